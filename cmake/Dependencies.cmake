@@ -1,0 +1,16 @@
+# Third-party libraries. On Debian they come from the packages that scripts/bootstrap installs;
+# on Windows from vcpkg (same names).
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+find_package(CURL REQUIRED)
+find_package(LibArchive REQUIRED)
+find_package(OpenSSL REQUIRED)
+
+if(VQ_BUILD_UI)
+    find_package(Qt6 6.2 REQUIRED COMPONENTS Widgets Test)
+endif()
+if(VQ_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()

@@ -1,0 +1,69 @@
+#include "app/activity_log.h"
+
+#include <algorithm>
+
+namespace vq {
+
+ActivityLog::ActivityLog(const Clock& clock, Dispatcher& dispatcher) : clock_(clock), dispatcher_(dispatcher) {}
+
+void ActivityLog::log_message(std::string_view message) noexcept {
+    try {
+        std::string line = "[" + format_local(clock_.now(), "%H:%M:%S") + "] ";
+        line += message;
+
+        bool post_flush = false;
+        {
+            std::lock_guard lock(mutex_);
+            recent_.push_back(line);
+            if (recent_.size() > MAX_RECENT_LINES) {
+                recent_.pop_front();
+            }
+            if (pending_.size() >= MAX_PENDING_LINES) {
+                pending_.erase(pending_.begin(), pending_.begin() + MAX_PENDING_LINES / 2);
+            }
+            pending_.push_back(std::move(line));
+            if (!flush_posted_) {
+                flush_posted_ = true;
+                post_flush = true;
+            }
+        }
+        if (post_flush) {
+            dispatcher_.post([this] { flush_pending(); });
+        }
+    } catch (...) {
+        // Logging must never take down its caller; a line that could not be made is dropped.
+    }
+}
+
+void ActivityLog::set_sink(Sink sink) { sink_ = std::move(sink); }
+
+std::vector<std::string> ActivityLog::recent_logs(size_t count) const {
+    std::lock_guard lock(mutex_);
+    const size_t n = std::min(count, recent_.size());
+    return {recent_.end() - static_cast<std::ptrdiff_t>(n), recent_.end()};
+}
+
+std::vector<std::string> ActivityLog::take_lines_for_new_box(size_t count) {
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+    const size_t n = std::min(count, recent_.size());
+    return {recent_.end() - static_cast<std::ptrdiff_t>(n), recent_.end()};
+}
+
+void ActivityLog::flush_pending() {
+    std::vector<std::string> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(pending_);
+        flush_posted_ = false;
+    }
+    if (!batch.empty() && sink_) {
+        try {
+            sink_(batch);
+        } catch (...) {
+            // A failing log box is ignored; the lines stay in the ring.
+        }
+    }
+}
+
+}  // namespace vq

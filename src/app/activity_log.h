@@ -1,0 +1,57 @@
+#pragma once
+// The activity log: timestamped lines "[HH:MM:SS] message", the last 500 kept in memory, shown in
+// the dashboard's log box. Every thread logs; the server's output alone can produce thousands
+// of lines a second, so logging takes one short lock, never waits for the interface thread,
+// and hands lines to the log box in batches (one posted flush per event-loop turn at most).
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/clock.h"
+#include "app/dispatcher.h"
+
+namespace vq {
+
+class ActivityLog {
+public:
+    static constexpr size_t MAX_RECENT_LINES = 500;
+    // Lines waiting for the log box. Only reached when the interface thread stops draining
+    // (a stuck or ended event loop); the oldest waiting lines are then given up.
+    static constexpr size_t MAX_PENDING_LINES = 20000;
+    using Sink = std::function<void(const std::vector<std::string>& lines)>;
+
+    ActivityLog(const Clock& clock, Dispatcher& dispatcher);
+
+    // Any thread. Never throws.
+    void log_message(std::string_view message) noexcept;
+
+    // Interface thread: where flushed lines go (the main window's log box). Lines logged while
+    // no sink is set stay in the ring only.
+    void set_sink(Sink sink);
+
+    // Copy of the last `count` lines, oldest first.
+    std::vector<std::string> recent_logs(size_t count = MAX_RECENT_LINES) const;
+
+    // For a log box being built: the last `count` lines, and every line not yet flushed is
+    // counted as shown, so the next flush does not append it a second time.
+    std::vector<std::string> take_lines_for_new_box(size_t count);
+
+private:
+    void flush_pending();
+
+    const Clock& clock_;
+    Dispatcher& dispatcher_;
+    Sink sink_;  // interface thread only
+
+    mutable std::mutex mutex_;
+    std::deque<std::string> recent_;        // guarded
+    std::vector<std::string> pending_;      // guarded: logged, not yet handed to the sink
+    bool flush_posted_ = false;             // guarded
+};
+
+}  // namespace vq

@@ -1,0 +1,21 @@
+#pragma once
+// Every wait and delay of the program in one value. The program uses the defaults; tests pass
+// short ones so that nothing sleeps real seconds.
+
+#include <chrono>
+
+namespace vq {
+
+struct Timings {
+    using ms = std::chrono::milliseconds;
+
+    ms update_check_delay{1000};      // silent update check after start-up
+    ms auto_start_server_delay{3000};  // server start after start-up when configured
+    ms monitor_pause{2000};           // between two server queries
+    ms status_refresh_interval{2000};  // dashboard refresh
+    ms scheduler_tick{1000};          // timetable check
+    ms backup_check_interval{10000};  // backup clock check
+    ms restart_delay{5000};           // before restarting a crashed server
+};
+
+}  // namespace vq

@@ -1,0 +1,94 @@
+#pragma once
+// The composition root: owns the settings, the form variables, the activity log and one object
+// per concern, starts everything in a fixed order, and gives the interface what it needs.
+// It lives from start-up until the process ends.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/activity_log.h"
+#include "app/clock.h"
+#include "app/dispatcher.h"
+#include "app/timings.h"
+#include "app/view.h"
+#include "config/config_store.h"
+#include "config/form_vars.h"
+#include "config/theme_engine.h"
+
+namespace vq {
+
+// The program's version as shipped; an in-place update replaces the controller's copy.
+inline constexpr std::string_view LOCAL_VERSION = "v0.4.7";
+inline constexpr std::string_view PROGRAM_NAME = "Velquarry服务器管理器";
+
+// What the program entry hands to the controller.
+struct ControllerEnvironment {
+    Dispatcher& dispatcher;
+    const Clock& clock;
+    ThemeEngine& theme;
+    Timings timings;
+    std::filesystem::path program_dir;   // server_config.json lives here
+    std::filesystem::path resource_dir;  // icons and the web module
+};
+
+class VelquarryServerController {
+public:
+    // Makes the main window; called first thing in construction, with the controller that is
+    // being built (the window may keep the reference but must not use it yet).
+    using WindowFactory = std::function<std::unique_ptr<View>(VelquarryServerController&)>;
+
+    VelquarryServerController(ControllerEnvironment environment, const WindowFactory& make_window);
+    ~VelquarryServerController();
+    VelquarryServerController(const VelquarryServerController&) = delete;
+    VelquarryServerController& operator=(const VelquarryServerController&) = delete;
+
+    void log_message(std::string_view message) { log_.log_message(message); }
+
+    // The window's close button.
+    void on_closing();
+
+    const std::string& local_version() const { return local_version_; }
+    const std::filesystem::path& config_file() const { return config_file_; }
+    const std::filesystem::path& resource_dir() const { return environment_.resource_dir; }
+    const std::filesystem::path& icon_base_path() const { return icon_base_path_; }
+
+    ActivityLog& activity_log() { return log_; }
+    ConfigStore& config() { return config_; }
+    FormVars& vars() { return vars_; }
+    FormVars& day_vars() { return day_vars_; }
+    ThemeEngine& theme() { return environment_.theme; }
+    Dispatcher& dispatcher() { return environment_.dispatcher; }
+    const Clock& clock() const { return environment_.clock; }
+    const Timings& timings() const { return environment_.timings; }
+    View& view() { return *view_; }
+
+private:
+    void setup_window();
+
+    // Start-up steps of concerns that are not built yet; each concern fills its own.
+    void copy_timetable_settings();
+    void start_monitor_thread();
+    void start_status_refresh_thread();
+    void start_scheduler();
+    void start_backup_manager();
+    void start_system_tray();
+    void set_auto_start();
+    void check_controller_update_silently();
+    void start_server();
+    void start_web_server();
+
+    ControllerEnvironment environment_;
+    ActivityLog log_;
+    std::unique_ptr<View> view_;
+    std::filesystem::path config_file_;
+    std::filesystem::path icon_base_path_;
+    std::string local_version_{LOCAL_VERSION};
+    ConfigStore config_;
+    FormVars vars_;
+    FormVars day_vars_;
+};
+
+}  // namespace vq

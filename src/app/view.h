@@ -1,0 +1,39 @@
+#pragma once
+// What the concerns need the interface to show. The Qt main window implements it; tests use a
+// recording fake. Every method runs on the interface thread only (other threads post).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vq {
+
+enum class MessageKind { Info, Warning, Error };
+
+struct WindowSetup {
+    std::string title;
+    // Window icon; set only when the file exists.
+    std::filesystem::path icon_file;
+};
+
+class View {
+public:
+    virtual ~View() = default;
+
+    // Title, size, minimum size, icon, close button.
+    virtual void setup_window(const WindowSetup& setup) = 0;
+    // Builds the whole window content from nothing; a fresh build shows no view.
+    virtual void build_ui() = 0;
+    virtual void switch_view(const std::string& view_key) = 0;
+    // Appends finished activity-log lines to the log box, if one exists at the moment.
+    virtual void append_log_lines(const std::vector<std::string>& lines) = 0;
+
+    virtual void show_message(MessageKind kind, const std::string& title, const std::string& text) = 0;
+    virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+
+    virtual void show_window() = 0;
+    // Ends the event loop; the program then ends.
+    virtual void quit() = 0;
+};
+
+}  // namespace vq

@@ -1,0 +1,78 @@
+#pragma once
+// The settings file server_config.json: its keys and defaults, loading with completion of
+// missing keys, and saving in a fixed text format. The mapping is changed and saved on the
+// interface thread; other threads read it through snapshots or read(), under one lock.
+//
+// In the file the API token is protected for the current user and the web password is a
+// salted hash; in memory the mapping holds the token itself and the hash.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/activity_log.h"
+#include "app/clock.h"
+#include "config/theme_engine.h"
+
+namespace vq {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* WEEKDAY_KEYS[] = {"monday", "tuesday", "wednesday", "thursday",
+                                               "friday", "saturday", "sunday"};
+
+// The complete default configuration, in the order of a new file.
+Json default_config();
+
+// The file's text: UTF-8, 4-space indent, ": " between key and value, non-ASCII as is,
+// platform line ends, nothing after the closing brace. Throws nlohmann::json::exception for a
+// value that cannot be written (text that is not UTF-8).
+std::string serialize_config(const Json& config);
+
+class ConfigStore {
+public:
+    ConfigStore(std::filesystem::path config_file, ThemeEngine& theme, const Clock& clock, ActivityLog& log);
+
+    // Reads, completes and re-saves the file, and gives the theme its settings. A file that
+    // cannot be read or holds no JSON object is moved aside first, so that the defaults do
+    // not overwrite it.
+    void load_config();
+
+    // Merges the theme's settings in and writes the whole mapping. Never throws: a failure
+    // prints "保存配置失败: {e}" to standard output and leaves the previous file as it was.
+    void save_config();
+
+    // A consistent copy of the whole mapping.
+    Json snapshot() const;
+    // Runs fn(const Json&) under the lock and returns its result.
+    template <class Fn>
+    auto read(Fn&& fn) const {
+        std::lock_guard lock(mutex_);
+        return fn(static_cast<const Json&>(config_));
+    }
+    // Runs fn(Json&) under the lock. Interface thread only.
+    template <class Fn>
+    void modify(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        fn(config_);
+    }
+
+    const std::filesystem::path& config_file() const { return config_file_; }
+
+private:
+    bool move_unreadable_file_aside();
+    std::string file_text_locked();
+
+    const std::filesystem::path config_file_;
+    ThemeEngine& theme_;
+    const Clock& clock_;
+    ActivityLog& log_;
+
+    mutable std::mutex mutex_;
+    Json config_ = Json::object();  // guarded
+};
+
+}  // namespace vq

@@ -1,0 +1,183 @@
+#include "config/form_vars.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "config/config_store.h"
+#include "config/json_values.h"
+
+namespace vq {
+namespace {
+
+std::string_view trim(std::string_view text) {
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// How a configuration value appears in a field: texts as they are, other values as JSON text.
+std::string field_text(const nlohmann::ordered_json& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    if (value.is_null()) {
+        return {};
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? "1" : "0";
+    }
+    return value.dump();
+}
+
+}  // namespace
+
+std::optional<long long> parse_whole_number(std::string_view text) {
+    text = trim(text);
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    long long whole = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), whole);
+    if (error == std::errc() && end == text.data() + text.size()) {
+        return whole;
+    }
+    double real = 0;
+    auto [real_end, real_error] = std::from_chars(text.data(), text.data() + text.size(), real);
+    if (real_error != std::errc() || real_end != text.data() + text.size() || !std::isfinite(real)) {
+        return std::nullopt;
+    }
+    const double truncated = std::trunc(real);
+    if (truncated < static_cast<double>(std::numeric_limits<long long>::min()) ||
+        truncated >= static_cast<double>(std::numeric_limits<long long>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<long long>(truncated);
+}
+
+void FormVars::define(std::string_view key, Kind kind, const nlohmann::ordered_json& initial) {
+    Variable variable{kind, {}, false};
+    if (kind == Kind::Boolean) {
+        variable.flag = is_truthy(initial);
+    } else {
+        variable.text = field_text(initial);
+    }
+    std::lock_guard lock(mutex_);
+    variables_.insert_or_assign(std::string(key), std::move(variable));
+}
+
+bool FormVars::contains(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return variables_.find(key) != variables_.end();
+}
+
+const FormVars::Variable& FormVars::at_locked(std::string_view key) const {
+    const auto it = variables_.find(key);
+    if (it == variables_.end()) {
+        throw std::out_of_range("unknown form variable: " + std::string(key));
+    }
+    return it->second;
+}
+
+FormVars::Kind FormVars::kind(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return at_locked(key).kind;
+}
+
+std::string FormVars::text(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto& variable = at_locked(key);
+    if (variable.kind == Kind::Boolean) {
+        return variable.flag ? "1" : "0";
+    }
+    return variable.text;
+}
+
+std::optional<long long> FormVars::whole_number(std::string_view key) const {
+    return parse_whole_number(text(key));
+}
+
+bool FormVars::boolean(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto& variable = at_locked(key);
+    return variable.kind == Kind::Boolean ? variable.flag : is_truthy(nlohmann::ordered_json(trim(variable.text)));
+}
+
+void FormVars::set_text(std::string_view key, std::string value) {
+    std::lock_guard lock(mutex_);
+    auto& variable = at_locked(key);
+    if (variable.kind == Kind::Boolean) {
+        variable.flag = is_truthy(nlohmann::ordered_json(trim(value)));
+    } else {
+        variable.text = std::move(value);
+    }
+}
+
+void FormVars::set_boolean(std::string_view key, bool value) {
+    std::lock_guard lock(mutex_);
+    auto& variable = at_locked(key);
+    if (variable.kind == Kind::Boolean) {
+        variable.flag = value;
+    } else {
+        variable.text = value ? "1" : "0";
+    }
+}
+
+void init_form_variables(const nlohmann::ordered_json& config, FormVars& vars, FormVars& day_vars) {
+    using K = FormVars::Kind;
+    struct Row {
+        const char* form_key;
+        K kind;
+        const char* config_key;
+    };
+    static constexpr Row ROWS[] = {
+        {"install_path", K::Text, "install_path"},
+        {"max_players", K::WholeNumber, "max_players"},
+        {"branch", K::Text, "branch"},
+        {"game_port", K::WholeNumber, "game_port"},
+        {"beacon_port", K::WholeNumber, "beacon_port"},
+        {"auto_restart", K::Boolean, "auto_restart"},
+        {"auto_start", K::Boolean, "auto_start"},
+        {"auto_start_server", K::Boolean, "auto_start_server"},
+        {"saved_autosaves", K::WholeNumber, "saved_autosaves"},
+        {"backup_interval", K::WholeNumber, "backup_interval"},
+        {"backup_retain", K::WholeNumber, "backup_retain"},
+        {"enable_auto_backup", K::Boolean, "enable_auto_backup"},
+        {"monitor_host", K::Text, "monitor_host"},
+        {"api_token", K::Text, "api_token"},
+        {"save_path", K::Text, "save_game_path"},
+        {"schedule_enabled", K::Boolean, "schedule_enabled"},
+        {"use_unified_schedule", K::Boolean, "use_unified_schedule"},
+        {"unified_start", K::Text, "unified_start_time"},
+        {"unified_end", K::Text, "unified_end_time"},
+        {"custom_params", K::Text, "custom_startup_params"},
+        {"autosave_count", K::WholeNumber, "autosave_count"},
+    };
+    for (const Row& row : ROWS) {
+        const auto it = config.find(row.config_key);
+        vars.define(row.form_key, row.kind, it != config.end() ? *it : nlohmann::ordered_json());
+    }
+
+    const auto days = config.find("custom_schedule_days");
+    for (const char* weekday : WEEKDAY_KEYS) {
+        bool enabled = true;
+        if (days != config.end() && days->is_object()) {
+            const auto day = days->find(weekday);
+            if (day != days->end()) {
+                enabled = flag_member(*day, "enabled", true);
+            }
+        }
+        day_vars.define(weekday, K::Boolean, enabled);
+    }
+}
+
+}  // namespace vq

@@ -1,0 +1,112 @@
+#include "config/theme_engine.h"
+
+#include <filesystem>
+
+#include "platform/text_file.h"
+
+namespace vq {
+
+const ColorTable DEFAULT_COLORS = {
+    {"primary", "#3B82F6"}, {"success", "#10B981"}, {"warning", "#F59E0B"},
+    {"danger", "#EF4444"},  {"bg_card", "#2B2B2B"}, {"text_primary", "#DCE4EE"},
+};
+
+namespace {
+
+bool is_known_appearance(const nlohmann::ordered_json& value) {
+    return value.is_string() && (value == "Light" || value == "Dark");
+}
+
+// A string member of a mapping, or `fallback` when the member is absent. A present member that
+// is not a string keeps the JSON text of its value, as an unchecked setting would.
+std::string text_member(const nlohmann::ordered_json& config, const char* key, const char* fallback) {
+    const auto it = config.find(key);
+    if (it == config.end()) {
+        return fallback;
+    }
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+}  // namespace
+
+void ThemeEngine::load(const nlohmann::ordered_json& config) {
+    const auto custom = config.find("custom_colors");
+    if (custom != config.end() && custom->is_object()) {
+        for (auto& [key, value] : colors) {
+            const auto it = custom->find(key);
+            if (it != custom->end()) {
+                value = it->is_string() ? it->get<std::string>() : it->dump();
+            }
+        }
+    }
+    layout_key = text_member(config, "layout_key", "classic_sidebar");
+    const auto mode = config.find("appearance_mode");
+    appearance_mode = mode != config.end() && is_known_appearance(*mode) ? mode->get<std::string>() : "Dark";
+    ctk_theme = text_member(config, "color_theme", "blue");
+    apply();
+}
+
+void ThemeEngine::apply() const {
+    if (applier_) {
+        applier_(*this);
+    }
+}
+
+const LayoutRecord& ThemeEngine::layout() const {
+    for (const auto& record : LAYOUTS) {
+        if (record.key == layout_key) {
+            return record;
+        }
+    }
+    return LAYOUTS[0];
+}
+
+nlohmann::ordered_json ThemeEngine::to_dict() const {
+    nlohmann::ordered_json custom = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : colors) {
+        custom[key] = value;
+    }
+    nlohmann::ordered_json dict = nlohmann::ordered_json::object();
+    dict["custom_colors"] = std::move(custom);
+    dict["layout_key"] = layout_key;
+    dict["appearance_mode"] = appearance_mode;
+    dict["color_theme"] = ctk_theme;
+    return dict;
+}
+
+std::string ThemeEngine::color(std::string_view key) const {
+    for (const auto& [name, value] : colors) {
+        if (name == key) {
+            return value;
+        }
+    }
+    for (const auto& [name, value] : DEFAULT_COLORS) {
+        if (name == key) {
+            return value;
+        }
+    }
+    return {};
+}
+
+void read_pre_start_appearance(ThemeEngine& theme, const std::filesystem::path& file) {
+    try {
+        std::error_code error;
+        if (std::filesystem::exists(file, error)) {
+            const auto config = nlohmann::ordered_json::parse(platform::read_file(file));
+            if (config.is_object()) {
+                const auto mode = config.find("appearance_mode");
+                if (mode == config.end()) {
+                    theme.appearance_mode = "Dark";
+                } else if (is_known_appearance(*mode)) {
+                    theme.appearance_mode = mode->get<std::string>();
+                }
+                theme.ctk_theme = text_member(config, "color_theme", "blue");
+            }
+        }
+    } catch (...) {
+        // The defaults stay; the real load reports nothing either.
+    }
+    theme.apply();
+}
+
+}  // namespace vq

@@ -1,0 +1,39 @@
+// Program entry: theme, pre-start appearance, controller, event loop. When the loop ends the
+// process ends at once: nothing is saved, no destructor races a running worker, and a running
+// game server is left running.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/clock.h"
+#include "app/velquarry_server_controller.h"
+#include "config/theme_engine.h"
+#include "platform/paths.h"
+#include "ui/appearance.h"
+#include "ui/main_window.h"
+#include "ui/qt_dispatcher.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+
+    vq::ThemeEngine theme;
+    theme.set_toolkit_applier(vq::ui::apply_appearance);
+    std::error_code error;
+    vq::read_pre_start_appearance(theme, std::filesystem::current_path(error) / "server_config.json");
+
+    vq::ui::QtDispatcher dispatcher(&application);
+    vq::SystemClock clock;
+    const auto program_dir = vq::platform::executable_path().parent_path();
+    vq::ControllerEnvironment environment{dispatcher, clock, theme, vq::Timings{}, program_dir,
+                                          program_dir / "resources"};
+    auto* controller = new vq::VelquarryServerController(
+        environment, [](vq::VelquarryServerController& c) { return std::make_unique<vq::ui::MainWindow>(c); });
+    controller->view().show_window();
+
+    const int code = application.exec();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// UTF-8 ⇄ UTF-16 for the wide Win32 calls.
+
+#include <string>
+#include <string_view>
+
+namespace vq::platform::windows {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+// Text of a Win32 error code (FormatMessageW), as UTF-8.
+std::string error_text(unsigned long code);
+
+}  // namespace vq::platform::windows

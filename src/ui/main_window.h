@@ -1,0 +1,48 @@
+#pragma once
+// The main window: implements the View port for the controller. For now it holds the log box;
+// the header, navigation and views are built here as they arrive.
+
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include "app/view.h"
+
+
+
+namespace vq {
+class VelquarryServerController;
+}
+
+namespace vq::ui {
+
+class MainWindow final : public QMainWindow, public View {
+    Q_OBJECT
+
+public:
+    // Lines the log box shows when it is built; later lines are appended.
+    static constexpr size_t LOG_BOX_INITIAL_LINES = 100;
+
+    explicit MainWindow(VelquarryServerController& controller);
+
+    void setup_window(const WindowSetup& setup) override;
+    void build_ui() override;
+    void switch_view(const std::string& view_key) override;
+    void append_log_lines(const std::vector<std::string>& lines) override;
+    void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
+    bool ask_yes_no(const std::string& title, const std::string& text) override;
+    void show_window() override;
+    void quit() override;
+
+    QPlainTextEdit* log_textbox() const { return log_textbox_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    VelquarryServerController& controller_;
+    QPointer<QPlainTextEdit> log_textbox_;
+    std::string current_view_ = "dashboard";
+};
+
+}  // namespace vq::ui

@@ -1,0 +1,39 @@
+#pragma once
+// A View that records what the controller asked of it.
+
+#include <string>
+#include <vector>
+
+#include "app/view.h"
+
+namespace vq::test {
+
+class FakeView final : public View {
+public:
+    std::vector<std::string> calls;  // "setup_window", "build_ui", "switch_view:dashboard", …
+    WindowSetup setup;
+    std::vector<std::string> log_lines;
+    std::vector<std::string> messages;  // "title|text"
+    bool answer_yes = true;
+
+    void setup_window(const WindowSetup& s) override {
+        setup = s;
+        calls.push_back("setup_window");
+    }
+    void build_ui() override { calls.push_back("build_ui"); }
+    void switch_view(const std::string& key) override { calls.push_back("switch_view:" + key); }
+    void append_log_lines(const std::vector<std::string>& lines) override {
+        log_lines.insert(log_lines.end(), lines.begin(), lines.end());
+    }
+    void show_message(MessageKind, const std::string& title, const std::string& text) override {
+        messages.push_back(title + "|" + text);
+    }
+    bool ask_yes_no(const std::string& title, const std::string& text) override {
+        messages.push_back(title + "|" + text);
+        return answer_yes;
+    }
+    void show_window() override { calls.push_back("show_window"); }
+    void quit() override { calls.push_back("quit"); }
+};
+
+}  // namespace vq::test

@@ -1,0 +1,94 @@
+#pragma once
+// Test doubles at the seams (dispatcher, clock) and small helpers for real files and
+// environment variables.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/clock.h"
+#include "app/dispatcher.h"
+
+namespace vq::test {
+
+// Collects posted tasks; the test runs them by hand, as the event loop would.
+class ManualDispatcher final : public Dispatcher {
+public:
+    void post(Task task) override;
+    void post_delayed(std::chrono::milliseconds delay, Task task) override;
+
+    // Runs every ready task in posting order, including tasks posted while running. Returns
+    // how many ran.
+    size_t run_pending();
+    // Moves the dispatcher's own time forward; delayed tasks become ready when it passes.
+    void advance(std::chrono::milliseconds by);
+    size_t queued() const;
+    // The delays of tasks still waiting, in posting order.
+    std::vector<std::chrono::milliseconds> waiting_delays() const;
+
+private:
+    struct Entry {
+        std::chrono::milliseconds due;
+        std::chrono::milliseconds delay;
+        Task task;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::chrono::milliseconds now_{0};
+};
+
+// A clock that stays where the test puts it.
+class FakeClock final : public Clock {
+public:
+    explicit FakeClock(time_point start = {}) : now_(start) {}
+    time_point now() const override;
+    void set(time_point t);
+    void advance(std::chrono::seconds by);
+    // A local wall-clock moment.
+    static time_point local(int year, int month, int day, int hour, int minute, int second);
+
+private:
+    mutable std::mutex mutex_;
+    time_point now_;
+};
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or unsets, with nullopt) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Runs fn with the rights of an ordinary user, so that folder permissions apply: directly when
+// the tests run unprivileged, in a forked child that drops to "nobody" when they run as root
+// (as CI does). Output written by fn to stdout reaches the parent's captured stdout.
+void run_without_file_rights(const std::function<void()>& fn);
+
+std::string read_bytes(const std::filesystem::path& file);
+void write_bytes(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace vq::test

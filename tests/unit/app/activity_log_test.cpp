@@ -1,0 +1,89 @@
+#include "app/activity_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace vq {
+namespace {
+
+using ::testing::ElementsAre;
+
+class ActivityLogTest : public ::testing::Test {
+protected:
+    test::ManualDispatcher dispatcher;
+    test::FakeClock clock{test::FakeClock::local(2026, 12, 15, 7, 4, 9)};
+    ActivityLog log{clock, dispatcher};
+    std::vector<std::vector<std::string>> batches;
+
+    void attach_box() {
+        log.set_sink([this](const std::vector<std::string>& lines) { batches.push_back(lines); });
+    }
+};
+
+TEST_F(ActivityLogTest, LineIsStampedWithTheLocalTime) {
+    log.log_message("服务器已启动\n第二行");
+    EXPECT_THAT(log.recent_logs(), ElementsAre("[07:04:09] 服务器已启动\n第二行"));
+}
+
+TEST_F(ActivityLogTest, The501stLineRemovesTheFirst) {
+    for (int i = 1; i <= 501; ++i) {
+        log.log_message("line " + std::to_string(i));
+    }
+    const auto lines = log.recent_logs();
+    ASSERT_EQ(lines.size(), 500u);
+    EXPECT_EQ(lines.front(), "[07:04:09] line 2");
+    EXPECT_EQ(lines.back(), "[07:04:09] line 501");
+}
+
+TEST_F(ActivityLogTest, LinesReachTheBoxInOneBatchPerTurn) {
+    attach_box();
+    log.log_message("a");
+    log.log_message("b");
+    EXPECT_EQ(dispatcher.queued(), 1u);  // one flush for both lines
+    dispatcher.run_pending();
+    log.log_message("c");
+    dispatcher.run_pending();
+    EXPECT_THAT(batches, ElementsAre(ElementsAre("[07:04:09] a", "[07:04:09] b"), ElementsAre("[07:04:09] c")));
+}
+
+TEST_F(ActivityLogTest, LinesLoggedWithoutABoxAreShownWhenTheBoxIsBuilt) {
+    for (int i = 1; i <= 150; ++i) {
+        log.log_message("line " + std::to_string(i));
+    }
+    // The box is built before the event loop gets to the flush: it shows the last 100 lines once.
+    const auto shown = log.take_lines_for_new_box(100);
+    attach_box();
+    dispatcher.run_pending();
+    ASSERT_EQ(shown.size(), 100u);
+    EXPECT_EQ(shown.front(), "[07:04:09] line 51");
+    EXPECT_TRUE(batches.empty());
+}
+
+TEST_F(ActivityLogTest, LoggingFromManyThreadsNeverLosesTheRing) {
+    attach_box();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 1000; ++i) {
+                log.log_message("t" + std::to_string(t));
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    dispatcher.run_pending();
+    size_t delivered = 0;
+    for (const auto& batch : batches) {
+        delivered += batch.size();
+    }
+    EXPECT_EQ(delivered, 4000u);
+    EXPECT_EQ(log.recent_logs().size(), 500u);
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,251 @@
+#include "config/config_store.h"
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/form_vars.h"
+#include "net/password_hash.h"
+#include "platform/user_data_protection.h"
+#include "support/test_support.h"
+
+namespace vq {
+namespace {
+
+using test::read_bytes;
+using test::write_bytes;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const char* const TABLE_ORDER[] = {
+    "install_path",       "max_players",         "auto_restart",     "auto_start",        "auto_start_server",
+    "branch",             "game_port",           "beacon_port",      "autosave_count",    "backup_interval",
+    "backup_retain",      "enable_auto_backup",  "monitor_host",     "api_token",         "backup_locations",
+    "schedule_enabled",   "use_unified_schedule", "custom_schedule_days", "unified_start_time", "unified_end_time",
+    "save_game_path",     "saved_autosaves",     "custom_startup_params", "appearance_mode", "color_theme",
+    "custom_colors",      "layout_key",          "web_enabled",      "web_port",          "web_password",
+};
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+class ConfigStoreTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ScopedEnv local_app_data{"LOCALAPPDATA", "/home/玩家/AppData/Local"};
+    test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
+    test::ManualDispatcher dispatcher;
+    test::FakeClock clock{test::FakeClock::local(2026, 12, 15, 9, 5, 7)};
+    ActivityLog log{clock, dispatcher};
+    ThemeEngine theme;
+    std::filesystem::path file = dir / "server_config.json";
+    ConfigStore store{file, theme, clock, log};
+
+    Json written() const { return Json::parse(read_bytes(file)); }
+};
+
+TEST_F(ConfigStoreTest, NoFileWritesTheDefaultTableByteForByte) {
+    store.load_config();
+
+    EXPECT_EQ(read_bytes(file), read_bytes(std::filesystem::path(VQ_FIXTURES_DIR) / "config/default_server_config.json"));
+    EXPECT_THAT(keys_of(store.snapshot()), ElementsAreArray(TABLE_ORDER));
+    EXPECT_EQ(theme.appearance_mode, "Dark");
+    EXPECT_EQ(theme.layout().key, "classic_sidebar");
+}
+
+TEST_F(ConfigStoreTest, MissingKeysAreAddedAfterTheFilesOwnInTableOrder) {
+    write_bytes(file, R"({"max_players": 8})");
+    store.load_config();
+
+    const auto keys = keys_of(written());
+    ASSERT_EQ(keys.size(), 30u);
+    EXPECT_EQ(keys.front(), "max_players");
+    std::vector<std::string> rest(std::begin(TABLE_ORDER), std::end(TABLE_ORDER));
+    rest.erase(std::find(rest.begin(), rest.end(), "max_players"));
+    EXPECT_EQ(std::vector<std::string>(keys.begin() + 1, keys.end()), rest);
+    EXPECT_EQ(store.snapshot()["max_players"], 8);
+}
+
+TEST_F(ConfigStoreTest, PresentValuesAndUnknownKeysAreKeptWhateverTheirType) {
+    write_bytes(file, R"({"web_session_secret": {"a": [1, 2]}, "max_players": "lots", "backup_locations": [{"type": "ftp"}],
+                         "custom_schedule_days": {"monday": {"enabled": false}}})");
+    store.load_config();
+    store.save_config();
+
+    const Json saved = written();
+    EXPECT_EQ(saved["web_session_secret"], Json::parse(R"({"a": [1, 2]})"));
+    EXPECT_EQ(saved["max_players"], "lots");
+    EXPECT_EQ(saved["backup_locations"], Json::parse(R"([{"type": "ftp"}])"));
+    // Nested records are not completed: the other six days stay absent.
+    EXPECT_THAT(keys_of(saved["custom_schedule_days"]), ElementsAreArray({"monday"}));
+    EXPECT_EQ(keys_of(saved).front(), "web_session_secret");
+}
+
+TEST_F(ConfigStoreTest, ThemeSettingsAreReadAndWrittenBack) {
+    struct Case {
+        const char* file;
+        const char* layout_shown;
+        const char* layout_stored;
+        const char* appearance;
+    };
+    const Case cases[] = {
+        {R"({"layout_key": "top_nav", "appearance_mode": "Light"})", "top_nav", "top_nav", "Light"},
+        {R"({"layout_key": "grid"})", "classic_sidebar", "grid", "Dark"},
+        {R"({"appearance_mode": "dark"})", "classic_sidebar", "classic_sidebar", "Dark"},
+        {R"({"appearance_mode": 1})", "classic_sidebar", "classic_sidebar", "Dark"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ThemeEngine fresh_theme;
+        ConfigStore fresh{file, fresh_theme, clock, log};
+        write_bytes(file, c.file);
+        fresh.load_config();
+
+        EXPECT_EQ(fresh_theme.layout().key, c.layout_shown);
+        EXPECT_EQ(fresh_theme.appearance_mode, c.appearance);
+        const Json saved = written();
+        EXPECT_EQ(saved["layout_key"], c.layout_stored);
+        EXPECT_EQ(saved["appearance_mode"], c.appearance);
+    }
+}
+
+TEST_F(ConfigStoreTest, CustomColoursReplaceDefaultsAndExtraKeysLeaveTheFile) {
+    write_bytes(file, R"({"custom_colors": {"mauve": "#E0B0FF", "primary": "#123456"}})");
+    store.load_config();
+
+    EXPECT_EQ(theme.color("primary"), "#123456");
+    EXPECT_EQ(theme.color("success"), "#10B981");
+    const Json colors = written()["custom_colors"];
+    EXPECT_THAT(keys_of(colors), ElementsAreArray({"primary", "success", "warning", "danger", "bg_card", "text_primary"}));
+    EXPECT_EQ(colors["primary"], "#123456");
+}
+
+TEST_F(ConfigStoreTest, PlainTokenFromAnOlderFileWorksAndIsWrittenProtected) {
+    write_bytes(file, R"({"api_token": "secret-token"})");
+    store.load_config();
+
+    EXPECT_EQ(store.snapshot()["api_token"], "secret-token");
+    const std::string stored = written()["api_token"];
+    EXPECT_TRUE(platform::is_protected_form(stored));
+    EXPECT_THAT(read_bytes(file), Not(HasSubstr("secret-token")));
+
+    ThemeEngine again_theme;
+    ConfigStore again{file, again_theme, clock, log};
+    again.load_config();
+    EXPECT_EQ(again.snapshot()["api_token"], "secret-token");
+}
+
+TEST_F(ConfigStoreTest, TokenProtectedForAnotherUserIsDroppedWithALogLine) {
+    write_bytes(file, R"({"api_token": "secretbox:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})");
+    store.load_config();
+
+    EXPECT_EQ(store.snapshot()["api_token"], "");
+    ASSERT_EQ(log.recent_logs().size(), 1u);
+    EXPECT_THAT(log.recent_logs()[0], HasSubstr("API 令牌无法解密"));
+}
+
+TEST_F(ConfigStoreTest, PlainWebPasswordBecomesASaltedHashAndAHashIsKept) {
+    write_bytes(file, R"({"web_password": "hunter2"})");
+    store.load_config();
+
+    const std::string hash = store.snapshot()["web_password"];
+    EXPECT_THAT(hash, StartsWith("$argon2id$"));
+    EXPECT_TRUE(net::verify_password(hash, "hunter2"));
+    EXPECT_EQ(written()["web_password"], hash);
+
+    store.save_config();
+    EXPECT_EQ(written()["web_password"], hash);
+}
+
+TEST_F(ConfigStoreTest, UnreadableFileIsMovedAsideBeforeTheDefaultsAreSaved) {
+    for (const char* content : {"{not json", "[1, 2, 3]", "\"text\""}) {
+        SCOPED_TRACE(content);
+        test::TempDir other;
+        const auto other_file = other / "server_config.json";
+        ThemeEngine other_theme;
+        ConfigStore other_store{other_file, other_theme, clock, log};
+        write_bytes(other_file, content);
+
+        other_store.load_config();
+
+        const auto aside = other / "server_config.json.broken-20261215-090507";
+        EXPECT_EQ(read_bytes(aside), content);
+        EXPECT_EQ(Json::parse(read_bytes(other_file)).size(), 30u);
+        EXPECT_THAT(log.recent_logs().back(), HasSubstr("server_config.json.broken-20261215-090507"));
+    }
+}
+
+TEST_F(ConfigStoreTest, FailedSavePrintsTheConsoleLineAndKeepsThePreviousFile) {
+    store.load_config();
+    const std::string before = read_bytes(file);
+
+    // Text that is not UTF-8 cannot be written as JSON.
+    store.modify([](Json& config) { config["install_path"] = std::string("D:\\\xff\xfe"); });
+    ::testing::internal::CaptureStdout();
+    store.save_config();
+    const std::string console = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_THAT(console, StartsWith("保存配置失败: "));
+    EXPECT_EQ(read_bytes(file), before);
+}
+
+TEST_F(ConfigStoreTest, SaveIntoAFolderThatCannotBeWrittenKeepsTheOldFile) {
+    store.load_config();
+    const std::string before = read_bytes(file);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                 std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    store.modify([](Json& config) { config["max_players"] = 16; });
+
+    ::testing::internal::CaptureStdout();
+    test::run_without_file_rights([&] { store.save_config(); });
+    const std::string console = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_THAT(console, StartsWith("保存配置失败: "));
+    EXPECT_THAT(console, HasSubstr("Permission denied"));
+    EXPECT_EQ(read_bytes(file), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(ConfigStoreTest, SaveIntoAMissingFolderReportsOnTheConsole) {
+    ThemeEngine other_theme;
+    ConfigStore nowhere{dir / "missing" / "server_config.json", other_theme, clock, log};
+    ::testing::internal::CaptureStdout();
+    nowhere.load_config();
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), StartsWith("保存配置失败: "));
+    EXPECT_EQ(nowhere.snapshot().size(), 30u);
+}
+
+TEST_F(ConfigStoreTest, DefaultSaveGameFolderWithoutLocalAppData) {
+    test::ScopedEnv unset{"LOCALAPPDATA", std::nullopt};
+    test::ScopedEnv home{"HOME", "/home/player"};
+    EXPECT_EQ(default_config()["save_game_path"], "/home/player/.config/Epic/FactoryGame/Saved/SaveGames");
+}
+
+TEST_F(ConfigStoreTest, FormVariablesComeFromTheLoadedConfiguration) {
+    write_bytes(file, R"({"max_players": 8, "custom_startup_params": "-log", "auto_restart": false,
+                         "custom_schedule_days": {"monday": {"enabled": false}, "tuesday": {"start": "10:00"}}})");
+    store.load_config();
+    FormVars vars;
+    FormVars day_vars;
+    init_form_variables(store.snapshot(), vars, day_vars);
+
+    EXPECT_EQ(vars.whole_number("max_players"), 8);
+    EXPECT_EQ(vars.text("custom_params"), "-log");
+    EXPECT_EQ(vars.text("save_path"), "/home/玩家/AppData/Local/FactoryGame/Saved/SaveGames");
+    EXPECT_EQ(vars.text("unified_start"), "17:00");
+    EXPECT_FALSE(vars.boolean("auto_restart"));
+    EXPECT_FALSE(day_vars.boolean("monday"));
+    EXPECT_TRUE(day_vars.boolean("tuesday"));
+    EXPECT_TRUE(day_vars.boolean("sunday"));
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,73 @@
+#include "config/form_vars.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vq {
+namespace {
+
+TEST(FormVarsTest, WholeNumberReadsOfFieldTexts) {
+    struct Case {
+        const char* text;
+        std::optional<long long> expected;
+    };
+    const Case cases[] = {
+        {"12", 12},    {"12.7", 12},     {"-3.9", -3},   {" 7777 ", 7777}, {"+5", 5},
+        {"1e3", 1000}, {"abc", {}},      {"", {}},       {"  ", {}},       {"12abc", {}},
+        {"nan", {}},   {"inf", {}},      {"99999999999999999999999", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_whole_number(c.text), c.expected);
+    }
+}
+
+TEST(FormVarsTest, VariablesHoldWhatTheFieldShows) {
+    FormVars vars;
+    vars.define("max_players", FormVars::Kind::WholeNumber, 4);
+    vars.define("install_path", FormVars::Kind::Text, "D:\\服务器");
+    vars.define("auto_restart", FormVars::Kind::Boolean, true);
+
+    vars.set_text("max_players", "12.7");
+    EXPECT_EQ(vars.whole_number("max_players"), 12);
+    vars.set_text("max_players", "abc");
+    EXPECT_EQ(vars.whole_number("max_players"), std::nullopt);
+    EXPECT_EQ(vars.text("max_players"), "abc");
+
+    EXPECT_EQ(vars.text("install_path"), "D:\\服务器");
+    vars.set_boolean("auto_restart", false);
+    EXPECT_FALSE(vars.boolean("auto_restart"));
+    EXPECT_THROW(vars.text("no_such_field"), std::out_of_range);
+}
+
+// Run under the sanitizer build: readers on other threads while the interface thread edits.
+TEST(FormVarsTest, ReadsFromOtherThreadsWhileTheFieldIsEdited) {
+    FormVars vars;
+    vars.define("game_port", FormVars::Kind::WholeNumber, 7777);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad_reads{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const auto port = vars.whole_number("game_port");
+                if (!port || (*port != 7777 && *port != 15000)) {
+                    ++bad_reads;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 20000; ++i) {
+        vars.set_text("game_port", i % 2 ? "7777" : "15000.0");
+    }
+    done = true;
+    for (auto& t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(bad_reads, 0);
+}
+
+}  // namespace
+}  // namespace vq
