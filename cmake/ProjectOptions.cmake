@@ -1,6 +1,14 @@
 # Compiler settings shared by every target of ours (not by third-party code).
 add_library(vq_project_options INTERFACE)
-target_compile_options(vq_project_options INTERFACE -Wall -Wextra -Werror)
+if(MSVC)
+    # /utf-8: the Chinese texts in the sources are UTF-8 literals.
+    target_compile_options(vq_project_options INTERFACE /W4 /WX /utf-8 /permissive-)
+else()
+    target_compile_options(vq_project_options INTERFACE -Wall -Wextra -Werror)
+endif()
+if(WIN32)
+    target_compile_definitions(vq_project_options INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
 target_compile_definitions(vq_project_options INTERFACE $<$<NOT:$<PLATFORM_ID:Windows>>:_GLIBCXX_ASSERTIONS>)
 
 if(VQ_SANITIZE STREQUAL "address")
