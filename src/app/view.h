@@ -10,6 +10,17 @@ namespace vq {
 
 enum class MessageKind { Info, Warning, Error };
 
+// New text (and colour, "#RRGGBB" or an X11 name; empty keeps the current one) for a label the
+// interface registered under `key`: the dashboard's metric values "server", "cpu", "mem",
+// "port", "players", "phase", "duration", "milestone", "techtier", and "player_list",
+// "next_backup", "schedule_status", "next_restart", "restart_countdown", "web_status".
+// Keys without a label at the moment are skipped.
+struct LabelUpdate {
+    std::string key;
+    std::string text;
+    std::string color;
+};
+
 struct WindowSetup {
     std::string title;
     // Window icon; set only when the file exists.
@@ -27,6 +38,14 @@ public:
     virtual void switch_view(const std::string& view_key) = 0;
     // Appends finished activity-log lines to the log box, if one exists at the moment.
     virtual void append_log_lines(const std::vector<std::string>& lines) = 0;
+
+    // The header's control buttons: while the server runs start is disabled and stop and
+    // restart are enabled; otherwise start and stop are enabled and restart is disabled.
+    virtual void set_server_controls(bool running) = 0;
+    // Enables or disables a registered action button ("install", "steamcmd", "check_update",
+    // "backup"); an unregistered key is ignored.
+    virtual void set_button_state(const std::string& key, bool enabled) = 0;
+    virtual void update_labels(const std::vector<LabelUpdate>& updates) = 0;
 
     virtual void show_message(MessageKind kind, const std::string& title, const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;

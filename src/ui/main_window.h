@@ -29,6 +29,10 @@ public:
     void build_ui() override;
     void switch_view(const std::string& view_key) override;
     void append_log_lines(const std::vector<std::string>& lines) override;
+    // The header, its buttons and the dashboard's labels arrive with the full window.
+    void set_server_controls(bool) override {}
+    void set_button_state(const std::string&, bool) override {}
+    void update_labels(const std::vector<LabelUpdate>&) override {}
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     void show_window() override;

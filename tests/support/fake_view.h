@@ -15,6 +15,9 @@ public:
     std::vector<std::string> log_lines;
     std::vector<std::string> messages;  // "title|text"
     bool answer_yes = true;
+    std::vector<bool> server_controls;  // every set_server_controls(running)
+    std::vector<std::pair<std::string, bool>> button_states;
+    std::vector<LabelUpdate> labels;  // every update, in order
 
     void setup_window(const WindowSetup& s) override {
         setup = s;
@@ -24,6 +27,11 @@ public:
     void switch_view(const std::string& key) override { calls.push_back("switch_view:" + key); }
     void append_log_lines(const std::vector<std::string>& lines) override {
         log_lines.insert(log_lines.end(), lines.begin(), lines.end());
+    }
+    void set_server_controls(bool running) override { server_controls.push_back(running); }
+    void set_button_state(const std::string& key, bool enabled) override { button_states.emplace_back(key, enabled); }
+    void update_labels(const std::vector<LabelUpdate>& updates) override {
+        labels.insert(labels.end(), updates.begin(), updates.end());
     }
     void show_message(MessageKind, const std::string& title, const std::string& text) override {
         messages.push_back(title + "|" + text);
