@@ -25,17 +25,23 @@ std::filesystem::path executable_path() {
 
 std::optional<std::string> environment_variable(std::string_view name) {
     const std::wstring wide_name = windows::widen(name);
-    const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-    if (size == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-            return std::nullopt;
+    std::wstring value;
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length =
+            GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();  // set, but empty
         }
-        return std::string();
+        if (length < value.size()) {
+            value.resize(length);
+            return windows::narrow(value);
+        }
+        value.resize(length);  // the size it needs, closing NUL included; it may grow meanwhile
     }
-    std::wstring value(size, L'\0');
-    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
-    value.resize(length);
-    return windows::narrow(value);
 }
 
 std::filesystem::path user_config_dir() {
@@ -44,15 +50,20 @@ std::filesystem::path user_config_dir() {
 }
 
 std::filesystem::path default_save_game_dir() {
-    const std::filesystem::path game_folders = std::filesystem::path(L"FactoryGame") / L"Saved" / L"SaveGames";
+    const std::filesystem::path game_folders =
+        std::filesystem::path(L"FactoryGame") / L"Saved" / L"SaveGames";
     if (const auto local_app_data = environment_variable("LOCALAPPDATA")) {
         return path_from_utf8(*local_app_data) / game_folders;
     }
     return game_folders;
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(windows::widen(text)); }
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(windows::widen(text));
+}
 
-std::string path_to_utf8(const std::filesystem::path& path) { return windows::narrow(path.native()); }
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return windows::narrow(path.native());
+}
 
 }  // namespace vq::platform

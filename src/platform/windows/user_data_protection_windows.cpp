@@ -15,9 +15,11 @@
 namespace vq::platform {
 
 std::string protect_for_current_user(std::string_view secret) {
-    DATA_BLOB input{static_cast<DWORD>(secret.size()), reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
+    DATA_BLOB input{static_cast<DWORD>(secret.size()),
+                    reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
     DATA_BLOB output{};
-    if (!CryptProtectData(&input, L"VelquarryServer", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output)) {
+    if (!CryptProtectData(&input, L"VelquarryServer", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &output)) {
         throw std::runtime_error("CryptProtectData: " + windows::error_text(GetLastError()));
     }
     std::string blob(reinterpret_cast<const char*>(output.pbData), output.cbData);
