@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 
@@ -126,6 +127,18 @@ TEST(ProcessWindowsTest, StopByImageNameGivesUpAfterTheTimeOut) {
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), HasSubstr("taskkill"));
     }
+}
+
+// Run by the windows_chinese_system test, with wine set to a Chinese system (code page 936).
+TEST(ProcessWindowsTest, TaskkillTextOfAChineseSystemArrivesAsUtf8) {
+    if (!environment_variable("VQ_CHINESE_SYSTEM")) {
+        GTEST_SKIP() << "needs a Chinese system";
+    }
+    ASSERT_EQ(GetOEMCP(), 936u);
+    const KillResult none = kill_by_image_name("FactoryServer-Win64-Shipping-Cmd.exe", 10s);
+    EXPECT_EQ(none.exit_status, 128);
+    EXPECT_THAT(none.output, HasSubstr("错误"));
+    EXPECT_THAT(none.output, HasSubstr("FactoryServer-Win64-Shipping-Cmd.exe"));
 }
 
 TEST(ProcessWindowsTest, ConsoleToolOutputIsDecodedFromItsCodePage) {
