@@ -16,6 +16,8 @@ struct Timings {
     ms scheduler_tick{1000};          // timetable check
     ms backup_check_interval{10000};  // backup clock check
     ms restart_delay{5000};           // before restarting a crashed server
+    ms restart_pause{2000};           // between the stop and the start of a requested restart
+    ms kill_timeout{10000};           // ending the server's processes, per image name
 };
 
 }  // namespace vq

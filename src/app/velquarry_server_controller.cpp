@@ -13,7 +13,10 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       // 2. The program folder holds the settings; the resource folder the icons.
       config_file_(environment_.program_dir / "server_config.json"),
       icon_base_path_(environment_.resource_dir / "icon_256.png"),
-      config_(config_file_, environment_.theme, environment_.clock, log_) {
+      config_(config_file_, environment_.theme, environment_.clock, log_),
+      server_(ServerSupervisorContext{vars_, config_, log_, environment_.dispatcher, *view_,
+                                      environment_.timings, player_count_, environment_.server_names}),
+      game_ini_(config_, log_, environment_.server_names.config_platform_folder) {
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
 
     // 3. Read, complete and re-save the settings; the theme takes its part.
@@ -75,7 +78,9 @@ void VelquarryServerController::start_backup_manager() {}          // backups
 void VelquarryServerController::start_system_tray() {}             // tray
 void VelquarryServerController::set_auto_start() {}                // launch at login
 void VelquarryServerController::check_controller_update_silently() {}  // self-update
-void VelquarryServerController::start_server() {}                  // server control
+void VelquarryServerController::start_server() {
+    server_.start_server();
+}
 void VelquarryServerController::start_web_server() {}              // web control end
 
 // Without a tray icon there is no way back to a hidden window, so closing quits for now; the

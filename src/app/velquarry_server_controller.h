@@ -3,6 +3,7 @@
 // per concern, starts everything in a fixed order, and gives the interface what it needs.
 // It lives from start-up until the process ends.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "config/config_store.h"
 #include "config/form_vars.h"
 #include "config/theme_engine.h"
+#include "platform/game_server_names.h"
+#include "server/game_ini.h"
+#include "server/server_supervisor.h"
 
 namespace vq {
 
@@ -32,6 +36,9 @@ struct ControllerEnvironment {
     Timings timings;
     std::filesystem::path program_dir;   // server_config.json lives here
     std::filesystem::path resource_dir;  // icons and the web module
+    // The game server's names; tests give their stand-ins names of their own, so that a stop
+    // ends only their processes.
+    platform::GameServerNames server_names = platform::game_server_names();
 };
 
 class VelquarryServerController {
@@ -65,6 +72,11 @@ public:
     const Timings& timings() const { return environment_.timings; }
     View& view() { return *view_; }
 
+    ServerSupervisor& server() { return server_; }
+    GameIniSync& game_ini() { return game_ini_; }
+    // Players online: raised and lowered by the output reader, overwritten by the monitor.
+    std::atomic<int>& player_count() { return player_count_; }
+
 private:
     void setup_window();
 
@@ -89,6 +101,9 @@ private:
     ConfigStore config_;
     FormVars vars_;
     FormVars day_vars_;
+    std::atomic<int> player_count_{0};
+    ServerSupervisor server_;
+    GameIniSync game_ini_;
 };
 
 }  // namespace vq

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
@@ -47,6 +48,22 @@ void MainWindow::build_ui() {
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 10, 10, 10);
 
+    // The server control buttons; they move into the header when it is built.
+    auto* controls = new QHBoxLayout();
+    start_btn_ = new QPushButton(QStringLiteral("▶ 启动"), central);
+    stop_btn_ = new QPushButton(QStringLiteral("⏹ 停止"), central);
+    restart_btn_ = new QPushButton(QStringLiteral("🔄 重启"), central);
+    for (QPushButton* button : {start_btn_.data(), stop_btn_.data(), restart_btn_.data()}) {
+        button->setMinimumHeight(32);
+        controls->addWidget(button);
+    }
+    controls->addStretch(1);
+    connect(start_btn_, &QPushButton::clicked, this, [this] { controller_.server().start_server(); });
+    connect(stop_btn_, &QPushButton::clicked, this, [this] { controller_.server().request_stop_server(); });
+    connect(restart_btn_, &QPushButton::clicked, this, [this] { controller_.server().restart_server(); });
+    layout->addLayout(controls);
+    set_server_controls(false);
+
     auto* caption = new QLabel(QStringLiteral("📝 运行日志"), central);
     QFont caption_font = caption->font();
     caption_font.setBold(true);
@@ -80,6 +97,18 @@ void MainWindow::append_log_lines(const std::vector<std::string>& lines) {
     log_textbox_->appendPlainText(text);
     QScrollBar* bar = log_textbox_->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void MainWindow::set_server_controls(bool running) {
+    if (start_btn_ != nullptr) {
+        start_btn_->setEnabled(!running);
+    }
+    if (stop_btn_ != nullptr) {
+        stop_btn_->setEnabled(true);
+    }
+    if (restart_btn_ != nullptr) {
+        restart_btn_->setEnabled(running);
+    }
 }
 
 void MainWindow::show_message(MessageKind kind, const std::string& title, const std::string& text) {

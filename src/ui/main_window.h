@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 
 #include "app/view.h"
 
@@ -29,8 +30,9 @@ public:
     void build_ui() override;
     void switch_view(const std::string& view_key) override;
     void append_log_lines(const std::vector<std::string>& lines) override;
-    // The header, its buttons and the dashboard's labels arrive with the full window.
-    void set_server_controls(bool) override {}
+    // The temporary control buttons above the log box; they move into the header.
+    void set_server_controls(bool running) override;
+    // The other action buttons and the dashboard's labels arrive with the full window.
     void set_button_state(const std::string&, bool) override {}
     void update_labels(const std::vector<LabelUpdate>&) override {}
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
@@ -39,6 +41,9 @@ public:
     void quit() override;
 
     QPlainTextEdit* log_textbox() const { return log_textbox_; }
+    QPushButton* start_btn() const { return start_btn_; }
+    QPushButton* stop_btn() const { return stop_btn_; }
+    QPushButton* restart_btn() const { return restart_btn_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -46,6 +51,9 @@ protected:
 private:
     VelquarryServerController& controller_;
     QPointer<QPlainTextEdit> log_textbox_;
+    QPointer<QPushButton> start_btn_;
+    QPointer<QPushButton> stop_btn_;
+    QPointer<QPushButton> restart_btn_;
     std::string current_view_ = "dashboard";
 };
 

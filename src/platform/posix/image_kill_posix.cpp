@@ -1,0 +1,170 @@
+// Ending processes by image name on Linux: /proc is scanned, and a process matches when the
+// base name of its executable, of its argv[0], or (for a script run by an interpreter) of its
+// script argument equals the name. Matches get SIGKILL. The result reads like taskkill's, so
+// the caller treats both platforms alike.
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace vq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string base_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The executable's path; the kernel appends " (deleted)" when the file was replaced while
+// running, which happens when a server is updated in place.
+std::string executable_of(const fs::path& process_dir) {
+    std::error_code error;
+    std::string target = fs::read_symlink(process_dir / "exe", error).string();
+    if (error) {
+        return {};
+    }
+    constexpr std::string_view DELETED = " (deleted)";
+    if (target.ends_with(DELETED)) {
+        target.resize(target.size() - DELETED.size());
+    }
+    return target;
+}
+
+std::vector<std::string> arguments_of(const fs::path& process_dir) {
+    std::ifstream in(process_dir / "cmdline", std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    size_t begin = 0;
+    while (begin < raw.size()) {
+        auto end = raw.find('\0', begin);
+        if (end == std::string::npos) {
+            end = raw.size();
+        }
+        arguments.push_back(raw.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return arguments;
+}
+
+bool is_shell(const std::string& name) {
+    for (const char* shell : {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "busybox"}) {
+        if (name == shell) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_interpreter(const std::string& name) {
+    if (is_shell(name)) {
+        return true;
+    }
+    for (const char* prefix : {"python", "perl", "ruby", "node"}) {
+        if (name.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The script an interpreter runs: its first argument that is not an option. Nothing when the
+// interpreter was given code on its command line instead (-c, -m, -e).
+std::string script_argument(const std::string& interpreter, const std::vector<std::string>& arguments) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!argument.starts_with('-')) {
+            return argument;
+        }
+        if (argument == "-c" || (!is_shell(interpreter) && (argument == "-m" || argument == "-e"))) {
+            return {};
+        }
+    }
+    return {};
+}
+
+bool matches(const fs::path& process_dir, std::string_view image_name) {
+    const std::string executable = base_name(executable_of(process_dir));
+    if (executable == image_name) {
+        return true;
+    }
+    const auto arguments = arguments_of(process_dir);
+    if (arguments.empty()) {
+        return false;  // a kernel thread or a process that has already ended
+    }
+    if (base_name(arguments.front()) == image_name) {
+        return true;
+    }
+    const std::string interpreter = executable.empty() ? base_name(arguments.front()) : executable;
+    if (!is_interpreter(interpreter)) {
+        return false;
+    }
+    const std::string script = script_argument(interpreter, arguments);
+    return !script.empty() && base_name(script) == image_name;
+}
+
+}  // namespace
+
+KillResult kill_by_image_name(std::string_view image_name, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string name(image_name);
+    const pid_t self = ::getpid();
+
+    std::error_code error;
+    fs::directory_iterator entries("/proc", error);
+    if (error) {
+        throw std::runtime_error("cannot list /proc: " + error.message());
+    }
+
+    KillResult result;
+    int ended = 0;
+    int refused = 0;
+    for (const auto& entry : entries) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("timed out after " + std::to_string(timeout.count()) + " ms");
+        }
+        const std::string pid_text = entry.path().filename().string();
+        if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+        if (pid == self || !matches(entry.path(), name)) {
+            continue;
+        }
+        const int error_number = ::kill(pid, SIGKILL) == 0 ? 0 : errno;
+        if (error_number == 0) {
+            ++ended;
+            result.output +=
+                "SUCCESS: The process \"" + name + "\" with PID " + pid_text + " has been terminated.\n";
+        } else if (error_number != ESRCH) {  // one that ended by itself meanwhile is simply not found
+            ++refused;
+            result.output += "ERROR: The process \"" + name + "\" with PID " + pid_text +
+                             " could not be terminated.\nReason: " + std::strerror(error_number) + "\n";
+        }
+    }
+    if (ended > 0) {
+        result.exit_status = 0;
+    } else if (refused > 0) {
+        result.exit_status = 1;
+    } else {
+        result.exit_status = 128;
+        result.output = "ERROR: The process \"" + name + "\" not found.\n";
+    }
+    return result;
+}
+
+}  // namespace vq::platform

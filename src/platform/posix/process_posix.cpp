@@ -1,0 +1,239 @@
+// Child processes with posix_spawn, and ending processes by image name with a /proc scan that
+// answers the way Windows taskkill does.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace vq::platform {
+namespace {
+
+std::runtime_error system_failure(const std::string& what, int error_number) {
+    return std::runtime_error(what + ": " + std::strerror(error_number));
+}
+
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return -WTERMSIG(status);
+    }
+    return -1;
+}
+
+class PosixChildProcess final : public ChildProcess {
+public:
+    PosixChildProcess(pid_t pid, int output_fd) : pid_(pid), output_fd_(output_fd) {}
+
+    ~PosixChildProcess() override {
+        if (output_fd_ >= 0) {
+            ::close(output_fd_);
+        }
+        // Reap it if it has ended; a child still running is left alone (it may be the game
+        // server, which outlives us by design).
+        poll();
+    }
+
+    std::optional<std::string> read_line() override {
+        while (true) {
+            const auto newline = buffer_.find('\n', scanned_);
+            if (newline != std::string::npos) {
+                std::string line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                scanned_ = 0;
+                return line;
+            }
+            scanned_ = buffer_.size();
+            if (output_fd_ < 0) {
+                break;
+            }
+            char chunk[4096];
+            const ssize_t got = ::read(output_fd_, chunk, sizeof chunk);
+            if (got > 0) {
+                buffer_.append(chunk, static_cast<size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                const int error_number = errno;
+                close_output();
+                throw system_failure("reading the output of process " + std::to_string(pid_), error_number);
+            }
+            close_output();
+        }
+        if (buffer_.empty()) {
+            return std::nullopt;
+        }
+        std::string last = std::move(buffer_);
+        buffer_.clear();
+        scanned_ = 0;
+        return last;
+    }
+
+    int wait() override {
+        // Block until it has ended without reaping it, so that poll() on another thread never
+        // races us for the status and the process id cannot be reused meanwhile.
+        siginfo_t info{};
+        while (true) {
+            {
+                std::lock_guard lock(mutex_);
+                if (exit_code_) {
+                    return *exit_code_;
+                }
+            }
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        std::lock_guard lock(mutex_);
+        reap_locked(0);
+        if (!exit_code_) {
+            throw std::runtime_error("process " + std::to_string(pid_) + " cannot be waited for");
+        }
+        return *exit_code_;
+    }
+
+    std::optional<int> poll() override {
+        std::lock_guard lock(mutex_);
+        reap_locked(WNOHANG);
+        return exit_code_;
+    }
+
+    long pid() const override { return pid_; }
+
+private:
+    void close_output() {
+        ::close(output_fd_);
+        output_fd_ = -1;
+    }
+
+    void reap_locked(int options) {
+        if (exit_code_) {
+            return;
+        }
+        int status = 0;
+        pid_t result = 0;
+        do {
+            result = ::waitpid(pid_, &status, options);
+        } while (result < 0 && errno == EINTR);
+        if (result == pid_) {
+            exit_code_ = exit_code_of(status);
+        }
+    }
+
+    const pid_t pid_;
+    int output_fd_;
+    std::string buffer_;
+    size_t scanned_ = 0;  // bytes of buffer_ known to hold no line break
+
+    std::mutex mutex_;
+    std::optional<int> exit_code_;  // guarded
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options) {
+    if (options.arguments.empty()) {
+        throw std::runtime_error("no program to start");
+    }
+    // A program path is taken from this process's working folder, as the caller checked it,
+    // not from the child's; a bare name is looked up on PATH.
+    std::string program = options.arguments.front();
+    const bool bare_name = program.find('/') == std::string::npos;
+    if (!bare_name) {
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(program, error);
+        if (!error) {
+            program = absolute.string();
+        }
+    }
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        throw system_failure("cannot make a pipe for " + program, errno);
+    }
+    FileActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.input == ProcessOptions::Input::Null) {
+        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (!options.working_dir.empty()) {
+        posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir.c_str());
+    }
+
+    // The child starts with no blocked signals and default handling of the ones a parent
+    // commonly ignores, whatever this process has set up.
+    SpawnAttributes attributes;
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(attributes.get(), &empty_mask);
+    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.reserve(options.arguments.size() + 1);
+    for (const auto& argument : options.arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const auto spawn = bare_name ? ::posix_spawnp : ::posix_spawn;
+    const int error_number =
+        spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    ::close(pipe_fds[1]);
+    if (error_number != 0) {
+        ::close(pipe_fds[0]);
+        throw system_failure("cannot start " + program, error_number);
+    }
+    return std::make_unique<PosixChildProcess>(pid, pipe_fds[0]);
+}
+
+}  // namespace vq::platform

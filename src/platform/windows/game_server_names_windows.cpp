@@ -1,0 +1,15 @@
+#include "platform/game_server_names.h"
+
+namespace vq::platform {
+
+const GameServerNames& game_server_names() {
+    static const GameServerNames names{
+        "FactoryServer.exe",
+        {"FactoryServer.exe", "FactoryServer-Win64-Shipping.exe", "FactoryServer-Win64-Shipping-Cmd.exe"},
+        "steamcmd.exe",
+        "WindowsServer",
+    };
+    return names;
+}
+
+}  // namespace vq::platform

@@ -1,0 +1,179 @@
+#include "server/output_reader.h"
+
+#include <array>
+
+namespace vq {
+namespace {
+
+constexpr std::array JOIN_PHRASES{"join succeeded", "player connected", "has joined", "client joined"};
+constexpr std::array LEAVE_PHRASES{"player disconnected", "has left", "client left", "player left",
+                                   "disconnect"};
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// Length of the valid sequence starting at `at`, or of its maximal invalid prefix as a
+// negative number (at least one byte is always consumed).
+int sequence_length(std::string_view bytes, size_t at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) {
+        return 1;
+    }
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (at + i >= bytes.size()) {
+            return -i;
+        }
+        const auto byte = static_cast<unsigned char>(bytes[at + i]);
+        const bool in_range = i == 1 ? (byte >= low && byte <= high) : is_continuation(byte);
+        if (!in_range) {
+            return -i;
+        }
+    }
+    return length;
+}
+
+// Length of a white-space character at the front (or back) of a UTF-8 text, 0 if none.
+size_t space_at_front(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    const auto c = static_cast<unsigned char>(text.front());
+    if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) {
+        return 1;
+    }
+    for (std::string_view space : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                   "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"}) {
+        if (text.starts_with(space)) {
+            return space.size();
+        }
+    }
+    if (text.size() >= 3 && text.starts_with("\xE2\x80") && static_cast<unsigned char>(text[2]) >= 0x80 &&
+        static_cast<unsigned char>(text[2]) <= 0x8A) {
+        return 3;  // U+2000 … U+200A
+    }
+    return 0;
+}
+
+size_t space_at_back(std::string_view text) {
+    for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+        if (space_at_front(text.substr(text.size() - length)) == length) {
+            return length;
+        }
+    }
+    return 0;
+}
+
+bool contains_any(std::string_view text, const auto& phrases) {
+    for (std::string_view phrase : phrases) {
+        if (text.find(phrase) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const int length = sequence_length(bytes, at);
+        if (length > 0) {
+            text.append(bytes.substr(at, static_cast<size_t>(length)));
+            at += static_cast<size_t>(length);
+        } else {
+            text.append(REPLACEMENT);
+            at += static_cast<size_t>(-length);
+        }
+    }
+    return text;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (const size_t length = space_at_front(text)) {
+        text.remove_prefix(length);
+    }
+    while (const size_t length = space_at_back(text)) {
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
+PlayerEvent player_event_of(std::string_view line) {
+    std::string lower(line);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    if (contains_any(lower, JOIN_PHRASES)) {
+        return PlayerEvent::Join;
+    }
+    if (contains_any(lower, LEAVE_PHRASES)) {
+        return PlayerEvent::Leave;
+    }
+    return PlayerEvent::None;
+}
+
+void handle_output_line(std::string_view raw_line, const LineHandler& handler, std::atomic<int>& player_count,
+                        ActivityLog& log) {
+    const std::string decoded = decode_utf8_lossy(raw_line);
+    const std::string_view line = trim_white_space(decoded);
+    if (line.empty()) {
+        return;
+    }
+    handler(line);
+    switch (player_event_of(line)) {
+        case PlayerEvent::Join: {
+            const int count = player_count.fetch_add(1) + 1;
+            log.log_message("👤 玩家加入，当前在线: " + std::to_string(count));
+            break;
+        }
+        case PlayerEvent::Leave: {
+            int count = player_count.load();
+            while (count > 0 && !player_count.compare_exchange_weak(count, count - 1)) {
+            }
+            log.log_message(" 玩家离开，当前在线: " + std::to_string(count > 0 ? count - 1 : 0));
+            break;
+        }
+        case PlayerEvent::None:
+            break;
+    }
+}
+
+void read_subprocess_output(platform::ChildProcess& process, const LineHandler& handler,
+                            std::atomic<int>& player_count, ActivityLog& log) {
+    try {
+        while (const auto line = process.read_line()) {
+            handle_output_line(*line, handler, player_count, log);
+        }
+    } catch (...) {
+        // A broken pipe or a failing handler ends the reading; the caller still waits for the exit.
+    }
+    try {
+        process.wait();
+    } catch (...) {
+    }
+}
+
+}  // namespace vq

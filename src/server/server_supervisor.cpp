@@ -1,0 +1,276 @@
+#include "server/server_supervisor.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/paths.h"
+#include "server/argument_splitter.h"
+
+namespace vq {
+namespace {
+
+std::string join_with_spaces(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const auto& argument : arguments) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += argument;
+    }
+    return text;
+}
+
+}  // namespace
+
+ServerSupervisor::ServerSupervisor(ServerSupervisorContext context) : context_(std::move(context)) {}
+
+ServerSupervisor::~ServerSupervisor() {
+    {
+        std::lock_guard lock(sleep_mutex_);
+        shutting_down_ = true;
+    }
+    sleep_wakeup_.notify_all();
+    workers_.join_all();
+}
+
+std::optional<ServerPaths> ServerSupervisor::get_paths() const {
+    std::string install_root;
+    if (context_.vars.contains("install_path")) {
+        install_root = context_.vars.text("install_path");
+    } else {
+        install_root = context_.config.read([](const Json& config) {
+            const auto it = config.find("install_path");
+            return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+        });
+    }
+    return server_paths_for(install_root, context_.names);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and the server runner
+// ---------------------------------------------------------------------------------------------
+
+void ServerSupervisor::start_server() {
+    const auto paths = get_paths();
+    if (!paths) {
+        context_.view.show_message(MessageKind::Error, "错误", "请先设置安装根目录");
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(paths->server_executable, error)) {
+        context_.view.show_message(MessageKind::Error, "错误", "服务器文件不存在");
+        return;
+    }
+    manual_stop_requested_.store(false);
+    pending_restart_.store(false);
+    context_.log.log_message(">>> 正在启动服务器...");
+    context_.dispatcher.post([this] { set_running_ui(); });
+
+    auto runner = std::make_shared<Runner>();
+    runner->generation = ++latest_generation_;
+    {
+        std::lock_guard lock(state_mutex_);
+        live_runners_.push_back(runner);
+    }
+    workers_.spawn([this, runner, paths = *paths] { run_server(runner, paths); });
+}
+
+std::vector<std::string> ServerSupervisor::command_line(const ServerPaths& paths) const {
+    const auto number = [this](const char* key) {
+        const auto value = context_.vars.whole_number(key);
+        if (!value) {
+            throw std::runtime_error(std::string(key) + " 不是整数: \"" + context_.vars.text(key) + "\"");
+        }
+        return std::to_string(*value);
+    };
+    std::vector<std::string> arguments{
+        platform::path_to_utf8(paths.server_executable),
+        "-Port=" + number("game_port"),
+        "-ReliablePort=" + number("beacon_port"),
+        "-ini:Game:[/Script/Engine.GameSession]:MaxPlayers=" + number("max_players"),
+    };
+    for (auto& extra : split_extra_arguments(context_.vars.text("custom_params"))) {
+        arguments.push_back(std::move(extra));
+    }
+    return arguments;
+}
+
+void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const ServerPaths& paths) {
+    try {
+        platform::ProcessOptions options;
+        options.arguments = command_line(paths);
+        options.working_dir = paths.server_dir;
+        options.input = platform::ProcessOptions::Input::Inherit;
+        context_.log.log_message("命令: " + join_with_spaces(options.arguments));
+
+        // The runner keeps its own reference: a stop that clears server_process meanwhile does
+        // not disturb the wait below.
+        std::shared_ptr<platform::ChildProcess> process = platform::ChildProcess::start(options);
+        {
+            std::lock_guard lock(state_mutex_);
+            server_process_ = process;
+        }
+        read_subprocess_output(*process, [this](std::string_view line) { context_.log.log_message(line); });
+        const int exit_code = process->wait();
+        context_.log.log_message("服务器退出码: " + std::to_string(exit_code));
+
+        if (exit_code != 0 && context_.vars.boolean("auto_restart") && !stop_requested_for(*runner)) {
+            automatic_restart(runner);
+        } else {
+            finish_runner(*runner, true);
+        }
+    } catch (const std::exception& e) {
+        context_.log.log_message(std::string("启动错误: ") + e.what());
+        finish_runner(*runner, false);
+    } catch (...) {
+        context_.log.log_message("启动错误: unknown failure");
+        finish_runner(*runner, false);
+    }
+    forget_runner(*runner);
+}
+
+void ServerSupervisor::automatic_restart(const std::shared_ptr<Runner>& runner) {
+    pending_restart_.store(true);
+    context_.log.log_message("⚠️ 异常退出，5秒后自动重启...");
+    if (!sleep_for(context_.timings.restart_delay)) {
+        return;
+    }
+    const auto cancelled = [&] { return stop_requested_for(*runner) || !pending_restart_.load(); };
+    if (cancelled()) {
+        context_.log.log_message("ℹ️ 自动重启已取消");
+        finish_runner(*runner, false);
+        return;
+    }
+    // Start and stop change the flags without the lock, so they are tested again under it; of
+    // two runners waiting at once only the first gets here with the flag still set.
+    std::lock_guard lock(restart_lock_);
+    if (cancelled()) {
+        finish_runner(*runner, false);
+        return;
+    }
+    pending_restart_.store(false);
+    context_.log.log_message("🔄 执行自动重启...");
+    context_.dispatcher.post([this] { start_server(); });
+}
+
+void ServerSupervisor::finish_runner(const Runner& runner, bool clear_stop_request) {
+    if (superseded(runner)) {
+        return;
+    }
+    if (clear_stop_request) {
+        manual_stop_requested_.store(false);
+    }
+    pending_restart_.store(false);
+    context_.dispatcher.post([this] { set_stopped_ui(); });
+}
+
+void ServerSupervisor::forget_runner(const Runner& runner) {
+    std::lock_guard lock(state_mutex_);
+    std::erase_if(live_runners_, [&](const auto& live) { return live.get() == &runner; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stop and restart
+// ---------------------------------------------------------------------------------------------
+
+void ServerSupervisor::begin_stop() {
+    context_.log.log_message(">>> 正在停止服务器...");
+    manual_stop_requested_.store(true);
+    pending_restart_.store(false);
+    mark_live_runners_stopped();
+}
+
+void ServerSupervisor::mark_live_runners_stopped() {
+    std::lock_guard lock(state_mutex_);
+    for (const auto& runner : live_runners_) {
+        runner->stopped_by_request.store(true);
+    }
+}
+
+void ServerSupervisor::end_processes() {
+    for (const auto& image : context_.names.image_names) {
+        try {
+            const auto result = platform::kill_by_image_name(image, context_.timings.kill_timeout);
+            if (result.exit_status == 0 || result.output.find("成功") != std::string::npos) {
+                context_.log.log_message("✅ 已结束: " + image);
+            }
+        } catch (const std::exception& e) {
+            context_.log.log_message("❌ taskkill " + image + ": " + e.what());
+        }
+    }
+    // A server launched while the names were being ended may have been ended too.
+    mark_live_runners_stopped();
+    {
+        std::lock_guard lock(state_mutex_);
+        server_process_.reset();
+    }
+    context_.dispatcher.post([this] { set_stopped_ui(); });
+}
+
+void ServerSupervisor::stop_server() {
+    begin_stop();
+    end_processes();
+}
+
+void ServerSupervisor::request_stop_server() {
+    begin_stop();
+    workers_.spawn([this] {
+        try {
+            end_processes();
+        } catch (...) {
+            // Every failure of a name is logged inside; nothing else may leave a worker.
+        }
+    });
+}
+
+void ServerSupervisor::restart_server() {
+    context_.log.log_message(">>> 重启服务器...");
+    begin_stop();
+    workers_.spawn([this] {
+        try {
+            end_processes();
+            if (!sleep_for(context_.timings.restart_pause)) {
+                return;
+            }
+            context_.dispatcher.post([this] {
+                manual_stop_requested_.store(false);
+                start_server();
+            });
+        } catch (...) {
+            // As above: failures are logged where they happen.
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------------------------
+
+void ServerSupervisor::read_subprocess_output(platform::ChildProcess& process, const LineHandler& handler) {
+    vq::read_subprocess_output(process, handler, context_.player_count, context_.log);
+}
+
+std::shared_ptr<platform::ChildProcess> ServerSupervisor::server_process() const {
+    std::lock_guard lock(state_mutex_);
+    return server_process_;
+}
+
+bool ServerSupervisor::server_running() const {
+    const auto process = server_process();
+    return process && !process->poll();
+}
+
+bool ServerSupervisor::sleep_for(std::chrono::milliseconds duration) {
+    std::unique_lock lock(sleep_mutex_);
+    return !sleep_wakeup_.wait_for(lock, duration, [this] { return shutting_down_; });
+}
+
+void ServerSupervisor::set_running_ui() {
+    context_.view.set_server_controls(true);
+}
+
+void ServerSupervisor::set_stopped_ui() {
+    context_.view.set_server_controls(false);
+}
+
+}  // namespace vq

@@ -1,0 +1,127 @@
+#pragma once
+// Runs the dedicated server: starts it with the command line built from the settings fields,
+// logs its output and player joins and leaves, stops it by image name, restarts it on request,
+// and starts it again after an abnormal exit unless a stop was asked for. Keeps the control
+// buttons in step.
+//
+// A stop is bound to the processes it was made for: the exit of a server that a stop ended never
+// leads to an automatic restart, even when a later start has already cleared the stop flag. A
+// runner that a newer start has superseded leaves the shared flags and the buttons alone.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "app/dispatcher.h"
+#include "app/timings.h"
+#include "app/view.h"
+#include "config/config_store.h"
+#include "config/form_vars.h"
+#include "platform/game_server_names.h"
+#include "platform/process.h"
+#include "server/output_reader.h"
+#include "server/server_paths.h"
+#include "server/worker_threads.h"
+
+namespace vq {
+
+struct ServerSupervisorContext {
+    FormVars& vars;
+    const ConfigStore& config;
+    ActivityLog& log;
+    Dispatcher& dispatcher;
+    View& view;
+    Timings timings;
+    std::atomic<int>& player_count;
+    platform::GameServerNames names;
+};
+
+class ServerSupervisor {
+public:
+    explicit ServerSupervisor(ServerSupervisorContext context);
+    // Wakes waiting runners and workers and joins them; a server still running is waited for.
+    ~ServerSupervisor();
+    ServerSupervisor(const ServerSupervisor&) = delete;
+    ServerSupervisor& operator=(const ServerSupervisor&) = delete;
+
+    // The paths below the install root of the settings field (of the saved settings before the
+    // fields exist); nothing when it is empty.
+    std::optional<ServerPaths> get_paths() const;
+
+    // Interface thread. Checks the install root and the executable (message boxes), then starts
+    // a server runner.
+    void start_server();
+    // Any thread; blocks while the processes are ended by image name (up to the kill time-out
+    // per name).
+    void stop_server();
+    // Interface thread: the stop button. Logs and sets the stop flags at once, ends the
+    // processes on a worker.
+    void request_stop_server();
+    // Interface thread: the restart button. Stops on a worker, waits the restart pause, then
+    // starts again on the interface thread.
+    void restart_server();
+
+    // The output reader, for the server and the SteamCMD runs: each non-empty line to
+    // `handler`, player count kept. Runs on the calling worker; never throws.
+    void read_subprocess_output(platform::ChildProcess& process, const LineHandler& handler);
+
+    // The server most recently launched; kept after it ends by itself, cleared by a stop.
+    std::shared_ptr<platform::ChildProcess> server_process() const;
+    // A server launched here is running (set and not ended).
+    bool server_running() const;
+    bool manual_stop_requested() const { return manual_stop_requested_.load(); }
+    bool pending_restart() const { return pending_restart_.load(); }
+
+    const platform::GameServerNames& names() const { return context_.names; }
+
+private:
+    struct Runner {
+        std::uint64_t generation = 0;
+        std::atomic<bool> stopped_by_request{false};
+    };
+
+    void run_server(const std::shared_ptr<Runner>& runner, const ServerPaths& paths);
+    std::vector<std::string> command_line(const ServerPaths& paths) const;
+    void automatic_restart(const std::shared_ptr<Runner>& runner);
+    // The end of a runner: clears the flags and shows the stopped state unless a newer start has
+    // superseded it.
+    void finish_runner(const Runner& runner, bool clear_stop_request);
+    bool superseded(const Runner& runner) const { return runner.generation != latest_generation_.load(); }
+    bool stop_requested_for(const Runner& runner) const {
+        return manual_stop_requested_.load() || runner.stopped_by_request.load();
+    }
+
+    void begin_stop();
+    void end_processes();
+    void mark_live_runners_stopped();
+    void forget_runner(const Runner& runner);
+    // Sleeps; false when the supervisor is being destroyed meanwhile.
+    bool sleep_for(std::chrono::milliseconds duration);
+
+    void set_running_ui();
+    void set_stopped_ui();
+
+    ServerSupervisorContext context_;
+
+    std::atomic<bool> manual_stop_requested_{false};
+    std::atomic<bool> pending_restart_{false};
+    std::mutex restart_lock_;  // orders the automatic-restart decision
+
+    mutable std::mutex state_mutex_;
+    std::shared_ptr<platform::ChildProcess> server_process_;  // guarded
+    std::vector<std::shared_ptr<Runner>> live_runners_;       // guarded: launched, not yet decided
+    std::atomic<std::uint64_t> latest_generation_{0};
+
+    std::mutex sleep_mutex_;
+    std::condition_variable sleep_wakeup_;
+    bool shutting_down_ = false;  // guarded by sleep_mutex_
+
+    WorkerThreads workers_;  // last: joined before the members above go
+};
+
+}  // namespace vq

@@ -1,0 +1,107 @@
+#include "server/output_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace vq {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class OutputLineTest : public ::testing::Test {
+protected:
+    test::ManualDispatcher dispatcher;
+    test::FakeClock clock{test::FakeClock::local(2026, 12, 15, 10, 0, 0)};
+    ActivityLog log{clock, dispatcher};
+    std::atomic<int> players{0};
+    std::vector<std::string> handled;
+
+    void feed(std::string_view raw) {
+        handle_output_line(
+            raw, [&](std::string_view line) { handled.emplace_back(line); }, players, log);
+    }
+    std::vector<std::string> logged() const {
+        std::vector<std::string> messages;
+        for (const auto& line : log.recent_logs()) {
+            messages.push_back(line.substr(std::string("[10:00:00] ").size()));
+        }
+        return messages;
+    }
+};
+
+TEST_F(OutputLineTest, JoinAndLeaveLinesChangeTheCountInAnyLetterCase) {
+    feed("LogNet: JOIN SUCCEEDED: Ann\r");
+    feed("LogNet: join succeeded: Bob");
+    feed("UNetConnection::Close: Player Disconnected: Ann");
+    EXPECT_EQ(players.load(), 1);
+    EXPECT_THAT(handled, ElementsAre("LogNet: JOIN SUCCEEDED: Ann", "LogNet: join succeeded: Bob",
+                                     "UNetConnection::Close: Player Disconnected: Ann"));
+    EXPECT_THAT(logged(),
+                ElementsAre("👤 玩家加入，当前在线: 1", "👤 玩家加入，当前在线: 2", " 玩家离开，当前在线: 1"));
+}
+
+TEST_F(OutputLineTest, ALeaveAtZeroStaysAtZeroAndIsStillLogged) {
+    feed("client left");
+    EXPECT_EQ(players.load(), 0);
+    EXPECT_THAT(logged(), ElementsAre(" 玩家离开，当前在线: 0"));
+}
+
+TEST_F(OutputLineTest, BlankLinesAreSkipped) {
+    feed("");
+    feed(" \t\r");
+    feed("\xE3\x80\x80 \xC2\xA0");  // ideographic and no-break spaces
+    EXPECT_THAT(handled, IsEmpty());
+    EXPECT_THAT(logged(), IsEmpty());
+}
+
+TEST(PlayerEvents, FollowThePhraseLists) {
+    struct Case {
+        const char* line;
+        PlayerEvent event;
+    };
+    for (const auto& [line, event] : {
+             Case{"Player Connected: x", PlayerEvent::Join},
+             Case{"x has joined the game", PlayerEvent::Join},
+             Case{"Client Joined", PlayerEvent::Join},
+             Case{"x has left", PlayerEvent::Leave},
+             Case{"Player left", PlayerEvent::Leave},
+             Case{"Socket DISCONNECTED by peer", PlayerEvent::Leave},
+             Case{"client joined, then disconnect", PlayerEvent::Join},
+             Case{"Autosave complete", PlayerEvent::None},
+         }) {
+        EXPECT_EQ(player_event_of(line), event) << line;
+    }
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSequence) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const std::string R = "\xEF\xBF\xBD";
+    for (const auto& [bytes, text] : {
+             Case{"plain ascii", "plain ascii"},
+             Case{"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
+             Case{"\xFF\xFE"
+                  "abc",
+                  R + R + "abc"},
+             Case{"\xE4\xB8x", R + "x"},
+             Case{"\xED\xA0\x80", R + R + R},
+             Case{"\xF0\x9F\x98", R},
+             Case{"\xC0\xAF", R + R},
+             Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+         }) {
+        EXPECT_EQ(decode_utf8_lossy(bytes), text);
+    }
+}
+
+TEST(TrimWhiteSpace, StripsAsciiAndUnicodeSpacesOnly) {
+    EXPECT_EQ(trim_white_space("\t \xE2\x80\x83x y\xE3\x80\x80\r\n"), "x y");
+    EXPECT_EQ(trim_white_space("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");  // a byte-order mark is no space
+}
+
+}  // namespace
+}  // namespace vq
