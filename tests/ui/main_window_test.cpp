@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QtTest>
 
 #include "app/velquarry_server_controller.h"
@@ -40,6 +41,40 @@ private slots:
         QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] 第一行")));
         QVERIFY(QFile::exists(QString::fromStdString((dir / "server_config.json").string())));
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#242424"));  // dark by default
+    }
+
+    void controlButtonsFollowTheServerState() {
+        test::TempDir dir;
+        test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
+        QtDispatcher dispatcher(qApp);
+        SystemClock clock;
+        ThemeEngine theme;
+        MainWindow* window = nullptr;
+        VelquarryServerController controller(
+            ControllerEnvironment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"},
+            [&](VelquarryServerController& c) {
+                auto made = std::make_unique<MainWindow>(c);
+                window = made.get();
+                return made;
+            });
+
+        QCOMPARE(window->start_btn()->text(), QStringLiteral("▶ 启动"));
+        QCOMPARE(window->stop_btn()->text(), QStringLiteral("⏹ 停止"));
+        QCOMPARE(window->restart_btn()->text(), QStringLiteral("🔄 重启"));
+        // A fresh build shows the stopped state.
+        QVERIFY(window->start_btn()->isEnabled());
+        QVERIFY(window->stop_btn()->isEnabled());
+        QVERIFY(!window->restart_btn()->isEnabled());
+
+        window->set_server_controls(true);
+        QVERIFY(!window->start_btn()->isEnabled());
+        QVERIFY(window->stop_btn()->isEnabled());
+        QVERIFY(window->restart_btn()->isEnabled());
+
+        window->set_server_controls(false);
+        QVERIFY(window->start_btn()->isEnabled());
+        QVERIFY(window->stop_btn()->isEnabled());
+        QVERIFY(!window->restart_btn()->isEnabled());
     }
 };
 

@@ -64,6 +64,7 @@ TEST_F(ControllerTest, DelayedStartUpPostsFollowTheSettings) {
     EXPECT_THAT(dispatcher.waiting_delays(), ElementsAre(1000ms, 3000ms));
     dispatcher.advance(5s);
     dispatcher.run_pending();
+    EXPECT_THAT(view->messages, ElementsAre("错误|请先设置安装根目录"));  // the server start, without a root
 }
 
 TEST_F(ControllerTest, LinesLoggedDuringStartUpReachTheLogBoxOnceTheLoopRuns) {

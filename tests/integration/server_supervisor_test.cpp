@@ -1,0 +1,325 @@
+// Server supervision with the real stand-in server: launch, output, exit, automatic restart,
+// stop by image name and restart. The test thread plays the interface thread.
+
+#include "server/server_supervisor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "stand_in.h"
+#include "support/fake_view.h"
+#include "support/test_support.h"
+
+namespace vq {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class ServerSupervisorTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ManualDispatcher dispatcher;
+    test::FakeClock clock{test::FakeClock::local(2026, 12, 15, 10, 0, 0)};
+    ActivityLog log{clock, dispatcher};
+    ThemeEngine theme;
+    ConfigStore config{dir / "server_config.json", theme, clock, log};
+    FormVars vars;
+    FormVars day_vars;
+    test::FakeView view;
+    std::atomic<int> players{0};
+    Timings timings;
+    platform::GameServerNames names;
+    std::unique_ptr<ServerSupervisor> supervisor;
+
+    void SetUp() override {
+        const auto name = test::unique_name("vqsrv");
+        names = {name, {name, name + "-Shipping"}, "steamcmd.sh", "LinuxServer"};
+        timings.restart_delay = 300ms;
+        timings.restart_pause = 50ms;
+        Json settings = default_config();
+        settings["install_path"] = (dir / "root").string();
+        init_form_variables(settings, vars, day_vars);
+    }
+
+    void TearDown() override {
+        for (const auto& image : names.image_names) {
+            platform::kill_by_image_name(image, 10s);
+        }
+        supervisor.reset();
+    }
+
+    ServerSupervisor& make_supervisor() {
+        supervisor = std::make_unique<ServerSupervisor>(
+            ServerSupervisorContext{vars, config, log, dispatcher, view, timings, players, names});
+        return *supervisor;
+    }
+    std::filesystem::path server_dir() const { return dir / "root" / "server"; }
+    std::filesystem::path executable() const { return server_dir() / names.executable; }
+
+    std::vector<std::string> messages() const {
+        std::vector<std::string> result;
+        for (const auto& line : log.recent_logs()) {
+            result.push_back(line.substr(std::string("[10:00:00] ").size()));
+        }
+        return result;
+    }
+    size_t count(const std::string& message) const {
+        const auto all = messages();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), message));
+    }
+    // Index of the n-th line with this message; the line count when there is none.
+    size_t position(const std::string& message, size_t nth = 1) const {
+        const auto all = messages();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == message && --nth == 0) {
+                return i;
+            }
+        }
+        return all.size();
+    }
+    // Runs posted work as the event loop would, until `done` holds.
+    template <class Predicate>
+    void wait_until(Predicate done, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (true) {
+            dispatcher.run_pending();
+            if (done()) {
+                return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waiting for " << what;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    void wait_for(const std::string& message, size_t times = 1) {
+        wait_until([&] { return count(message) >= times; }, message.c_str());
+    }
+    void wait_for_stopped_state() {
+        wait_until([&] { return !view.server_controls.empty() && !view.server_controls.back(); },
+                   "stopped state");
+    }
+};
+
+TEST_F(ServerSupervisorTest, StartLogsTheCommandLineAndEveryOutputLine) {
+    test::install_stand_in(
+        executable(),
+        "args\nprint hello\nprint \nbytes ff 66 6f 6f 0a\njoin Ann\nleave Ann\nleave Bob\nexit 0\n");
+    vars.set_text("game_port", "7001");  // unsaved field values count
+    vars.set_text("custom_params", R"(  -log "b c" d\ e C:\Games  )");
+    auto& server = make_supervisor();
+
+    server.start_server();
+    wait_for("服务器退出码: 0");
+    wait_for_stopped_state();
+
+    const std::string exe = executable().string();
+    EXPECT_THAT(
+        messages(),
+        ElementsAre(">>> 正在启动服务器...",
+                    "命令: " + exe +
+                        " -Port=7001 -ReliablePort=8888 -ini:Game:[/Script/Engine.GameSession]:MaxPlayers=4"
+                        " -log b c d e C:Games",
+                    "arg[0]: " + exe, "arg[1]: -Port=7001", "arg[2]: -ReliablePort=8888",
+                    "arg[3]: -ini:Game:[/Script/Engine.GameSession]:MaxPlayers=4", "arg[4]: -log",
+                    "arg[5]: b c", "arg[6]: d e", "arg[7]: C:Games", "hello",
+                    "\xEF\xBF\xBD"
+                    "foo",
+                    "LogNet: Join succeeded: Ann", "👤 玩家加入，当前在线: 1",
+                    "LogNet: UNetConnection::Close: Player Disconnected: Ann", " 玩家离开，当前在线: 0",
+                    "LogNet: UNetConnection::Close: Player Disconnected: Bob", " 玩家离开，当前在线: 0",
+                    "服务器退出码: 0"));
+    EXPECT_THAT(view.server_controls, ElementsAre(true, false));
+    EXPECT_FALSE(server.manual_stop_requested());
+    EXPECT_FALSE(server.server_running());
+    EXPECT_NE(server.server_process(), nullptr);  // kept after an exit of its own
+}
+
+TEST_F(ServerSupervisorTest, StartChecksTheInstallRootAndTheExecutable) {
+    auto& server = make_supervisor();
+    server.start_server();
+    vars.set_text("install_path", "");
+    server.start_server();
+    dispatcher.run_pending();
+    EXPECT_THAT(view.messages, ElementsAre("错误|服务器文件不存在", "错误|请先设置安装根目录"));
+    EXPECT_THAT(messages(), IsEmpty());
+    EXPECT_THAT(view.server_controls, IsEmpty());
+}
+
+TEST_F(ServerSupervisorTest, AFieldThatIsNoNumberEndsTheStartWithAStartError) {
+    test::install_stand_in(executable(), "exit 0\n");
+    vars.set_text("beacon_port", "abc");
+    auto& server = make_supervisor();
+    server.start_server();
+    wait_for_stopped_state();
+    EXPECT_THAT(messages(), ElementsAre(">>> 正在启动服务器...", "启动错误: beacon_port 不是整数: \"abc\""));
+}
+
+TEST_F(ServerSupervisorTest, ACrashIsRestartedAfterTheDelay) {
+    test::install_stand_in(executable(), "exit 3\n");
+    auto& server = make_supervisor();
+
+    server.start_server();
+    wait_for("⚠️ 异常退出，5秒后自动重启...");
+    const auto crashed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server.pending_restart());
+    test::write_stand_in_script(executable(), "exit 0\n");
+    wait_for("🔄 执行自动重启...");
+    EXPECT_GE(std::chrono::steady_clock::now() - crashed, timings.restart_delay - 20ms);
+    wait_for("服务器退出码: 0");
+    wait_for_stopped_state();
+
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
+    EXPECT_THAT(messages(),
+                ElementsAre(">>> 正在启动服务器...", ::testing::StartsWith("命令: "), "服务器退出码: 3",
+                            "⚠️ 异常退出，5秒后自动重启...", "🔄 执行自动重启...",
+                            ">>> 正在启动服务器...", ::testing::StartsWith("命令: "), "服务器退出码: 0"));
+    EXPECT_THAT(view.server_controls, ElementsAre(true, true, false));
+    EXPECT_FALSE(server.pending_restart());
+}
+
+TEST_F(ServerSupervisorTest, AStopDuringTheDelayCancelsTheRestart) {
+    timings.restart_delay = 600ms;
+    test::install_stand_in(executable(), "exit 3\n");
+    auto& server = make_supervisor();
+
+    server.start_server();
+    wait_for("⚠️ 异常退出，5秒后自动重启...");
+    server.request_stop_server();
+    wait_for("ℹ️ 自动重启已取消");
+    wait_for_stopped_state();
+
+    EXPECT_THAT(messages(), Not(Contains("🔄 执行自动重启...")));
+    EXPECT_THAT(messages(), Not(Contains(::testing::StartsWith("✅"))));
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
+    EXPECT_FALSE(server.pending_restart());
+}
+
+TEST_F(ServerSupervisorTest, NoRestartWhenSwitchedOffInTheFormOrAfterACleanExit) {
+    test::install_stand_in(executable(), "exit 3\n");
+    auto& server = make_supervisor();
+    vars.set_boolean("auto_restart", false);  // switched off in the form, not saved
+    server.start_server();
+    wait_for("服务器退出码: 3");
+    wait_for_stopped_state();
+
+    vars.set_boolean("auto_restart", true);
+    test::write_stand_in_script(executable(), "exit 0\n");
+    server.start_server();
+    wait_for("服务器退出码: 0");
+    wait_until([&] { return view.server_controls.size() == 4; }, "second stopped state");
+    std::this_thread::sleep_for(timings.restart_delay);
+    dispatcher.run_pending();
+
+    EXPECT_THAT(messages(), Not(Contains("⚠️ 异常退出，5秒后自动重启...")));
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
+    EXPECT_THAT(view.server_controls, ElementsAre(true, false, true, false));
+}
+
+TEST_F(ServerSupervisorTest, AnExecutableRemovedBeforeTheRestartEndsInAMessage) {
+    test::install_stand_in(executable(), "exit 3\n");
+    auto& server = make_supervisor();
+    server.start_server();
+    wait_for("⚠️ 异常退出，5秒后自动重启...");
+    std::filesystem::remove(executable());
+    wait_for("🔄 执行自动重启...");
+    wait_until([&] { return !view.messages.empty(); }, "message box");
+    EXPECT_THAT(view.messages, ElementsAre("错误|服务器文件不存在"));
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
+}
+
+TEST_F(ServerSupervisorTest, AStopEndsTheServerByImageNameWithoutARestart) {
+    test::install_stand_in(executable(), "print ready\nwait 60000\n");
+    auto& server = make_supervisor();
+    server.start_server();
+    wait_for("ready");
+    EXPECT_TRUE(server.server_running());
+
+    server.stop_server();
+    EXPECT_EQ(server.server_process(), nullptr);
+    wait_for("服务器退出码: -9");
+    wait_for_stopped_state();
+
+    const auto all = messages();
+    EXPECT_LT(position(">>> 正在停止服务器..."), position("✅ 已结束: " + names.executable));
+    EXPECT_THAT(all, Not(Contains("⚠️ 异常退出，5秒后自动重启...")));
+    EXPECT_FALSE(server.manual_stop_requested());  // cleared by the runner that saw the exit
+}
+
+TEST_F(ServerSupervisorTest, AStopWithNothingRunningLogsNoSuccess) {
+    auto& server = make_supervisor();
+    server.stop_server();
+    dispatcher.run_pending();
+    EXPECT_THAT(messages(), ElementsAre(">>> 正在停止服务器..."));
+    EXPECT_THAT(view.server_controls, ElementsAre(false));
+    EXPECT_EQ(server.server_process(), nullptr);
+    EXPECT_TRUE(server.manual_stop_requested());
+}
+
+TEST_F(ServerSupervisorTest, AFailingKillIsLoggedAndTheStopStillCompletes) {
+    timings.kill_timeout = 0ms;
+    auto& server = make_supervisor();
+    server.stop_server();
+    dispatcher.run_pending();
+    const auto all = messages();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_THAT(all[1], ::testing::StartsWith("❌ taskkill " + names.image_names[0] + ": "));
+    EXPECT_THAT(all[2], ::testing::StartsWith("❌ taskkill " + names.image_names[1] + ": "));
+    EXPECT_THAT(view.server_controls, ElementsAre(false));
+}
+
+TEST_F(ServerSupervisorTest, RestartStopsWaitsAndStartsAgainWithoutFreezingTheCaller) {
+    test::install_stand_in(executable(), "print ready\nwait 60000\n");
+    auto& server = make_supervisor();
+    server.start_server();
+    wait_for("ready");
+
+    server.restart_server();  // returns at once: the stop and the pause run on a worker
+    EXPECT_TRUE(server.manual_stop_requested());
+    wait_for("ready", 2);
+
+    const auto all = messages();
+    EXPECT_EQ(position(">>> 重启服务器...") + 1, position(">>> 正在停止服务器..."));
+    EXPECT_LT(position(">>> 正在停止服务器..."), position("✅ 已结束: " + names.executable));
+    EXPECT_LT(position("✅ 已结束: " + names.executable), position(">>> 正在启动服务器...", 2));
+    EXPECT_EQ(count("服务器退出码: -9"), 1u);
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
+    EXPECT_THAT(all, Not(Contains("⚠️ 异常退出，5秒后自动重启...")));
+    EXPECT_TRUE(server.server_running());
+    EXPECT_TRUE(view.server_controls.back());
+}
+
+// The exit of a server that a stop ended is noticed only after a new start has cleared the stop
+// flag (a helper process keeps its output open): it must not restart the server, nor show the
+// stopped state while the new server runs.
+TEST_F(ServerSupervisorTest, AStopIsBoundToTheServerItEnded) {
+    const auto shipping = server_dir() / (names.executable + "-Shipping");
+    names.image_names = {names.executable + "-Shipping"};
+    test::install_stand_in(shipping, "print ready\nwait 60000\n");
+    test::write_bytes(executable(), "#!/bin/sh\nsleep 2 &\nexec \"" + shipping.string() + "\" \"$@\"\n");
+    std::filesystem::permissions(executable(), std::filesystem::perms::owner_all);
+    auto& server = make_supervisor();
+
+    server.start_server();
+    wait_for("ready");
+    server.stop_server();
+    wait_for_stopped_state();
+    server.start_server();
+    EXPECT_FALSE(server.manual_stop_requested());
+    wait_for("服务器退出码: -9");
+    wait_for("ready", 2);
+    dispatcher.run_pending();
+
+    EXPECT_THAT(messages(), Not(Contains("⚠️ 异常退出，5秒后自动重启...")));
+    EXPECT_TRUE(view.server_controls.back());
+    EXPECT_TRUE(server.server_running());
+}
+
+}  // namespace
+}  // namespace vq
