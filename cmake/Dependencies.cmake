@@ -14,3 +14,5 @@ endif()
 if(VQ_BUILD_TESTS)
     find_package(GTest REQUIRED)
 endif()
+# cpp-httplib: Debian ships it compiled (with OpenSSL); the flags come from its pkg-config file.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
