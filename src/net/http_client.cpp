@@ -1,0 +1,207 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace vq::net {
+namespace {
+
+// curl_global_init is not safe to race with other curl calls; do it once, before any handle.
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw HttpError("无法初始化网络库");
+        }
+    });
+}
+
+struct EasyFree {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+// One transfer: a handle with the settings every call shares, and its error text.
+struct Transfer {
+    Easy handle;
+    HeaderList headers;
+    char error[CURL_ERROR_SIZE] = {};
+
+    Transfer(const std::string& url, bool verify_tls) : handle(curl_easy_init()) {
+        if (!handle) {
+            throw HttpError("无法创建网络请求");
+        }
+        CURL* h = handle.get();
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+        // Threads other than the main one must not get signals from name look-ups.
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
+    }
+
+    void add_headers(const HttpHeaders& extra) {
+        for (const auto& [name, value] : extra) {
+            append_header(name + ": " + value);
+        }
+    }
+    void append_header(const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown == nullptr) {
+            throw HttpError("无法创建网络请求");
+        }
+        headers.release();
+        headers.reset(grown);
+    }
+
+    void perform() {
+        if (headers) {
+            curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
+        }
+        const CURLcode code = curl_easy_perform(handle.get());
+        if (code != CURLE_OK) {
+            throw HttpError(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+        }
+    }
+
+    long status() const {
+        long code = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+};
+
+size_t append_to_string(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+struct StreamState {
+    StreamState(Transfer* t, const StreamHandlers* h) : transfer(t), handlers(h) {}
+    Transfer* transfer;
+    const StreamHandlers* handlers;
+    bool started = false;
+    bool wanted = false;         // a 2xx answer whose body goes to the handlers
+    std::exception_ptr failure;  // thrown by a handler, raised again after the transfer
+    std::chrono::milliseconds read_timeout{};
+    curl_off_t last_received = -1;
+    std::chrono::steady_clock::time_point last_progress{};
+    bool stalled = false;
+
+    void start() {
+        if (started) {
+            return;
+        }
+        started = true;
+        const long code = transfer->status();
+        wanted = code >= 200 && code < 300;
+        if (wanted && handlers->on_start) {
+            curl_off_t length = -1;
+            curl_easy_getinfo(transfer->handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            handlers->on_start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                           : std::nullopt);
+        }
+    }
+};
+
+size_t stream_chunk(char* data, size_t size, size_t count, void* target) {
+    auto* state = static_cast<StreamState*>(target);
+    const size_t bytes = size * count;
+    try {
+        state->start();
+        if (state->wanted && state->handlers->on_data &&
+            !state->handlers->on_data(std::string_view(data, bytes))) {
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return bytes;
+    } catch (...) {
+        // An exception must not cross libcurl's C frames; it is raised again afterwards.
+        state->failure = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+}
+
+// libcurl calls this often while bytes flow and about once a second while none do.
+int watch_for_stall(void* target, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* state = static_cast<StreamState*>(target);
+    const auto now = std::chrono::steady_clock::now();
+    if (received != state->last_received || state->last_progress == std::chrono::steady_clock::time_point{}) {
+        state->last_received = received;
+        state->last_progress = now;
+        return 0;
+    }
+    if (now - state->last_progress > state->read_timeout) {
+        state->stalled = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() {
+    init_curl_once();
+}
+
+HttpResponse HttpClient::post_json(const std::string& url, const std::string& json_body,
+                                   const PostOptions& options) const {
+    Transfer transfer(url, options.verify_tls);
+    CURL* h = transfer.handle.get();
+    HttpResponse response;
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_to_string);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    transfer.append_header("Content-Type: application/json");
+    transfer.add_headers(options.headers);
+    transfer.perform();
+    response.status = transfer.status();
+    return response;
+}
+
+long HttpClient::get_streamed(const std::string& url, const StreamHandlers& handlers,
+                              const GetOptions& options) const {
+    Transfer transfer(url, options.verify_tls);
+    CURL* h = transfer.handle.get();
+    StreamState state{&transfer, &handlers};
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    // curl's own low-speed limit averages over several seconds, so a stall after a first burst
+    // would go unnoticed for longer than asked; watch the byte count instead.
+    state.read_timeout = options.read_timeout;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_for_stall);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_chunk);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    transfer.add_headers(options.headers);
+    try {
+        transfer.perform();
+    } catch (const HttpError&) {
+        if (state.failure) {
+            std::rethrow_exception(state.failure);
+        }
+        if (state.stalled) {
+            throw HttpError("读取超时: " + std::to_string(options.read_timeout.count()) + " ms 内未收到数据");
+        }
+        throw;
+    }
+    state.start();  // an empty answer still starts
+    return transfer.status();
+}
+
+}  // namespace vq::net

@@ -1,0 +1,71 @@
+#pragma once
+// HTTP(S) on libcurl: a JSON POST with a total time-out (the server's state API), and a
+// streamed GET with connect and read time-outs that follows redirects (downloads, update files).
+// Each call uses its own curl handle, so any number of threads may call at once.
+// Certificates are verified unless a call says otherwise.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vq::net {
+
+// The transfer itself failed (no answer at all): name not resolved, refused, time-out, TLS.
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+struct PostOptions {
+    HttpHeaders headers;
+    std::chrono::milliseconds timeout{3000};  // the whole exchange
+    bool verify_tls = true;
+};
+
+struct GetOptions {
+    std::chrono::milliseconds connect_timeout{10000};
+    // Gives up when no byte arrives for this long (rounded up to whole seconds).
+    std::chrono::milliseconds read_timeout{30000};
+    bool follow_redirects = true;
+    bool verify_tls = true;
+    HttpHeaders headers;
+};
+
+struct StreamHandlers {
+    // Called once before the first byte of a 2xx answer (also for an empty one) with the
+    // announced length, when the server gave one.
+    std::function<void(std::optional<std::uint64_t> content_length)> on_start;
+    // Receives the answer's bytes in order; returning false aborts the transfer (HttpError).
+    std::function<bool(std::string_view chunk)> on_data;
+};
+
+class HttpClient {
+public:
+    HttpClient();
+
+    // POSTs `json_body` with Content-Type application/json. Any status is returned; throws
+    // HttpError when there is no answer.
+    HttpResponse post_json(const std::string& url, const std::string& json_body,
+                           const PostOptions& options = {}) const;
+
+    // GETs `url`, handing a 2xx answer's body to `handlers` as it arrives. Returns the final
+    // status (after redirects); the body of a non-2xx answer is dropped. Throws HttpError when
+    // there is no answer or the transfer breaks off.
+    long get_streamed(const std::string& url, const StreamHandlers& handlers,
+                      const GetOptions& options = {}) const;
+};
+
+}  // namespace vq::net

@@ -1,0 +1,230 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "state_api/state_api_server.h"
+
+namespace vq::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A plain HTTP server on a free port of 127.0.0.1, serving on its own thread.
+class LocalServer {
+public:
+    LocalServer() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ~LocalServer() {
+        release();
+        server_.stop();
+        thread_.join();
+    }
+    httplib::Server& operator*() { return server_; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Lets handlers that wait for release() finish.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        released_cv_.notify_all();
+    }
+    void wait_for_release() {
+        std::unique_lock lock(mutex_);
+        released_cv_.wait_for(lock, 10s, [this] { return released_; });
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = false;
+};
+
+std::string api_url(int port) {
+    return "https://127.0.0.1:" + std::to_string(port) + "/api/v1";
+}
+const std::string QUERY = R"({"function": "QueryServerState", "data": {}})";
+
+TEST(HttpClientTest, PostsJsonWithHeadersOverTlsWithoutVerificationWhenAsked) {
+    tools::StateApiServer api(0, "token-1");
+    api.set_state({{"numConnectedPlayers", 1}});
+    api.start();
+
+    PostOptions options;
+    options.verify_tls = false;
+    options.headers = {{"Authorization", "Bearer token-1"}};
+    const auto response = HttpClient().post_json(api_url(api.port()), QUERY, options);
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, R"({"data":{"serverGameState":{"numConnectedPlayers":1}}})");
+    EXPECT_EQ(api.last_body(), QUERY);
+    EXPECT_EQ(api.last_authorization(), "Bearer token-1");
+
+    options.headers.clear();
+    EXPECT_EQ(HttpClient().post_json(api_url(api.port()), QUERY, options).status, 401);
+}
+
+TEST(HttpClientTest, VerifiesCertificatesByDefault) {
+    tools::StateApiServer api;
+    api.start();
+    EXPECT_THROW(HttpClient().post_json(api_url(api.port()), QUERY), HttpError);
+    EXPECT_EQ(api.request_count(), 0);
+}
+
+TEST(HttpClientTest, PostFailsWithinItsTimeoutWhenTheServerDoesNotAnswer) {
+    tools::StateApiServer api;
+    api.set_answer_delay(1min);
+    api.start();
+    PostOptions options;
+    options.verify_tls = false;
+    options.timeout = 300ms;
+
+    const auto before = Clock::now();
+    EXPECT_THROW(HttpClient().post_json(api_url(api.port()), QUERY, options), HttpError);
+    EXPECT_LT(Clock::now() - before, 2s);
+}
+
+TEST(HttpClientTest, PostFailsAtOnceWhenNothingListens) {
+    int port = 0;
+    {
+        tools::StateApiServer api;
+        api.start();
+        port = api.port();
+    }
+    PostOptions options;
+    options.verify_tls = false;
+    EXPECT_THROW(HttpClient().post_json(api_url(port), QUERY, options), HttpError);
+}
+
+TEST(HttpClientTest, StreamsAnAnswerAfterRedirects) {
+    LocalServer server;
+    const std::string payload(200000, 'x');
+    (*server).Get("/old", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+    (*server).Get("/new", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(payload, "application/octet-stream");
+    });
+
+    std::optional<std::uint64_t> length;
+    std::string received;
+    int chunks = 0;
+    StreamHandlers handlers{[&](std::optional<std::uint64_t> l) { length = l; },
+                            [&](std::string_view chunk) {
+                                received.append(chunk);
+                                ++chunks;
+                                return true;
+                            }};
+    EXPECT_EQ(HttpClient().get_streamed(server.url("/old"), handlers), 200);
+    EXPECT_EQ(length, payload.size());
+    EXPECT_EQ(received, payload);
+    EXPECT_GT(chunks, 1);
+
+    GetOptions no_redirects;
+    no_redirects.follow_redirects = false;
+    received.clear();
+    EXPECT_EQ(HttpClient().get_streamed(server.url("/old"), handlers, no_redirects), 302);
+    EXPECT_EQ(received, "");
+}
+
+TEST(HttpClientTest, ErrorStatusesKeepTheirBodyAwayFromTheHandlers) {
+    LocalServer server;
+    (*server).Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("not here", "text/plain");
+    });
+    bool started = false;
+    std::string received;
+    StreamHandlers handlers{[&](auto) { started = true; },
+                            [&](std::string_view chunk) {
+                                received.append(chunk);
+                                return true;
+                            }};
+    EXPECT_EQ(HttpClient().get_streamed(server.url("/missing"), handlers), 404);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(received, "");
+}
+
+TEST(HttpClientTest, HandlersCanEndTheTransfer) {
+    LocalServer server;
+    (*server).Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100000, 'y'), "application/octet-stream");
+    });
+    StreamHandlers stop_at_once{nullptr, [](std::string_view) { return false; }};
+    EXPECT_THROW(HttpClient().get_streamed(server.url("/file"), stop_at_once), HttpError);
+
+    StreamHandlers failing{nullptr, [](std::string_view) -> bool { throw std::runtime_error("disk full"); }};
+    try {
+        HttpClient().get_streamed(server.url("/file"), failing);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "disk full");
+    }
+}
+
+TEST(HttpClientTest, GetGivesUpWhenTheAnswerStalls) {
+    LocalServer server;
+    (*server).Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&](size_t offset, httplib::DataSink& sink) {
+                                             if (offset == 0) {
+                                                 sink.write("start", 5);
+                                                 return true;
+                                             }
+                                             server.wait_for_release();
+                                             return false;
+                                         });
+    });
+    GetOptions options;
+    options.read_timeout = 300ms;
+    std::string received;
+    StreamHandlers handlers{nullptr, [&](std::string_view chunk) {
+                                received.append(chunk);
+                                return true;
+                            }};
+    const auto before = Clock::now();
+    EXPECT_THROW(HttpClient().get_streamed(server.url("/stall"), handlers, options), HttpError);
+    EXPECT_LT(Clock::now() - before, 3s);
+    EXPECT_EQ(received, "start");
+}
+
+TEST(HttpClientTest, ManyThreadsMayCallAtOnce) {
+    tools::StateApiServer api;
+    api.start();
+    PostOptions options;
+    options.verify_tls = false;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            for (int j = 0; j < 3; ++j) {
+                if (HttpClient().post_json(api_url(api.port()), QUERY, options).status == 200) {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answered, 12);
+}
+
+}  // namespace
+}  // namespace vq::net
