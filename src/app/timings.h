@@ -9,15 +9,17 @@ namespace vq {
 struct Timings {
     using ms = std::chrono::milliseconds;
 
-    ms update_check_delay{1000};      // silent update check after start-up
+    ms update_check_delay{1000};       // silent update check after start-up
     ms auto_start_server_delay{3000};  // server start after start-up when configured
-    ms monitor_pause{2000};           // between two server queries
+    ms monitor_pause{2000};            // between two server queries
+    ms monitor_query_timeout{3000};    // one server state query, all included
+    ms cpu_sample_interval{1000};      // CPU load is measured over this long
     ms status_refresh_interval{2000};  // dashboard refresh
-    ms scheduler_tick{1000};          // timetable check
-    ms backup_check_interval{10000};  // backup clock check
-    ms restart_delay{5000};           // before restarting a crashed server
-    ms restart_pause{2000};           // between the stop and the start of a requested restart
-    ms kill_timeout{10000};           // ending the server's processes, per image name
+    ms scheduler_tick{1000};           // timetable check
+    ms backup_check_interval{10000};   // backup clock check
+    ms restart_delay{5000};            // before restarting a crashed server
+    ms restart_pause{2000};            // between the stop and the start of a requested restart
+    ms kill_timeout{10000};            // ending the server's processes, per image name
 };
 
 }  // namespace vq

@@ -15,7 +15,8 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       icon_base_path_(environment_.resource_dir / "icon_256.png"),
       config_(config_file_, environment_.theme, environment_.clock, log_),
       server_(ServerSupervisorContext{vars_, config_, log_, environment_.dispatcher, *view_,
-                                      environment_.timings, player_count_, environment_.server_names}),
+                                      environment_.timings, server_status_.player_count,
+                                      environment_.server_names}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder) {
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
 
@@ -66,25 +67,37 @@ void VelquarryServerController::setup_window() {
     view_->setup_window(setup);
 }
 
+void VelquarryServerController::start_monitor_thread() {
+    monitor_ = std::make_unique<ServerMonitor>(vars_, server_status_, log_, timings());
+    monitor_thread_ = std::jthread([this](std::stop_token stop) { monitor_->monitor_server(stop); });
+}
+
+void VelquarryServerController::start_status_refresh_thread() {
+    status_presenter_ =
+        std::make_unique<StatusPresenter>(server_status_, theme(), *view_, dispatcher(), timings());
+    status_refresh_thread_ =
+        std::jthread([this](std::stop_token stop) { status_presenter_->update_status_display(stop); });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start-up steps whose concerns arrive later. Each does nothing until its concern fills it in.
 // ---------------------------------------------------------------------------------------------
 
-void VelquarryServerController::copy_timetable_settings() {}       // timetable
-void VelquarryServerController::start_monitor_thread() {}          // monitoring
-void VelquarryServerController::start_status_refresh_thread() {}   // status presentation
-void VelquarryServerController::start_scheduler() {}               // timetable
-void VelquarryServerController::start_backup_manager() {}          // backups
-void VelquarryServerController::start_system_tray() {}             // tray
-void VelquarryServerController::set_auto_start() {}                // launch at login
+void VelquarryServerController::copy_timetable_settings() {}           // timetable
+void VelquarryServerController::start_scheduler() {}                   // timetable
+void VelquarryServerController::start_backup_manager() {}              // backups
+void VelquarryServerController::start_system_tray() {}                 // tray
+void VelquarryServerController::set_auto_start() {}                    // launch at login
 void VelquarryServerController::check_controller_update_silently() {}  // self-update
 void VelquarryServerController::start_server() {
     server_.start_server();
 }
-void VelquarryServerController::start_web_server() {}              // web control end
+void VelquarryServerController::start_web_server() {}  // web control end
 
 // Without a tray icon there is no way back to a hidden window, so closing quits for now; the
 // tray makes closing hide the window instead.
-void VelquarryServerController::on_closing() { view_->quit(); }
+void VelquarryServerController::on_closing() {
+    view_->quit();
+}
 
 }  // namespace vq

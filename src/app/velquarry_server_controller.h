@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/activity_log.h"
 #include "app/clock.h"
@@ -18,6 +19,9 @@
 #include "config/config_store.h"
 #include "config/form_vars.h"
 #include "config/theme_engine.h"
+#include "monitor/server_monitor.h"
+#include "monitor/server_status.h"
+#include "monitor/status_presenter.h"
 #include "platform/game_server_names.h"
 #include "server/game_ini.h"
 #include "server/server_supervisor.h"
@@ -74,8 +78,12 @@ public:
 
     ServerSupervisor& server() { return server_; }
     GameIniSync& game_ini() { return game_ini_; }
+    // server_state, player_count, cpu_usage, memory_usage.
+    ServerStatus& server_status() { return server_status_; }
     // Players online: raised and lowered by the output reader, overwritten by the monitor.
-    std::atomic<int>& player_count() { return player_count_; }
+    std::atomic<int>& player_count() { return server_status_.player_count; }
+    ServerMonitor& monitor() { return *monitor_; }
+    StatusPresenter& status_presenter() { return *status_presenter_; }
 
 private:
     void setup_window();
@@ -101,9 +109,17 @@ private:
     ConfigStore config_;
     FormVars vars_;
     FormVars day_vars_;
-    std::atomic<int> player_count_{0};
+    // What the monitor learnt; before the supervisor, whose output reader moves player_count.
+    ServerStatus server_status_;
     ServerSupervisor server_;
     GameIniSync game_ini_;
+    std::unique_ptr<ServerMonitor> monitor_;
+    std::unique_ptr<StatusPresenter> status_presenter_;
+
+    // Last, so that they are stopped and joined before anything they use goes away (the
+    // program itself ends without destroying the controller).
+    std::jthread monitor_thread_;
+    std::jthread status_refresh_thread_;
 };
 
 }  // namespace vq

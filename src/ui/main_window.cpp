@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "app/velquarry_server_controller.h"
@@ -20,7 +21,9 @@
 namespace vq::ui {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
@@ -81,7 +84,21 @@ void MainWindow::build_ui() {
     append_log_lines(controller_.activity_log().take_lines_for_new_box(LOG_BOX_INITIAL_LINES));
 }
 
-void MainWindow::switch_view(const std::string& view_key) { current_view_ = view_key; }
+void MainWindow::switch_view(const std::string& view_key) {
+    current_view_ = view_key;
+}
+
+void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
+    for (const auto& update : updates) {
+        status_texts_[update.key] = update.text;
+    }
+    const auto shown = [this](const char* key) {
+        const auto it = status_texts_.find(key);
+        return it == status_texts_.end() ? std::string("--") : it->second;
+    };
+    statusBar()->showMessage(qs("服务器: " + shown("server") + "    在线玩家: " + shown("players") +
+                                "    CPU: " + shown("cpu") + "    内存: " + shown("mem")));
+}
 
 void MainWindow::append_log_lines(const std::vector<std::string>& lines) {
     if (log_textbox_ == nullptr || lines.empty()) {
@@ -133,7 +150,9 @@ void MainWindow::show_window() {
     activateWindow();
 }
 
-void MainWindow::quit() { QCoreApplication::quit(); }
+void MainWindow::quit() {
+    QCoreApplication::quit();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();

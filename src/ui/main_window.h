@@ -6,10 +6,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <map>
+#include <string>
 
 #include "app/view.h"
-
-
 
 namespace vq {
 class VelquarryServerController;
@@ -34,7 +34,8 @@ public:
     void set_server_controls(bool running) override;
     // The other action buttons and the dashboard's labels arrive with the full window.
     void set_button_state(const std::string&, bool) override {}
-    void update_labels(const std::vector<LabelUpdate>&) override {}
+    // Until the dashboard exists, the server state, players and load go to the status line.
+    void update_labels(const std::vector<LabelUpdate>& updates) override;
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     void show_window() override;
@@ -55,6 +56,7 @@ private:
     QPointer<QPushButton> stop_btn_;
     QPointer<QPushButton> restart_btn_;
     std::string current_view_ = "dashboard";
+    std::map<std::string, std::string> status_texts_;  // label key → last text
 };
 
 }  // namespace vq::ui

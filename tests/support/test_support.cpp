@@ -16,7 +16,9 @@
 
 namespace vq::test {
 
-void ManualDispatcher::post(Task task) { post_delayed(std::chrono::milliseconds(0), std::move(task)); }
+void ManualDispatcher::post(Task task) {
+    post_delayed(std::chrono::milliseconds(0), std::move(task));
+}
 
 void ManualDispatcher::post_delayed(std::chrono::milliseconds delay, Task task) {
     std::lock_guard lock(mutex_);
@@ -29,7 +31,8 @@ size_t ManualDispatcher::run_pending() {
         Task next;
         {
             std::lock_guard lock(mutex_);
-            auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.due <= now_; });
+            auto it =
+                std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.due <= now_; });
             if (it == entries_.end()) {
                 return ran;
             }
@@ -55,7 +58,9 @@ std::vector<std::chrono::milliseconds> ManualDispatcher::waiting_delays() const 
     std::lock_guard lock(mutex_);
     std::vector<std::chrono::milliseconds> delays;
     for (const auto& e : entries_) {
-        delays.push_back(e.delay);
+        if (e.delay.count() > 0) {
+            delays.push_back(e.delay);
+        }
     }
     return delays;
 }

@@ -27,7 +27,8 @@ public:
     // Moves the dispatcher's own time forward; delayed tasks become ready when it passes.
     void advance(std::chrono::milliseconds by);
     size_t queued() const;
-    // The delays of tasks still waiting, in posting order.
+    // The delays of tasks posted with a delay that still wait, in posting order (plain posts,
+    // such as the periodic status refresh, are left out).
     std::vector<std::chrono::milliseconds> waiting_delays() const;
 
 private:

@@ -1,0 +1,44 @@
+#pragma once
+// The monitor: asks the server's HTTPS API for its state, and while it answers samples the
+// machine's CPU and memory load, storing everything in a ServerStatus. Runs on its own thread
+// for the whole program; it shows nothing itself (the status presenter does).
+
+#include <optional>
+#include <stop_token>
+
+#include "app/activity_log.h"
+#include "app/timings.h"
+#include "config/form_vars.h"
+#include "monitor/server_status.h"
+#include "net/http_client.h"
+
+namespace vq {
+
+class ServerMonitor {
+public:
+    // `vars` gives monitor_host, game_port and api_token as the fields hold them at each pass.
+    ServerMonitor(const FormVars& vars, ServerStatus& status, ActivityLog& log, const Timings& timings);
+
+    // The server's state, or nothing when there is no usable answer. Never throws; nothing is
+    // logged for a failed query.
+    std::optional<ServerGameState> query_server_players() const;
+
+    // One pass without the pause: query, then state → player count → CPU → memory.
+    void monitor_pass();
+
+    // Passes with a pause between them until `stop` is requested (the program never asks).
+    void monitor_server(std::stop_token stop);
+
+private:
+    const FormVars& vars_;
+    ServerStatus& status_;
+    ActivityLog& log_;
+    Timings timings_;
+    net::HttpClient http_;
+};
+
+// The answer rules of the state query: status 200 with a JSON object whose `data` (an object,
+// {} when absent) holds `serverGameState` ({} when absent, not null). Exposed for the tests.
+std::optional<ServerGameState> state_from_answer(long status, const std::string& body);
+
+}  // namespace vq

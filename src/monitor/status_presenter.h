@@ -1,0 +1,59 @@
+#pragma once
+// Turns what the monitor stored, the backup clock and the timetable into the dashboard's label
+// texts and colours. A refresh computes one snapshot (a list of label updates, in a fixed order)
+// on the interface thread and hands it to the View; the refresh loop posts one every interval.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/clock.h"
+#include "app/dispatcher.h"
+#include "app/timings.h"
+#include "app/view.h"
+#include "config/theme_engine.h"
+#include "monitor/server_status.h"
+
+namespace vq {
+
+class StatusPresenter {
+public:
+    // When the next automatic backup is due; nothing when none is planned.
+    using NextBackupTime = std::function<std::optional<Clock::time_point>()>;
+    // The timetable's next-start labels ("next_restart", "restart_countdown").
+    using NextStartDisplay = std::function<std::vector<LabelUpdate>()>;
+
+    StatusPresenter(const ServerStatus& status, const ThemeEngine& theme, View& view, Dispatcher& dispatcher,
+                    const Timings& timings);
+
+    // Interface thread. Unset sources leave their labels alone.
+    void set_next_backup_time(NextBackupTime source) { next_backup_time_ = std::move(source); }
+    void set_next_start_display(NextStartDisplay source) { next_start_display_ = std::move(source); }
+
+    // Every label's new text and colour in refresh order. The first step that fails (a state
+    // field of an unexpected kind) ends the list, so later labels keep their texts.
+    std::vector<LabelUpdate> status_snapshot() const;
+    // Interface thread: one refresh of the labels. Never throws.
+    void _safe_update_status();
+    // The refresh loop: posts _safe_update_status every interval until `stop` is requested.
+    void update_status_display(std::stop_token stop);
+
+    // "开启" while the last query had an answer with a state, else "关闭".
+    std::string check_port_status() const;
+
+private:
+    const ServerStatus& status_;
+    const ThemeEngine& theme_;
+    View& view_;
+    Dispatcher& dispatcher_;
+    Timings timings_;
+    NextBackupTime next_backup_time_;
+    NextStartDisplay next_start_display_;
+    // Refreshes still queued on the dispatcher when the presenter goes (in tests) do nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace vq

@@ -1,0 +1,152 @@
+#include "monitor/status_presenter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fake_view.h"
+#include "support/test_support.h"
+
+namespace vq {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+class StatusPresenterTest : public ::testing::Test {
+protected:
+    ServerStatus status;
+    ThemeEngine theme;
+    test::FakeView view;
+    test::ManualDispatcher dispatcher;
+    Timings timings;
+    StatusPresenter presenter{status, theme, view, dispatcher, timings};
+
+    // key → "text|colour" of one snapshot.
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> shown;
+        for (const auto& update : presenter.status_snapshot()) {
+            shown[update.key] = update.text + "|" + update.color;
+        }
+        return shown;
+    }
+    std::vector<std::string> keys() const {
+        std::vector<std::string> order;
+        for (const auto& update : presenter.status_snapshot()) {
+            order.push_back(update.key);
+        }
+        return order;
+    }
+};
+
+TEST_F(StatusPresenterTest, NoAnswerYetShowsAStoppedServer) {
+    const auto shown = snapshot();
+    EXPECT_EQ(shown.at("cpu"), "0.0%|");
+    EXPECT_EQ(shown.at("mem"), "0.0%|");
+    EXPECT_EQ(shown.at("port"), "关闭|gray");
+    EXPECT_EQ(shown.at("server"), "已停止|" + theme.color("danger"));
+    EXPECT_EQ(shown.at("players"), "0|");
+    EXPECT_EQ(shown.at("player_list"), "  暂无数据|");
+    for (const char* key : {"phase", "duration", "milestone", "techtier"}) {
+        EXPECT_EQ(shown.at(key), "--|") << key;
+    }
+    EXPECT_EQ(presenter.check_port_status(), "关闭");
+}
+
+TEST_F(StatusPresenterTest, AnsweredStateFillsEveryCardInOrder) {
+    status.set_server_state(Json::parse(R"({
+        "numConnectedPlayers": 2, "connectedPlayers": [{"name": "A"}, {"playerName": "B"}],
+        "gamePhase": "/Game/GP_Project_Assembly_Phase_2", "totalGameDuration": 90061,
+        "activeSchematic": "/Game/Schematic_1-2.Schematic_1-2_C", "techTier": 3})"));
+    status.player_count = 2;
+    status.cpu_usage = 12.34;
+    status.memory_usage = 56.78;
+    presenter.set_next_backup_time([] { return test::FakeClock::local(2025, 3, 7, 18, 30, 0); });
+    presenter.set_next_start_display([] {
+        return std::vector<LabelUpdate>{{"next_restart", "03-09 17:00", "#1f6aa5"},
+                                        {"restart_countdown", "1:00:00", ""}};
+    });
+
+    EXPECT_THAT(keys(), ::testing::ElementsAre("cpu", "mem", "port", "server", "players", "player_list",
+                                               "phase", "duration", "milestone", "techtier", "next_backup",
+                                               "next_restart", "restart_countdown"));
+    const auto shown = snapshot();
+    EXPECT_EQ(shown.at("cpu"), "12.3%|");
+    EXPECT_EQ(shown.at("mem"), "56.8%|");
+    EXPECT_EQ(shown.at("port"), "开启|" + theme.color("success"));
+    EXPECT_EQ(shown.at("server"), "运行中|" + theme.color("success"));
+    EXPECT_EQ(shown.at("players"), "2|");
+    EXPECT_EQ(shown.at("player_list"), "  1. A\n  2. B|");
+    EXPECT_EQ(shown.at("phase"), "Phase 2 - 建造坞|");
+    EXPECT_EQ(shown.at("duration"), "1天1小时1分|");
+    EXPECT_EQ(shown.at("milestone"), "T1-2|");
+    EXPECT_EQ(shown.at("techtier"), "T3|");
+    EXPECT_EQ(shown.at("next_backup"), "2025-03-07 18:30|");
+    EXPECT_EQ(shown.at("next_restart"), "03-09 17:00|#1f6aa5");
+
+    presenter.set_next_backup_time([] { return std::nullopt; });
+    EXPECT_EQ(snapshot().at("next_backup"), "未计划|");
+}
+
+TEST_F(StatusPresenterTest, CountsAndTiersFollowTheirOwnRules) {
+    status.set_server_state(Json::parse(R"({"numConnectedPlayers": 0, "techTier": 0,
+        "connectedPlayers": [{}, {}]})"));
+    EXPECT_EQ(snapshot().at("player_list"), "  0 名玩家在线（API未返回名称）|");
+    EXPECT_EQ(snapshot().at("techtier"), "--|");
+
+    status.set_server_state(Json::parse(R"({"numConnectedPlayers": 0})"));
+    EXPECT_EQ(snapshot().at("player_list"), "  暂无在线玩家|");
+    EXPECT_EQ(snapshot().at("server"), "运行中|" + theme.color("success"));
+}
+
+TEST_F(StatusPresenterTest, ARefreshEndsAtTheFirstFailingStep) {
+    presenter.set_next_backup_time([] { return std::nullopt; });
+    status.set_server_state(Json::parse(R"({"gamePhase": "/Game/GP_Final", "totalGameDuration": "long"})"));
+    EXPECT_THAT(keys(),
+                ::testing::ElementsAre("cpu", "mem", "port", "server", "players", "player_list", "phase"));
+
+    status.set_server_state(Json::parse(R"({"connectedPlayers": [42]})"));
+    EXPECT_THAT(keys(), ::testing::ElementsAre("cpu", "mem", "port", "server", "players"));
+
+    status.set_server_state(Json::object());
+    presenter.set_next_start_display([]() -> std::vector<LabelUpdate> { throw std::runtime_error("bad"); });
+    EXPECT_EQ(keys().back(), "next_backup");
+}
+
+TEST_F(StatusPresenterTest, TheLoopPostsRefreshesThatReachTheView) {
+    Timings quick;
+    quick.status_refresh_interval = 5ms;
+    StatusPresenter looping{status, theme, view, dispatcher, quick};
+    status.cpu_usage = 50.0;
+    {
+        std::jthread loop([&](std::stop_token stop) { looping.update_status_display(stop); });
+        while (dispatcher.queued() < 2) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }  // the loop ends when asked
+    const size_t queued = dispatcher.queued();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(dispatcher.queued(), queued);
+
+    dispatcher.run_pending();
+    ASSERT_FALSE(view.labels.empty());
+    EXPECT_EQ(view.labels.front().key, "cpu");
+    EXPECT_EQ(view.labels.front().text, "50.0%");
+}
+
+TEST_F(StatusPresenterTest, RefreshesQueuedForAPresenterThatIsGoneDoNothing) {
+    {
+        Timings quick;
+        StatusPresenter short_lived{status, theme, view, dispatcher, quick};
+        std::jthread loop([&](std::stop_token stop) { short_lived.update_status_display(stop); });
+        while (dispatcher.queued() == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_EQ(dispatcher.run_pending(), 1u);
+    EXPECT_TRUE(view.labels.empty());
+}
+
+}  // namespace
+}  // namespace vq
