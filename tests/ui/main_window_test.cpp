@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include "app/velquarry_server_controller.h"
@@ -41,6 +42,11 @@ private slots:
         QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] 第一行")));
         QVERIFY(QFile::exists(QString::fromStdString((dir / "server_config.json").string())));
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#242424"));  // dark by default
+
+        window->update_labels({{"server", "运行中", "#2fa572"}, {"players", "2", ""}, {"cpu", "12.3%", ""}});
+        window->update_labels({{"mem", "45.6%", ""}});
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("服务器: 运行中    在线玩家: 2    CPU: 12.3%    内存: 45.6%"));
     }
 
     void controlButtonsFollowTheServerState() {

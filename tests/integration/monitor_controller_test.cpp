@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/velquarry_server_controller.h"
+#include "state_api/state_api_server.h"
+#include "support/fake_view.h"
+#include "support/test_support.h"
+
+namespace vq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program's own start-up with a real state API: the status refresh shows what the monitor
+// learns, through the View.
+class MonitorControllerTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
+    test::ManualDispatcher dispatcher;
+    SystemClock clock;
+    ThemeEngine theme;
+    test::FakeView* view = nullptr;
+    tools::StateApiServer api{0, "secret"};
+
+    std::unique_ptr<VelquarryServerController> make_controller() {
+        Timings timings;
+        timings.monitor_pause = 20ms;
+        timings.cpu_sample_interval = 20ms;
+        timings.monitor_query_timeout = 1s;
+        timings.status_refresh_interval = 20ms;
+        ControllerEnvironment environment{dispatcher, clock, theme, timings, dir.path(), dir / "resources"};
+        return std::make_unique<VelquarryServerController>(environment, [this](VelquarryServerController&) {
+            auto fake = std::make_unique<test::FakeView>();
+            view = fake.get();
+            return fake;
+        });
+    }
+
+    // Runs posted refreshes until the newest text of `key` is `text`.
+    bool shows(const std::string& key, const std::string& text) {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < limit) {
+            dispatcher.run_pending();
+            for (auto it = view->labels.rbegin(); it != view->labels.rend(); ++it) {
+                if (it->key == key) {
+                    if (it->text == text) {
+                        return true;
+                    }
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(MonitorControllerTest, TheStatusFollowsTheServerAndItsToken) {
+    api.set_state(
+        nlohmann::ordered_json::parse(R"({"numConnectedPlayers": 1, "connectedPlayers": [{"name": "Ann"}],
+        "gamePhase": "/Game/GP_Final_Stage", "totalGameDuration": 3661, "techTier": 4,
+        "activeSchematic": "/Game/Schematic_2-3.Schematic_2-3_C"})"));
+    api.start();
+    auto controller = make_controller();
+    controller->vars().set_text("monitor_host", "127.0.0.1");
+    controller->vars().set_text("game_port", std::to_string(api.port()));
+    EXPECT_TRUE(shows("server", "已停止"));  // no token yet: a 401 looks like a stopped server
+
+    controller->vars().set_text("api_token", "secret");
+    EXPECT_TRUE(shows("server", "运行中"));
+    EXPECT_TRUE(shows("port", "开启"));
+    EXPECT_TRUE(shows("players", "1"));
+    EXPECT_TRUE(shows("player_list", "  1. Ann"));
+    EXPECT_TRUE(shows("phase", "Final Stage"));
+    EXPECT_TRUE(shows("duration", "1小时1分"));
+    EXPECT_TRUE(shows("milestone", "T2-3"));
+    EXPECT_TRUE(shows("techtier", "T4"));
+
+    api.stop();
+    EXPECT_TRUE(shows("server", "已停止"));
+    EXPECT_TRUE(shows("players", "0"));
+    EXPECT_EQ(controller->server_status().player_count, 0);
+}
+
+}  // namespace
+}  // namespace vq
