@@ -97,6 +97,7 @@ struct StreamState {
     curl_off_t last_received = -1;
     std::chrono::steady_clock::time_point last_progress{};
     bool stalled = false;
+    bool connected = false;
 
     void start() {
         if (started) {
@@ -132,9 +133,19 @@ size_t stream_chunk(char* data, size_t size, size_t count, void* target) {
 }
 
 // libcurl calls this often while bytes flow and about once a second while none do.
+// Called once the connection stands, before the request goes out (also after a redirect).
+int note_connected(void* target, char*, char*, int, int) {
+    static_cast<StreamState*>(target)->connected = true;
+    return CURL_PREREQFUNC_OK;
+}
+
 int watch_for_stall(void* target, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* state = static_cast<StreamState*>(target);
     const auto now = std::chrono::steady_clock::now();
+    if (!state->connected) {
+        state->last_progress = now;  // still connecting: that has its own time-out
+        return 0;
+    }
     if (received != state->last_received || state->last_progress == std::chrono::steady_clock::time_point{}) {
         state->last_received = received;
         state->last_progress = now;
@@ -186,6 +197,8 @@ long HttpClient::get_streamed(const std::string& url, const StreamHandlers& hand
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_for_stall);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, note_connected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &state);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_chunk);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     transfer.add_headers(options.headers);
