@@ -12,6 +12,15 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's cpp-httplib is a shared library built without ThreadSanitizer: the sanitizer cannot
+// see the synchronisation inside it and reports its thread pool's hand-overs as races. Our own
+// code around it stays checked. (Every program that serves the API links this file.)
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libcpp-httplib.so\n";
+}
+#endif
+
 namespace vq::tools {
 namespace {
 
