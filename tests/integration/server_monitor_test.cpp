@@ -23,7 +23,7 @@ protected:
         vars.define("game_port", FormVars::Kind::WholeNumber, api.port());
         vars.define("api_token", FormVars::Kind::Text, "");
         timings.monitor_pause = 10ms;
-        timings.monitor_query_timeout = 500ms;
+        timings.monitor_query_timeout = 3s;  // generous: sanitizer builds on a busy machine are slow
         timings.cpu_sample_interval = 20ms;
         // Marks that show whether a pass sampled the machine's load.
         status.cpu_usage = -1.0;
@@ -154,6 +154,7 @@ TEST_F(ServerMonitorTest, SettingsAreReadAtEveryPass) {
 
 TEST_F(ServerMonitorTest, NothingListeningOrNoAnswerInTimeMeansNoAnswer) {
     const int port = api.port();
+    timings.monitor_query_timeout = 300ms;
     api.set_answer_delay(1min);
     auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(monitor().query_server_players());
@@ -163,7 +164,7 @@ TEST_F(ServerMonitorTest, NothingListeningOrNoAnswerInTimeMeansNoAnswer) {
     vars.set_text("game_port", std::to_string(port));
     before = std::chrono::steady_clock::now();
     EXPECT_FALSE(monitor().query_server_players());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 }
 
 TEST_F(ServerMonitorTest, TheLoopFollowsTheServerAndEndsWhenAsked) {

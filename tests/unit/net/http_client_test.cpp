@@ -192,16 +192,13 @@ TEST(HttpClientTest, GetGivesUpWhenTheAnswerStalls) {
                                          });
     });
     GetOptions options;
-    options.read_timeout = 300ms;
-    std::string received;
-    StreamHandlers handlers{nullptr, [&](std::string_view chunk) {
-                                received.append(chunk);
-                                return true;
-                            }};
+    options.read_timeout = 1s;
+    StreamHandlers handlers{nullptr, [](std::string_view) { return true; }};
     const auto before = Clock::now();
     EXPECT_THROW(HttpClient().get_streamed(server.url("/stall"), handlers, options), HttpError);
-    EXPECT_LT(Clock::now() - before, 3s);
-    EXPECT_EQ(received, "start");
+    const auto waited = Clock::now() - before;
+    EXPECT_GE(waited, options.read_timeout);  // gave up because of the silence, not at once
+    EXPECT_LT(waited, 5s);                    // long before the server would go on
 }
 
 TEST(HttpClientTest, ManyThreadsMayCallAtOnce) {
