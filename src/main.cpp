@@ -11,9 +11,9 @@
 #include "app/velquarry_server_controller.h"
 #include "config/theme_engine.h"
 #include "platform/paths.h"
-#include "ui/appearance.h"
 #include "ui/main_window.h"
 #include "ui/qt_dispatcher.h"
+#include "ui/style/appearance.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -26,10 +26,11 @@ int main(int argc, char* argv[]) {
     vq::ui::QtDispatcher dispatcher(&application);
     vq::SystemClock clock;
     const auto program_dir = vq::platform::executable_path().parent_path();
-    vq::ControllerEnvironment environment{dispatcher, clock, theme, vq::Timings{}, program_dir,
-                                          program_dir / "resources"};
-    auto* controller = new vq::VelquarryServerController(
-        environment, [](vq::VelquarryServerController& c) { return std::make_unique<vq::ui::MainWindow>(c); });
+    vq::ControllerEnvironment environment{dispatcher,    clock,       theme,
+                                          vq::Timings{}, program_dir, program_dir / "resources"};
+    auto* controller = new vq::VelquarryServerController(environment, [](vq::VelquarryServerController& c) {
+        return std::make_unique<vq::ui::MainWindow>(c);
+    });
     controller->view().show_window();
 
     const int code = application.exec();

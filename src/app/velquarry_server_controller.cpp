@@ -1,6 +1,7 @@
 #include "app/velquarry_server_controller.h"
 
 #include "config/json_values.h"
+#include "platform/paths.h"
 
 namespace vq {
 
@@ -19,6 +20,9 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                                       environment_.server_names}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder) {
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
+    make_web_controller();
+    web_host_ = std::make_unique<WebHost>(WebHost::Context{config_, log_, *view_, environment_.theme,
+                                                           environment_.resource_dir, &web_controller_});
 
     // 3. Read, complete and re-save the settings; the theme takes its part.
     config_.load_config();
@@ -50,7 +54,7 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     }
     // 18.
     if (flag_member(settings, "web_enabled", false)) {
-        start_web_server();
+        web_host_->start_web_server();
     }
 }
 
@@ -79,6 +83,41 @@ void VelquarryServerController::start_status_refresh_thread() {
         std::jthread([this](std::stop_token stop) { status_presenter_->update_status_display(stop); });
 }
 
+void VelquarryServerController::_switch_layout(const std::string& layout_key) {
+    theme().layout_key = layout_key;
+    config_.save_config();
+    log_message("📐 布局已切换为: " + std::string(theme().layout().name));
+    const std::string shown = view_->current_view();
+    view_->build_ui();
+    view_->switch_view(shown);
+}
+
+void VelquarryServerController::_switch_appearance(const std::string& mode) {
+    theme().appearance_mode = mode;
+    theme().apply();
+    config_.save_config();
+    log_message("🌓 外观模式 → " + mode);
+}
+
+void VelquarryServerController::open_save_directory() {
+    try {
+        const std::string folder = config_.read([](const Json& c) {
+            const auto it = c.find("save_game_path");
+            return it != c.end() && it->is_string() ? it->get<std::string>() : std::string();
+        });
+        if (folder.empty()) {
+            throw std::runtime_error("存档目录未设置");
+        }
+        const auto path = platform::path_from_utf8(folder);
+        std::filesystem::create_directories(path);
+        if (!view_->open_folder(path)) {
+            throw std::runtime_error("无法打开文件夹: " + folder);
+        }
+    } catch (const std::exception& e) {
+        view_->show_message(MessageKind::Error, "错误", e.what());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start-up steps whose concerns arrive later. Each does nothing until its concern fills it in.
 // ---------------------------------------------------------------------------------------------
@@ -86,18 +125,42 @@ void VelquarryServerController::start_status_refresh_thread() {
 void VelquarryServerController::copy_timetable_settings() {}           // timetable
 void VelquarryServerController::start_scheduler() {}                   // timetable
 void VelquarryServerController::start_backup_manager() {}              // backups
-void VelquarryServerController::start_system_tray() {}                 // tray
 void VelquarryServerController::set_auto_start() {}                    // launch at login
 void VelquarryServerController::check_controller_update_silently() {}  // self-update
-void VelquarryServerController::start_server() {
-    server_.start_server();
-}
-void VelquarryServerController::start_web_server() {}  // web control end
 
-// Without a tray icon there is no way back to a hidden window, so closing quits for now; the
-// tray makes closing hide the window instead.
+// What the web control end module may ask of the program, from its own threads: logging is
+// thread-safe, everything else goes to the interface thread.
+void VelquarryServerController::make_web_controller() {
+    web_controller_.version = VQ_WEB_CONTROLLER_VERSION;
+    web_controller_.context = this;
+    web_controller_.log_message = [](void* self, const char* message) {
+        static_cast<VelquarryServerController*>(self)->log_message(message != nullptr ? message : "");
+    };
+    web_controller_.start_server = [](void* self) {
+        auto* controller = static_cast<VelquarryServerController*>(self);
+        controller->dispatcher().post([controller] { controller->start_server(); });
+    };
+    web_controller_.stop_server = [](void* self) {
+        auto* controller = static_cast<VelquarryServerController*>(self);
+        controller->dispatcher().post([controller] { controller->stop_server(); });
+    };
+    web_controller_.restart_server = [](void* self) {
+        auto* controller = static_cast<VelquarryServerController*>(self);
+        controller->dispatcher().post([controller] { controller->restart_server(); });
+    };
+}
+
+void VelquarryServerController::start_system_tray() {
+    view_->start_system_tray();
+}
+
+// The header's buttons and the web control end reach the server through here.
+void VelquarryServerController::start_server() { server_.start_server(); }
+void VelquarryServerController::stop_server() { server_.request_stop_server(); }
+void VelquarryServerController::restart_server() { server_.restart_server(); }
+
 void VelquarryServerController::on_closing() {
-    view_->quit();
+    view_->hide_to_tray();
 }
 
 }  // namespace vq

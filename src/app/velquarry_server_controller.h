@@ -25,6 +25,7 @@
 #include "platform/game_server_names.h"
 #include "server/game_ini.h"
 #include "server/server_supervisor.h"
+#include "desktop/web_host.h"
 
 namespace vq {
 
@@ -61,6 +62,16 @@ public:
     // The window's close button.
     void on_closing();
 
+    // Header buttons.
+    void start_server();
+    void stop_server();
+    void restart_server();
+
+    // Dashboard commands.
+    void _switch_layout(const std::string& layout_key);
+    void _switch_appearance(const std::string& mode);
+    void open_save_directory();
+
     const std::string& local_version() const { return local_version_; }
     const std::filesystem::path& config_file() const { return config_file_; }
     const std::filesystem::path& resource_dir() const { return environment_.resource_dir; }
@@ -75,6 +86,7 @@ public:
     const Clock& clock() const { return environment_.clock; }
     const Timings& timings() const { return environment_.timings; }
     View& view() { return *view_; }
+    WebHost& web_host() { return *web_host_; }
 
     ServerSupervisor& server() { return server_; }
     GameIniSync& game_ini() { return game_ini_; }
@@ -97,8 +109,7 @@ private:
     void start_system_tray();
     void set_auto_start();
     void check_controller_update_silently();
-    void start_server();
-    void start_web_server();
+    void make_web_controller();
 
     ControllerEnvironment environment_;
     ActivityLog log_;
@@ -113,6 +124,9 @@ private:
     ServerStatus server_status_;
     ServerSupervisor server_;
     GameIniSync game_ini_;
+    VqWebController web_controller_{};
+    std::unique_ptr<WebHost> web_host_;
+
     std::unique_ptr<ServerMonitor> monitor_;
     std::unique_ptr<StatusPresenter> status_presenter_;
 

@@ -36,6 +36,8 @@ public:
     // Builds the whole window content from nothing; a fresh build shows no view.
     virtual void build_ui() = 0;
     virtual void switch_view(const std::string& view_key) = 0;
+    // Key of the view shown ("dashboard" until another is chosen).
+    virtual std::string current_view() const = 0;
     // Appends finished activity-log lines to the log box, if one exists at the moment.
     virtual void append_log_lines(const std::vector<std::string>& lines) = 0;
 
@@ -50,7 +52,17 @@ public:
     virtual void show_message(MessageKind kind, const std::string& title, const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
 
+    // Opens a folder in the system's file manager; false when that fails.
+    virtual bool open_folder(const std::filesystem::path& folder) = 0;
+
     virtual void show_window() = 0;
+    // Creates the notification-area icon ("打开" / "退出"); without a notification area the
+    // program runs on without one.
+    virtual void start_system_tray() = 0;
+    // The window's close button: hide to the notification area. Where there is no notification
+    // area nothing could bring a hidden window back, so the program ends instead (a running game
+    // server keeps running).
+    virtual void hide_to_tray() = 0;
     // Ends the event loop; the program then ends.
     virtual void quit() = 0;
 };

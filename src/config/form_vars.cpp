@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "config/config_store.h"
 #include "config/json_values.h"
@@ -12,7 +13,9 @@ namespace vq {
 namespace {
 
 std::string_view trim(std::string_view text) {
-    const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto is_blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!text.empty() && is_blank(text.front())) {
         text.remove_prefix(1);
     }
@@ -109,26 +112,59 @@ std::optional<long long> FormVars::whole_number(std::string_view key) const {
 bool FormVars::boolean(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const auto& variable = at_locked(key);
-    return variable.kind == Kind::Boolean ? variable.flag : is_truthy(nlohmann::ordered_json(trim(variable.text)));
+    return variable.kind == Kind::Boolean ? variable.flag
+                                          : is_truthy(nlohmann::ordered_json(trim(variable.text)));
 }
 
 void FormVars::set_text(std::string_view key, std::string value) {
-    std::lock_guard lock(mutex_);
-    auto& variable = at_locked(key);
-    if (variable.kind == Kind::Boolean) {
-        variable.flag = is_truthy(nlohmann::ordered_json(trim(value)));
-    } else {
-        variable.text = std::move(value);
+    {
+        std::lock_guard lock(mutex_);
+        auto& variable = at_locked(key);
+        if (variable.kind == Kind::Boolean) {
+            variable.flag = is_truthy(nlohmann::ordered_json(trim(value)));
+        } else {
+            variable.text = std::move(value);
+        }
     }
+    notify(key);
 }
 
 void FormVars::set_boolean(std::string_view key, bool value) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& variable = at_locked(key);
+        if (variable.kind == Kind::Boolean) {
+            variable.flag = value;
+        } else {
+            variable.text = value ? "1" : "0";
+        }
+    }
+    notify(key);
+}
+
+size_t FormVars::add_listener(Listener listener) {
     std::lock_guard lock(mutex_);
-    auto& variable = at_locked(key);
-    if (variable.kind == Kind::Boolean) {
-        variable.flag = value;
-    } else {
-        variable.text = value ? "1" : "0";
+    const size_t id = next_listener_id_++;
+    listeners_.emplace(id, std::make_shared<Listener>(std::move(listener)));
+    return id;
+}
+
+void FormVars::remove_listener(size_t id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+void FormVars::notify(std::string_view key) {
+    std::vector<std::shared_ptr<Listener>> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, listener] : listeners_) {
+            listeners.push_back(listener);
+        }
+    }
+    const std::string name(key);
+    for (const auto& listener : listeners) {
+        (*listener)(name);
     }
 }
 

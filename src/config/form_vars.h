@@ -4,13 +4,14 @@
 // workers and the monitor read them from their own threads, so every access takes a lock.
 // Whole-number variables keep the field's text and convert it on reading.
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vq {
 
@@ -35,7 +36,15 @@ public:
     void set_text(std::string_view key, std::string value);
     void set_boolean(std::string_view key, bool value);
 
+    // Called with the key after every set_text/set_boolean, on the thread that set it (the
+    // interface thread), so that bound fields can show values set by the program.
+    using Listener = std::function<void(const std::string& key)>;
+    size_t add_listener(Listener listener);
+    void remove_listener(size_t id);
+
 private:
+    void notify(std::string_view key);
+
     struct Variable {
         Kind kind;
         std::string text;
@@ -48,6 +57,8 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, Variable, std::less<>> variables_;
+    std::map<size_t, std::shared_ptr<Listener>> listeners_;
+    size_t next_listener_id_ = 1;
 };
 
 // Reads a field text as a whole number the way the settings fields do: surrounding blanks

@@ -2,27 +2,51 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
-#include <QStatusBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/velquarry_server_controller.h"
 #include "platform/paths.h"
+#include "ui/style/appearance.h"
+#include "ui/tray_icon.h"
+#include "ui/views/dashboard_view.h"
 
 namespace vq::ui {
 namespace {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+QFrame* transparent_frame(QWidget* parent = nullptr) {
+    auto* frame = new QFrame(parent);
+    set_style_role(frame, role::TRANSPARENT);
+    return frame;
+}
+
+QLabel* styled_label(const QString& text, const QString& style, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(style);
+    return label;
+}
+
+void restyle(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
 }
 
 }  // namespace
@@ -43,65 +67,206 @@ void MainWindow::setup_window(const WindowSetup& setup) {
 }
 
 void MainWindow::build_ui() {
-    // Everything from the previous build goes; nothing may hold on to its widgets.
+    // Everything from the previous build goes; the registries forget its widgets.
     if (QWidget* old = takeCentralWidget()) {
         old->deleteLater();
     }
+    nav_buttons_.clear();
+    content_frames_.clear();
+    registry_.clear_build();
+    const LayoutRecord& layout = controller_.theme().layout();
+
     auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(10, 10, 10, 10);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(build_header(layout));
 
-    // The server control buttons; they move into the header when it is built.
-    auto* controls = new QHBoxLayout();
-    start_btn_ = new QPushButton(QStringLiteral("▶ 启动"), central);
-    stop_btn_ = new QPushButton(QStringLiteral("⏹ 停止"), central);
-    restart_btn_ = new QPushButton(QStringLiteral("🔄 重启"), central);
-    for (QPushButton* button : {start_btn_.data(), stop_btn_.data(), restart_btn_.data()}) {
-        button->setMinimumHeight(32);
-        controls->addWidget(button);
+    auto* body = transparent_frame(central);
+    const bool sidebar = layout.sidebar_pos == "left";
+    QBoxLayout* body_layout =
+        sidebar ? static_cast<QBoxLayout*>(new QHBoxLayout(body)) : new QVBoxLayout(body);
+    body_layout->setContentsMargins(10, 0, 10, 10);
+    body_layout->setSpacing(0);
+    column->addWidget(body, 1);
+
+    content_container_ = new QStackedWidget(body);
+    content_container_->setObjectName("content_container");
+    if (sidebar) {
+        build_sidebar(body_layout, layout);
+        content_container_->setContentsMargins(10, 10, 0, 10);
+    } else {
+        build_top_nav(body_layout, layout);
+        content_container_->setContentsMargins(0, 10, 0, 0);
     }
-    controls->addStretch(1);
-    connect(start_btn_, &QPushButton::clicked, this, [this] { controller_.server().start_server(); });
-    connect(stop_btn_, &QPushButton::clicked, this, [this] { controller_.server().request_stop_server(); });
-    connect(restart_btn_, &QPushButton::clicked, this, [this] { controller_.server().restart_server(); });
-    layout->addLayout(controls);
-    set_server_controls(false);
-
-    auto* caption = new QLabel(QStringLiteral("📝 运行日志"), central);
-    QFont caption_font = caption->font();
-    caption_font.setBold(true);
-    caption_font.setPointSize(13);
-    caption->setFont(caption_font);
-    layout->addWidget(caption);
-
-    log_textbox_ = new QPlainTextEdit(central);
-    log_textbox_->setObjectName("log_textbox");
-    log_textbox_->setReadOnly(true);
-    log_textbox_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    layout->addWidget(log_textbox_, 1);
+    body_layout->addWidget(content_container_, 1);
     setCentralWidget(central);
 
-    append_log_lines(controller_.activity_log().take_lines_for_new_box(LOG_BOX_INITIAL_LINES));
+    build_views();
+    _apply_custom_colors_live();
+}
+
+QWidget* MainWindow::build_header(const LayoutRecord&) {
+    auto* header = new QFrame;
+    header->setObjectName("header");
+    set_style_role(header, role::PANEL);
+    header->setFixedHeight(60);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(20, 0, 20, 0);
+    row->setSpacing(0);
+
+    row->addWidget(styled_label(QStringLiteral("🏭"), QStringLiteral("font-size: 22px;"), header));
+    row->addSpacing(8);
+    row->addWidget(
+        styled_label(QString::fromUtf8(PROGRAM_NAME.data(), static_cast<qsizetype>(PROGRAM_NAME.size())),
+                     QStringLiteral("font-size: 18px; font-weight: bold;"), header));
+    row->addSpacing(12);
+    auto* version = styled_label(qs(controller_.local_version()), QStringLiteral("font-size: 10px;"), header);
+    set_style_role(version, role::CAPTION);
+    version->setContentsMargins(0, 10, 0, 0);
+    version->setObjectName("version_label");
+    row->addWidget(version);
+    row->addStretch(1);
+
+    struct ControlSpec {
+        QPointer<QPushButton>* field;
+        const char* text;
+        const char* style_role;
+        void (VelquarryServerController::*command)();
+    };
+    const ControlSpec controls[] = {
+        {&start_btn_, "▶ 启动", role::START_BUTTON, &VelquarryServerController::start_server},
+        {&stop_btn_, "⏹ 停止", role::STOP_BUTTON, &VelquarryServerController::stop_server},
+        {&restart_btn_, "🔄 重启", role::RESTART_BUTTON, &VelquarryServerController::restart_server},
+    };
+    for (const auto& spec : controls) {
+        auto* button = new QPushButton(QString::fromUtf8(spec.text), header);
+        set_style_role(button, spec.style_role);
+        button->setFixedSize(90, 34);
+        auto command = spec.command;
+        connect(button, &QPushButton::clicked, this, [this, command] { (controller_.*command)(); });
+        row->addSpacing(4);
+        row->addWidget(button);
+        row->addSpacing(4);
+        *spec.field = button;
+    }
+    // Keeps the control group clear of the window's right edge.
+    row->addSpacing(20);
+    set_server_controls(server_running_);
+    return header;
+}
+
+QPushButton* MainWindow::make_nav_button(QWidget* parent, const ViewKey& view, bool sidebar) {
+    auto* button = new QPushButton(QString::fromUtf8(view.nav_text), parent);
+    set_style_role(button, role::NAV_BUTTON);
+    button->setFixedHeight(sidebar ? 40 : 36);
+    button->setStyleSheet(sidebar ? QStringLiteral("text-align: left; padding-left: 12px; font-size: 12px;")
+                                  : QStringLiteral("padding: 0px 14px; font-size: 12px;"));
+    const std::string key = view.key;
+    connect(button, &QPushButton::clicked, this, [this, key] { switch_view(key); });
+    nav_buttons_[key] = button;
+    return button;
+}
+
+QPushButton* MainWindow::make_delete_button(QWidget* parent, bool sidebar) {
+    auto* button = new QPushButton(QStringLiteral("🗑️ 删除服务器"), parent);
+    set_style_role(button, role::DELETE_BUTTON);
+    button->setObjectName("delete_button");
+    button->setFixedHeight(34);
+    button->setStyleSheet(sidebar ? QStringLiteral("text-align: left; padding-left: 12px; font-size: 11px;")
+                                  : QStringLiteral("padding: 0px 14px; font-size: 11px;"));
+    // Removing the installation arrives with the installer.
+    button->setEnabled(false);
+    return button;
+}
+
+void MainWindow::build_sidebar(QBoxLayout* body, const LayoutRecord&) {
+    auto* sidebar = new QFrame;
+    set_style_role(sidebar, role::PANEL);
+    sidebar->setObjectName("sidebar_frame");
+    sidebar->setFixedWidth(200);
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(8, 16, 8, 16);
+    column->setSpacing(4);
+    auto* caption = styled_label(QStringLiteral("导航菜单"), QStringLiteral("font-size: 10px;"), sidebar);
+    set_style_role(caption, role::CAPTION);
+    caption->setContentsMargins(8, 0, 8, 1);
+    column->addWidget(caption);
+    for (const auto& view : VIEWS) {
+        column->addWidget(make_nav_button(sidebar, view, true));
+    }
+    column->addStretch(1);
+    column->addWidget(make_delete_button(sidebar, true));
+
+    auto* holder = new QVBoxLayout;
+    holder->setContentsMargins(0, 10, 0, 10);
+    holder->addWidget(sidebar);
+    body->addLayout(holder);
+    sidebar_frame_ = sidebar;
+}
+
+void MainWindow::build_top_nav(QBoxLayout* body, const LayoutRecord&) {
+    auto* bar = new QFrame;
+    set_style_role(bar, role::PANEL);
+    bar->setObjectName("top_nav_frame");
+    bar->setFixedHeight(50);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(6, 7, 8, 7);
+    row->setSpacing(12);
+    for (const auto& view : VIEWS) {
+        row->addWidget(make_nav_button(bar, view, false));
+    }
+    row->addStretch(1);
+    row->addWidget(make_delete_button(bar, false));
+    body->addWidget(bar);
+    sidebar_frame_ = nullptr;
+}
+
+void MainWindow::build_views() {
+    for (const auto& view : VIEWS) {
+        auto* scroll = new QScrollArea(content_container_);
+        scroll->setObjectName(QString::fromUtf8(view.key) + "_view");
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* inner = new QWidget;
+        auto* layout = new QVBoxLayout(inner);
+        layout->setContentsMargins(0, 0, 8, 0);
+        layout->setSpacing(12);
+        const std::string key = view.key;
+        if (key == "dashboard") {
+            build_dashboard_view(layout, controller_, registry_);
+        }
+        // The settings views and the about view arrive with their features.
+        layout->addStretch(1);
+        scroll->setWidget(inner);
+        content_container_->addWidget(scroll);
+        content_frames_[key] = scroll;
+    }
+}
+
+void MainWindow::_apply_custom_colors_live() {
+    // Control buttons, the next-backup label and the card borders take their theme colours
+    // from the style sheet, which is rebuilt from the current theme here.
+    controller_.theme().apply();
 }
 
 void MainWindow::switch_view(const std::string& view_key) {
     current_view_ = view_key;
-}
-
-void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
-    for (const auto& update : updates) {
-        status_texts_[update.key] = update.text;
+    for (auto& [key, button] : nav_buttons_) {
+        if (button) {
+            button->setProperty("selected", key == view_key);
+            restyle(button);
+        }
     }
-    const auto shown = [this](const char* key) {
-        const auto it = status_texts_.find(key);
-        return it == status_texts_.end() ? std::string("--") : it->second;
-    };
-    statusBar()->showMessage(qs("服务器: " + shown("server") + "    在线玩家: " + shown("players") +
-                                "    CPU: " + shown("cpu") + "    内存: " + shown("mem")));
+    const auto frame = content_frames_.find(view_key);
+    if (frame != content_frames_.end() && frame->second && content_container_) {
+        content_container_->setCurrentWidget(frame->second);
+    }
 }
 
 void MainWindow::append_log_lines(const std::vector<std::string>& lines) {
-    if (log_textbox_ == nullptr || lines.empty()) {
+    QPlainTextEdit* box = registry_.log_textbox;
+    if (box == nullptr || lines.empty()) {
         return;
     }
     QString text;
@@ -111,21 +276,61 @@ void MainWindow::append_log_lines(const std::vector<std::string>& lines) {
         }
         text += qs(line);
     }
-    log_textbox_->appendPlainText(text);
-    QScrollBar* bar = log_textbox_->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    box->appendPlainText(text);
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
 }
 
 void MainWindow::set_server_controls(bool running) {
-    if (start_btn_ != nullptr) {
+    server_running_ = running;
+    if (start_btn_) {
         start_btn_->setEnabled(!running);
     }
-    if (stop_btn_ != nullptr) {
+    if (stop_btn_) {
         stop_btn_->setEnabled(true);
     }
-    if (restart_btn_ != nullptr) {
+    if (restart_btn_) {
         restart_btn_->setEnabled(running);
     }
+}
+
+void MainWindow::set_button_state(const std::string& key, bool enabled) {
+    const auto it = registry_.action_buttons.find(key);
+    if (it != registry_.action_buttons.end() && it->second) {
+        it->second->setEnabled(enabled);
+    }
+}
+
+void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
+    for (const auto& update : updates) {
+        QLabel* target = label(update.key);
+        if (target == nullptr) {
+            continue;
+        }
+        target->setText(qs(update.text));
+        if (!update.color.empty()) {
+            target->setStyleSheet(QStringLiteral("%1 color: %2;")
+                                      .arg(target->property("base_style").toString(), qs(update.color)));
+        }
+    }
+}
+
+QLabel* MainWindow::label(const std::string& key) const {
+    const auto it = registry_.labels.find(key);
+    return it != registry_.labels.end() ? it->second.data() : nullptr;
+}
+
+QPushButton* MainWindow::control_button(const std::string& name) const {
+    return name == "start" ? start_btn_.data() : name == "stop" ? stop_btn_.data() : restart_btn_.data();
+}
+
+QPushButton* MainWindow::nav_button(const std::string& view_key) const {
+    const auto it = nav_buttons_.find(view_key);
+    return it != nav_buttons_.end() ? it->second.data() : nullptr;
+}
+
+QWidget* MainWindow::content_frame(const std::string& view_key) const {
+    const auto it = content_frames_.find(view_key);
+    return it != content_frames_.end() ? it->second.data() : nullptr;
 }
 
 void MainWindow::show_message(MessageKind kind, const std::string& title, const std::string& text) {
@@ -144,10 +349,47 @@ bool MainWindow::ask_yes_no(const std::string& title, const std::string& text) {
     return box.exec() == QMessageBox::Yes;
 }
 
+bool MainWindow::open_folder(const std::filesystem::path& folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(qs(platform::path_to_utf8(folder))));
+}
+
 void MainWindow::show_window() {
-    show();
+    showNormal();
     raise();
     activateWindow();
+}
+
+void MainWindow::start_system_tray() {
+    if (tray_icon_ || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    auto* tray = new QSystemTrayIcon(
+        QIcon(QPixmap::fromImage(create_tray_icon(controller_.icon_base_path(), controller_.theme()))), this);
+    tray->setObjectName("VQ Server");
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("打开")), &QAction::triggered, this, [this] {
+        show_window();
+        if (tray_icon_) {
+            tray_icon_->hide();
+        }
+    });
+    connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
+        if (tray_icon_) {
+            tray_icon_->hide();
+        }
+        quit();
+    });
+    tray->setContextMenu(menu);
+    tray_icon_ = tray;
+}
+
+void MainWindow::hide_to_tray() {
+    if (tray_icon_) {
+        hide();
+        tray_icon_->show();
+    } else {
+        quit();
+    }
 }
 
 void MainWindow::quit() {

@@ -1,62 +1,95 @@
 #pragma once
-// The main window: implements the View port for the controller. For now it holds the log box;
-// the header, navigation and views are built here as they arrive.
+// The main window and the View the controller talks to: a fixed header with the control
+// buttons, navigation on the left or at the top (from the theme's layout), and five views of
+// which one is shown at a time. The whole content is rebuilt from nothing on a layout change;
+// values typed into fields live in the form variables and survive that.
 
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
+#include <QSystemTrayIcon>
 #include <map>
-#include <string>
 
 #include "app/view.h"
+#include "ui/widget_registry.h"
+
+class QPushButton;
+class QStackedWidget;
+class QBoxLayout;
 
 namespace vq {
 class VelquarryServerController;
-}
+struct LayoutRecord;
+}  // namespace vq
 
 namespace vq::ui {
+
+struct ViewKey {
+    const char* key;
+    const char* nav_text;
+};
+// The five views in build order, with their navigation texts.
+inline constexpr ViewKey VIEWS[] = {
+    {"dashboard", "📊 运行概览"}, {"config", "⚙️ 服务器配置"}, {"automation", "🤖 自动化任务"},
+    {"backup", "💾 备份管理"},    {"about", "ℹ️ 关于"},
+};
 
 class MainWindow final : public QMainWindow, public View {
     Q_OBJECT
 
 public:
-    // Lines the log box shows when it is built; later lines are appended.
-    static constexpr size_t LOG_BOX_INITIAL_LINES = 100;
-
     explicit MainWindow(VelquarryServerController& controller);
 
     void setup_window(const WindowSetup& setup) override;
     void build_ui() override;
     void switch_view(const std::string& view_key) override;
+    std::string current_view() const override { return current_view_; }
     void append_log_lines(const std::vector<std::string>& lines) override;
-    // The temporary control buttons above the log box; they move into the header.
     void set_server_controls(bool running) override;
-    // The other action buttons and the dashboard's labels arrive with the full window.
-    void set_button_state(const std::string&, bool) override {}
-    // Until the dashboard exists, the server state, players and load go to the status line.
+    void set_button_state(const std::string& key, bool enabled) override;
     void update_labels(const std::vector<LabelUpdate>& updates) override;
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
+    bool open_folder(const std::filesystem::path& folder) override;
     void show_window() override;
+    void start_system_tray() override;
+    void hide_to_tray() override;
+    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
     void quit() override;
 
-    QPlainTextEdit* log_textbox() const { return log_textbox_; }
-    QPushButton* start_btn() const { return start_btn_; }
-    QPushButton* stop_btn() const { return stop_btn_; }
-    QPushButton* restart_btn() const { return restart_btn_; }
+    // For tests and the views.
+    QPlainTextEdit* log_textbox() const { return registry_.log_textbox; }
+    QPushButton* control_button(const std::string& name) const;  // "start", "stop", "restart"
+    QPushButton* nav_button(const std::string& view_key) const;
+    QWidget* content_frame(const std::string& view_key) const;
+    QWidget* sidebar_frame() const { return sidebar_frame_; }
+    QLabel* label(const std::string& key) const;
+    WidgetRegistry& registry() { return registry_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QWidget* build_header(const LayoutRecord& layout);
+    void build_sidebar(QBoxLayout* body, const LayoutRecord& layout);
+    void build_top_nav(QBoxLayout* body, const LayoutRecord& layout);
+    QPushButton* make_nav_button(QWidget* parent, const ViewKey& view, bool sidebar);
+    QPushButton* make_delete_button(QWidget* parent, bool sidebar);
+    void build_views();
+    void _apply_custom_colors_live();
+
     VelquarryServerController& controller_;
-    QPointer<QPlainTextEdit> log_textbox_;
+    WidgetRegistry registry_;
+    std::string current_view_ = "dashboard";
+    bool server_running_ = false;
+
+    QPointer<QSystemTrayIcon> tray_icon_;
     QPointer<QPushButton> start_btn_;
     QPointer<QPushButton> stop_btn_;
     QPointer<QPushButton> restart_btn_;
-    std::string current_view_ = "dashboard";
-    std::map<std::string, std::string> status_texts_;  // label key → last text
+    QPointer<QWidget> sidebar_frame_;
+    QPointer<QStackedWidget> content_container_;
+    std::map<std::string, QPointer<QPushButton>> nav_buttons_;
+    std::map<std::string, QPointer<QWidget>> content_frames_;
 };
 
 }  // namespace vq::ui

@@ -15,6 +15,9 @@ public:
     std::vector<std::string> log_lines;
     std::vector<std::string> messages;  // "title|text"
     bool answer_yes = true;
+    std::string view = "dashboard";
+    std::vector<std::filesystem::path> opened_folders;
+    bool open_folder_succeeds = true;
     std::vector<bool> server_controls;  // every set_server_controls(running)
     std::vector<std::pair<std::string, bool>> button_states;
     std::vector<LabelUpdate> labels;  // every update, in order
@@ -24,12 +27,22 @@ public:
         calls.push_back("setup_window");
     }
     void build_ui() override { calls.push_back("build_ui"); }
-    void switch_view(const std::string& key) override { calls.push_back("switch_view:" + key); }
+    void switch_view(const std::string& key) override {
+        calls.push_back("switch_view:" + key);
+        view = key;
+    }
+    std::string current_view() const override { return view; }
+    bool open_folder(const std::filesystem::path& folder) override {
+        opened_folders.push_back(folder);
+        return open_folder_succeeds;
+    }
     void append_log_lines(const std::vector<std::string>& lines) override {
         log_lines.insert(log_lines.end(), lines.begin(), lines.end());
     }
     void set_server_controls(bool running) override { server_controls.push_back(running); }
-    void set_button_state(const std::string& key, bool enabled) override { button_states.emplace_back(key, enabled); }
+    void set_button_state(const std::string& key, bool enabled) override {
+        button_states.emplace_back(key, enabled);
+    }
     void update_labels(const std::vector<LabelUpdate>& updates) override {
         labels.insert(labels.end(), updates.begin(), updates.end());
     }
@@ -41,6 +54,8 @@ public:
         return answer_yes;
     }
     void show_window() override { calls.push_back("show_window"); }
+    void start_system_tray() override { calls.push_back("start_system_tray"); }
+    void hide_to_tray() override { calls.push_back("hide_to_tray"); }
     void quit() override { calls.push_back("quit"); }
 };
 

@@ -8,79 +8,150 @@
 
 #include "app/velquarry_server_controller.h"
 #include "support/test_support.h"
-#include "ui/appearance.h"
 #include "ui/qt_dispatcher.h"
+#include "ui/style/appearance.h"
+#include "ui/tray_icon.h"
 
 namespace vq::ui {
+
+// One program instance on the real Qt event loop, in a fresh program folder.
+struct Program {
+    test::TempDir dir;
+    test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
+    QtDispatcher dispatcher{qApp};
+    SystemClock clock;
+    ThemeEngine theme;
+    MainWindow* window = nullptr;
+    std::unique_ptr<VelquarryServerController> controller;
+
+    explicit Program(const std::string& config_json = {}) {
+        if (!config_json.empty()) {
+            test::write_bytes(dir / "server_config.json", config_json);
+        }
+        theme.set_toolkit_applier(apply_appearance);
+        controller = std::make_unique<VelquarryServerController>(
+            ControllerEnvironment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"},
+            [this](VelquarryServerController& c) {
+                auto made = std::make_unique<MainWindow>(c);
+                window = made.get();
+                return made;
+            });
+        controller->view().show_window();
+    }
+};
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void opensWithTitleSizeAndLogBox() {
-        test::TempDir dir;
-        test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
-        QtDispatcher dispatcher(qApp);
-        SystemClock clock;
-        ThemeEngine theme;
-        theme.set_toolkit_applier(apply_appearance);
-        MainWindow* window = nullptr;
-        VelquarryServerController controller(
-            ControllerEnvironment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"},
-            [&](VelquarryServerController& c) {
-                auto made = std::make_unique<MainWindow>(c);
-                window = made.get();
-                return made;
-            });
-        controller.view().show_window();
-        controller.log_message("第一行");
-
+    void opensWithTitleSizeAndDashboard() {
+        Program program;
+        MainWindow* window = program.window;
         QCOMPARE(window->windowTitle(), QStringLiteral("Velquarry服务器管理器 v0.4.7"));
         QCOMPARE(window->minimumSize(), QSize(1000, 700));
-        QVERIFY(window->width() >= 1000 && window->width() <= 1440);
-        QVERIFY(window->height() >= 700 && window->height() <= 920);
-        QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] 第一行")));
-        QVERIFY(QFile::exists(QString::fromStdString((dir / "server_config.json").string())));
+        QVERIFY(window->sidebar_frame() != nullptr);
+        QCOMPARE(window->nav_button("dashboard")->property("selected").toBool(), true);
+        QCOMPARE(window->nav_button("config")->property("selected").toBool(), false);
+        QCOMPARE(window->label("server")->text(), QStringLiteral("检测中..."));
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#242424"));  // dark by default
 
-        window->update_labels({{"server", "运行中", "#2fa572"}, {"players", "2", ""}, {"cpu", "12.3%", ""}});
-        window->update_labels({{"mem", "45.6%", ""}});
-        QCOMPARE(window->statusBar()->currentMessage(),
-                 QStringLiteral("服务器: 运行中    在线玩家: 2    CPU: 12.3%    内存: 45.6%"));
+        program.controller->log_message("第一行");
+        QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] 第一行")));
     }
 
-    void controlButtonsFollowTheServerState() {
-        test::TempDir dir;
-        test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
-        QtDispatcher dispatcher(qApp);
-        SystemClock clock;
-        ThemeEngine theme;
-        MainWindow* window = nullptr;
-        VelquarryServerController controller(
-            ControllerEnvironment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"},
-            [&](VelquarryServerController& c) {
-                auto made = std::make_unique<MainWindow>(c);
-                window = made.get();
-                return made;
-            });
-
-        QCOMPARE(window->start_btn()->text(), QStringLiteral("▶ 启动"));
-        QCOMPARE(window->stop_btn()->text(), QStringLiteral("⏹ 停止"));
-        QCOMPARE(window->restart_btn()->text(), QStringLiteral("🔄 重启"));
-        // A fresh build shows the stopped state.
-        QVERIFY(window->start_btn()->isEnabled());
-        QVERIFY(window->stop_btn()->isEnabled());
-        QVERIFY(!window->restart_btn()->isEnabled());
+    void controlButtonsFollowTheServerAndSurviveARebuild() {
+        Program program;
+        MainWindow* window = program.window;
+        QCOMPARE(window->control_button("start")->text(), QStringLiteral("▶ 启动"));
+        QCOMPARE(window->control_button("stop")->text(), QStringLiteral("⏹ 停止"));
+        QCOMPARE(window->control_button("restart")->text(), QStringLiteral("🔄 重启"));
+        QVERIFY(window->control_button("start")->isEnabled());
+        QVERIFY(window->control_button("stop")->isEnabled());
+        QVERIFY(!window->control_button("restart")->isEnabled());
 
         window->set_server_controls(true);
-        QVERIFY(!window->start_btn()->isEnabled());
-        QVERIFY(window->stop_btn()->isEnabled());
-        QVERIFY(window->restart_btn()->isEnabled());
+        QVERIFY(!window->control_button("start")->isEnabled());
+        QVERIFY(window->control_button("restart")->isEnabled());
+        program.controller->_switch_layout("top_nav");
+        QVERIFY(!window->control_button("start")->isEnabled());
+        QVERIFY(window->control_button("restart")->isEnabled());
+    }
 
-        window->set_server_controls(false);
-        QVERIFY(window->start_btn()->isEnabled());
-        QVERIFY(window->stop_btn()->isEnabled());
-        QVERIFY(!window->restart_btn()->isEnabled());
+    void layoutSwitchRebuildsAndShowsTheSameView() {
+        Program program(R"({"layout_key": "grid"})");
+        MainWindow* window = program.window;
+        QVERIFY(window->sidebar_frame() != nullptr);  // unknown layout falls back to the sidebar
+        for (int i = 1; i <= 150; ++i) {
+            program.controller->log_message("line " + std::to_string(i));
+        }
+        QCoreApplication::processEvents();
+        window->switch_view("automation");
+
+        program.controller->_switch_layout("top_nav");
+
+        QVERIFY(window->sidebar_frame() == nullptr);
+        QCOMPARE(window->current_view(), std::string("automation"));
+        QCOMPARE(window->nav_button("automation")->property("selected").toBool(), true);
+        QCOMPARE(window->nav_button("dashboard")->property("selected").toBool(), false);
+        const QStringList lines = window->log_textbox()->toPlainText().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 100);
+        QVERIFY(lines.first().endsWith(QStringLiteral("] line 52")));  // the switch logs one line itself
+        QVERIFY(lines.last().contains(QStringLiteral("布局已切换为: 顶部导航栏")));
+    }
+
+    void appearanceSwitchRestylesWithoutRebuilding() {
+        Program program;
+        MainWindow* window = program.window;
+        QPlainTextEdit* box = window->log_textbox();
+        program.controller->_switch_appearance("Light");
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#EBEBEB"));
+        QCOMPARE(window->log_textbox(), box);
+        program.controller->_switch_appearance("Dark");
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#242424"));
+    }
+
+    void labelUpdatesAndButtonStatesIgnoreUnknownKeys() {
+        Program program;
+        MainWindow* window = program.window;
+        window->update_labels(
+            {{"server", "运行中", "#10B981"}, {"no_such_label", "x", ""}, {"cpu", "12.5%", ""}});
+        QCOMPARE(window->label("server")->text(), QStringLiteral("运行中"));
+        QVERIFY(window->label("server")->styleSheet().contains(QStringLiteral("#10B981")));
+        QVERIFY(window->label("server")->styleSheet().contains(QStringLiteral("font-size: 22px")));
+        QCOMPARE(window->label("cpu")->text(), QStringLiteral("12.5%"));
+        window->set_button_state("no_such_button", true);
+        window->set_button_state("install", true);
+        QVERIFY(window->registry().action_buttons["install"]->isEnabled());
+    }
+
+    void trayImageFromTheIconOrTheDrawnHouse() {
+        test::TempDir dir;
+        ThemeEngine theme;
+        theme.colors = {{"primary", "#112233"}, {"success", "#445566"}};
+        const QImage house = create_tray_icon(dir / "icon_256.png", theme);
+        QCOMPARE(house.size(), QSize(64, 64));
+        QCOMPARE(house.pixelColor(2, 2), QColor(255, 255, 255));
+        QCOMPARE(house.pixelColor(32, 35), QColor("#445566"));  // walls
+        QCOMPARE(house.pixelColor(32, 16), QColor("#112233"));  // roof
+        QCOMPARE(house.pixelColor(10, 35), QColor("#065F46"));  // wall outline
+
+        QImage big(256, 256, QImage::Format_ARGB32);
+        big.fill(QColor("#FF8800"));
+        QVERIFY(big.save(QString::fromStdString((dir / "icon_256.png").string())));
+        const QImage scaled = create_tray_icon(dir / "icon_256.png", theme);
+        QCOMPARE(scaled.size(), QSize(64, 64));
+        QCOMPARE(scaled.pixelColor(32, 32), QColor("#FF8800"));
+    }
+
+    // Kept last: it ends the running event loop.
+    void closingWithoutANotificationAreaEndsTheProgram() {
+        Program program;
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());  // the offscreen platform has none
+        QEventLoop loop;
+        QTimer::singleShot(0, program.window, [&] { program.window->close(); });
+        QTimer::singleShot(5000, &loop, [&] { loop.exit(7); });
+        QCOMPARE(loop.exec(), 0);  // ended by the program quitting, not by the time-out
+        QVERIFY(program.window->tray_icon() == nullptr);
     }
 };
 

@@ -47,7 +47,8 @@ TEST_F(ActivityLogTest, LinesReachTheBoxInOneBatchPerTurn) {
     dispatcher.run_pending();
     log.log_message("c");
     dispatcher.run_pending();
-    EXPECT_THAT(batches, ElementsAre(ElementsAre("[07:04:09] a", "[07:04:09] b"), ElementsAre("[07:04:09] c")));
+    EXPECT_THAT(batches,
+                ElementsAre(ElementsAre("[07:04:09] a", "[07:04:09] b"), ElementsAre("[07:04:09] c")));
 }
 
 TEST_F(ActivityLogTest, LinesLoggedWithoutABoxAreShownWhenTheBoxIsBuilt) {

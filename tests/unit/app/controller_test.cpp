@@ -1,8 +1,7 @@
-#include "app/velquarry_server_controller.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/velquarry_server_controller.h"
 #include "support/fake_view.h"
 #include "support/test_support.h"
 
@@ -35,7 +34,8 @@ protected:
 TEST_F(ControllerTest, StartUpLoadsSavesSetsUpTheWindowAndShowsTheDashboard) {
     auto controller = make_controller();
 
-    EXPECT_THAT(view->calls, ElementsAre("setup_window", "build_ui", "switch_view:dashboard"));
+    EXPECT_THAT(view->calls,
+                ElementsAre("setup_window", "build_ui", "switch_view:dashboard", "start_system_tray"));
     EXPECT_EQ(view->setup.title, "Velquarry服务器管理器 v0.4.7");
     EXPECT_TRUE(view->setup.icon_file.empty());
     EXPECT_EQ(controller->config_file(), dir / "server_config.json");
@@ -77,10 +77,68 @@ TEST_F(ControllerTest, LinesLoggedDuringStartUpReachTheLogBoxOnceTheLoopRuns) {
     EXPECT_EQ(view->log_lines[1], "[10:00:00] hello");
 }
 
-TEST_F(ControllerTest, ClosingWithoutATrayQuits) {
+TEST_F(ControllerTest, ClosingHidesToTheTray) {
     auto controller = make_controller();
     controller->on_closing();
-    EXPECT_EQ(view->calls.back(), "quit");
+    EXPECT_EQ(view->calls.back(), "hide_to_tray");
+}
+
+}  // namespace
+}  // namespace vq
+
+namespace vq {
+namespace {
+
+TEST_F(ControllerTest, LayoutSwitchSavesLogsAndRebuildsShowingTheSameView) {
+    auto controller = make_controller();
+    view->switch_view("automation");
+    controller->vars().set_text("max_players", "12");  // unsaved field content
+    view->calls.clear();
+
+    controller->_switch_layout("top_nav");
+
+    EXPECT_THAT(view->calls, ElementsAre("build_ui", "switch_view:automation"));
+    EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json"))["layout_key"], "top_nav");
+    EXPECT_THAT(controller->activity_log().recent_logs().back(),
+                ::testing::EndsWith("📐 布局已切换为: 顶部导航栏"));
+    EXPECT_EQ(controller->vars().text("max_players"), "12");
+    EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json"))["max_players"], 4);
+}
+
+TEST_F(ControllerTest, AppearanceSwitchAppliesSavesAndLogsWithoutRebuilding) {
+    auto controller = make_controller();
+    std::vector<std::string> applied;
+    theme.set_toolkit_applier([&](const ThemeEngine& t) { applied.push_back(t.appearance_mode); });
+    view->calls.clear();
+
+    controller->_switch_appearance("Light");
+
+    EXPECT_THAT(applied, ElementsAre("Light"));
+    EXPECT_TRUE(view->calls.empty());
+    EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json"))["appearance_mode"], "Light");
+    EXPECT_THAT(controller->activity_log().recent_logs().back(), ::testing::EndsWith("🌓 外观模式 → Light"));
+}
+
+TEST_F(ControllerTest, OpenSaveDirectoryCreatesTheFolderOrReportsWhyNot) {
+    auto controller = make_controller();
+    const auto saves = dir / "saves" / "deep";
+    controller->config().modify([&](Json& c) { c["save_game_path"] = saves.string(); });
+    controller->open_save_directory();
+    EXPECT_TRUE(std::filesystem::is_directory(saves));
+    EXPECT_THAT(view->opened_folders, ElementsAre(saves));
+    EXPECT_TRUE(view->messages.empty());
+
+    controller->config().modify([](Json& c) { c["save_game_path"] = ""; });
+    controller->open_save_directory();
+    EXPECT_EQ(view->opened_folders.size(), 1u);
+    ASSERT_EQ(view->messages.size(), 1u);
+    EXPECT_THAT(view->messages[0], ::testing::StartsWith("错误|"));
+
+    controller->config().modify([&](Json& c) { c["save_game_path"] = saves.string(); });
+    view->open_folder_succeeds = false;
+    controller->open_save_directory();
+    ASSERT_EQ(view->messages.size(), 2u);
+    EXPECT_THAT(view->messages[1], ::testing::HasSubstr("无法打开文件夹"));
 }
 
 }  // namespace

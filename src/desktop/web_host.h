@@ -1,0 +1,58 @@
+#pragma once
+// Hosting of the web control end: the dashboard's switch, port and password, the check that the
+// port is free, loading the module and running it on a thread of its own, stopping it.
+// All operations run on the interface thread.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/activity_log.h"
+#include "app/view.h"
+#include "config/config_store.h"
+#include "config/theme_engine.h"
+#include "desktop/web_module_api.h"
+
+namespace vq::platform {
+class SharedLibrary;
+}
+
+namespace vq {
+
+inline constexpr int DEFAULT_WEB_PORT = 8899;
+
+// The port text of the dashboard's field: a decimal whole number after trimming, else 8899.
+int parse_web_port(const std::string& text);
+
+class WebHost {
+public:
+    struct Context {
+        ConfigStore& config;
+        ActivityLog& log;
+        View& view;
+        const ThemeEngine& theme;
+        std::filesystem::path resource_dir;
+        const VqWebController* controller;  // handed to the module
+    };
+    explicit WebHost(Context context);
+    ~WebHost();
+
+    // The dashboard's switch "启用 Web 控制端" with the port field's text.
+    void _toggle_web_server(bool enabled, const std::string& port_text);
+    // The dashboard's "保存密码" with the password field's text.
+    void _save_web_password(const std::string& password_text);
+    void start_web_server();
+    void stop_web_server();
+
+    bool web_server_running() const { return web_server_running_; }
+
+private:
+    void set_status_label(const std::string& text, const std::string& color);
+
+    Context context_;
+    std::atomic<bool> web_server_running_{false};
+    std::shared_ptr<platform::SharedLibrary> web_server_mod_;
+};
+
+}  // namespace vq

@@ -1,0 +1,188 @@
+#include "ui/style/appearance.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include "config/theme_engine.h"
+#include "ui/style/colors.h"
+
+namespace vq::ui {
+namespace {
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+struct Accent {
+    ColorPair fill;
+    ColorPair hover;
+};
+
+// Accent colours of the named accent themes; unknown names use blue.
+Accent accent_for(const std::string& name) {
+    if (name == "green") {
+        return {{"#2CC985", "#2FA572"}, {"#0C955A", "#106A43"}};
+    }
+    if (name == "dark-blue") {
+        return {{"#3a7ebf", "#1f538d"}, {"#325882", "#14375e"}};
+    }
+    return {{"#3B8ED0", "#1F6AA5"}, {"#36719F", "#144870"}};
+}
+
+QPalette palette_for(bool dark, const QColor& accent) {
+    QPalette palette;
+    const QColor window = dark ? QColor("#242424") : QColor("#EBEBEB");
+    const QColor base = dark ? QColor("#343638") : QColor("#F9F9FA");
+    const QColor text = dark ? QColor("#DCE4EE") : QColor("#1A1A1A");
+    const QColor button = dark ? QColor("#333333") : QColor("#DBDBDB");
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, button);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::red);
+    palette.setColor(QPalette::Link, accent);
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::PlaceholderText, dark ? QColor("#8A8A8A") : QColor("#7A7A7A"));
+    const QColor disabled = dark ? QColor("#6B6B6B") : QColor("#A0A0A0");
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    return palette;
+}
+
+// A control button in a theme colour: the fill is the colour, the hover its lighter shade.
+QString control_button_rule(const char* style_role, const std::string& color) {
+    return QStringLiteral(
+               "QPushButton[vq=\"%1\"] { background: %2; color: white; border: none; border-radius: 6px;"
+               " font-weight: bold; font-size: 12px; }"
+               "QPushButton[vq=\"%1\"]:hover { background: %3; }"
+               "QPushButton[vq=\"%1\"]:disabled { color: rgba(255, 255, 255, 110); }")
+        .arg(QLatin1String(style_role), q(color), q(lighten(color)));
+}
+
+}  // namespace
+
+void set_style_role(QWidget* widget, const char* style_role) {
+    widget->setProperty("vq", QString::fromLatin1(style_role));
+}
+
+bool is_dark(const ThemeEngine& theme) {
+    return theme.appearance_mode != "Light";
+}
+
+QString build_style_sheet(const ThemeEngine& theme) {
+    const bool dark = is_dark(theme);
+    const Accent accent = accent_for(theme.ctk_theme);
+    const auto pick = [dark](ColorPair pair) { return q(pair.pick(dark)); };
+
+    const QString window = dark ? "#242424" : "#EBEBEB";
+    const QString frame = dark ? "#2B2B2B" : "#DBDBDB";
+    const QString inner_frame = dark ? "#333333" : "#CFCFCF";
+    const QString frame_border = dark ? "#474747" : "#A6A6A6";
+    const QString text = dark ? "#DCE4EE" : "#1A1A1A";
+    const QString entry_fill = dark ? "#343638" : "#F9F9FA";
+    const QString entry_border = dark ? "#565B5E" : "#979DA2";
+    const QString outline_border = dark ? "#949A9F" : "#3E454A";
+    const QString disabled_text = dark ? "#999999" : "#BDBDBD";
+
+    QString sheet;
+    sheet += QStringLiteral("QMainWindow, QDialog { background: %1; }").arg(window);
+    sheet += QStringLiteral("QWidget { color: %1; }").arg(text);
+    sheet += QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }");
+    sheet += QStringLiteral("QFrame[vq=\"transparent\"] { background: transparent; border: none; }");
+    sheet += QStringLiteral("QFrame[vq=\"panel\"] { background: %1; border: none; border-radius: 10px; }")
+                 .arg(frame);
+    sheet += QStringLiteral("QFrame#header { border-radius: 0px; }");
+    sheet +=
+        QStringLiteral("QFrame[vq=\"card\"] { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(frame, q(theme.color("bg_card")));
+    sheet +=
+        QStringLiteral("QFrame[vq=\"metric\"] { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(frame, frame_border);
+    sheet += QStringLiteral("QFrame[vq=\"separator\"] { background: %1; border: none; }").arg(frame_border);
+    sheet += QStringLiteral("QLabel { background: transparent; border: none; }");
+    sheet += QStringLiteral("QLabel[vq=\"caption\"] { color: %1; }").arg(q(GRAY));
+    sheet += QStringLiteral("QLabel[vq=\"link\"] { color: %1; text-decoration: underline; }")
+                 .arg(q(theme.color("primary")));
+
+    // Accent (default) buttons.
+    sheet += QStringLiteral(
+                 "QPushButton { background: %1; color: #DCE4EE; border: none; border-radius: 6px;"
+                 " padding: 0px 10px; }"
+                 "QPushButton:hover { background: %2; }"
+                 "QPushButton:disabled { color: %3; }")
+                 .arg(pick(accent.fill), pick(accent.hover), disabled_text);
+    sheet += QStringLiteral(
+                 "QPushButton[vq=\"outline\"] { background: transparent; color: %1; border: 1px solid %2; }"
+                 "QPushButton[vq=\"outline\"]:hover { background: %3; }")
+                 .arg(pick(QUIET_TEXT), outline_border, pick(QUIET_HOVER));
+    sheet += QStringLiteral(
+                 "QPushButton[vq=\"quiet\"], QPushButton[vq=\"nav\"] { background: transparent; color: %1;"
+                 " border: none; border-radius: 8px; }"
+                 "QPushButton[vq=\"quiet\"]:hover, QPushButton[vq=\"nav\"]:hover { background: %2; }"
+                 "QPushButton[vq=\"nav\"][selected=\"true\"] { background: %3; }")
+                 .arg(pick(QUIET_TEXT), pick(QUIET_HOVER), pick(NAV_SELECTED));
+    sheet += QStringLiteral(
+                 "QPushButton[vq=\"delete\"] { background: transparent; color: %1; border: none;"
+                 " border-radius: 8px; }"
+                 "QPushButton[vq=\"delete\"]:hover { background: %2; }")
+                 .arg(pick(DELETE_TEXT), pick(DELETE_HOVER));
+    sheet +=
+        QStringLiteral("QPushButton[vq=\"step\"] { padding: 0px; border-radius: 3px; font-size: 10px; }");
+    sheet += control_button_rule(role::START_BUTTON, theme.color("success"));
+    sheet += control_button_rule(role::STOP_BUTTON, theme.color("danger"));
+    sheet += control_button_rule(role::RESTART_BUTTON, theme.color("warning"));
+
+    // Entries, combo boxes, text boxes.
+    sheet += QStringLiteral(
+                 "QLineEdit, QComboBox { background: %1; border: 2px solid %2; border-radius: 6px;"
+                 " padding: 0px 6px; min-height: 24px; }"
+                 "QComboBox QAbstractItemView { background: %1; selection-background-color: %3; }")
+                 .arg(entry_fill, entry_border, pick(accent.fill));
+    sheet += QStringLiteral(
+                 "QPlainTextEdit, QTextEdit { background: %1; border: 2px solid %2; border-radius: 6px; }")
+                 .arg(dark ? "#1D1E1E" : "#F9F9FA", entry_border);
+    sheet += QStringLiteral(
+        "QPlainTextEdit[vq=\"log\"] { font-family: Consolas, \"DejaVu Sans Mono\", monospace;"
+        " font-size: 11px; }");
+
+    // Segmented selector: one frame, checkable segments.
+    sheet += QStringLiteral(
+                 "QFrame[vq=\"segmented\"] { background: %1; border-radius: 6px; }"
+                 "QPushButton[vq=\"segment\"] { background: %2; color: #DCE4EE; border-radius: 5px;"
+                 " margin: 2px; padding: 0px 12px; }"
+                 "QPushButton[vq=\"segment\"]:hover { background: %3; }"
+                 "QPushButton[vq=\"segment\"]:checked { background: %4; }")
+                 .arg(dark ? "#4A4D50" : "#979DA2", dark ? "#4A4D50" : "#979DA2",
+                      dark ? "#696969" : "#7A848D", pick(accent.fill));
+    sheet += QStringLiteral("QCheckBox, QRadioButton { background: transparent; spacing: 8px; }");
+    sheet += QStringLiteral("QFrame[vq=\"inner\"] { background: %1; border-radius: 6px; }").arg(inner_frame);
+    return sheet;
+}
+
+void apply_appearance(const ThemeEngine& theme) {
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (application == nullptr) {
+        return;
+    }
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+        if (QStyle* fusion = QStyleFactory::create("Fusion")) {
+            QApplication::setStyle(fusion);
+        }
+    }
+    const bool dark = is_dark(theme);
+    QApplication::setPalette(palette_for(dark, QColor(q(accent_for(theme.ctk_theme).fill.pick(dark)))));
+    application->setStyleSheet(build_style_sheet(theme));
+}
+
+}  // namespace vq::ui

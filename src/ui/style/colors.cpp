@@ -1,0 +1,34 @@
+#include "ui/style/colors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+namespace vq::ui {
+
+std::string lighten(std::string_view color, double factor) {
+    if (color.size() != 7 || color[0] != '#') {
+        return std::string(color);
+    }
+    int channels[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* first = color.data() + 1 + 2 * i;
+        if (!std::isxdigit(static_cast<unsigned char>(first[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(first[1]))) {
+            return std::string(color);
+        }
+        const auto [end, error] = std::from_chars(first, first + 2, channels[i], 16);
+        if (error != std::errc() || end != first + 2) {
+            return std::string(color);
+        }
+    }
+    char out[8];
+    for (int& c : channels) {
+        c = std::min(255, static_cast<int>(c + (255 - c) * factor));
+    }
+    std::snprintf(out, sizeof out, "#%02x%02x%02x", channels[0], channels[1], channels[2]);
+    return out;
+}
+
+}  // namespace vq::ui

@@ -1,0 +1,288 @@
+#include "ui/views/dashboard_view.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/velquarry_server_controller.h"
+#include "config/json_values.h"
+#include "ui/style/appearance.h"
+#include "ui/style/colors.h"
+#include "ui/widget_registry.h"
+#include "ui/widgets/card.h"
+#include "ui/widgets/segmented_selector.h"
+#include "ui/widgets/toggle_switch.h"
+
+namespace vq::ui {
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QFrame* transparent_row(QWidget* parent) {
+    auto* row = new QFrame(parent);
+    set_style_role(row, role::TRANSPARENT);
+    return row;
+}
+
+// A label whose colour the status refresh may change later: its own style is kept in a
+// property so that a colour update does not lose the font.
+QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const QString& text,
+                         const QString& base_style, const std::string& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromStdString(key) + "_label");
+    label->setProperty("base_style", base_style);
+    label->setStyleSheet(color.empty() ? base_style
+                                       : QStringLiteral("%1 color: %2;").arg(base_style, qs(color)));
+    registry.labels[key] = label;
+    return label;
+}
+
+QLabel* caption(const QString& text, int size, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    set_style_role(label, role::CAPTION);
+    label->setStyleSheet(QStringLiteral("font-size: %1px;").arg(size));
+    return label;
+}
+
+struct Metric {
+    const char* key;
+    const char* caption;
+    const char* initial;
+};
+
+void build_metric_row(QVBoxLayout* view_layout, WidgetRegistry& registry,
+                      std::initializer_list<Metric> metrics) {
+    auto* row = transparent_row(nullptr);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    for (const auto& metric : metrics) {
+        auto* card = new QFrame(row);
+        set_style_role(card, role::METRIC_CARD);
+        auto* inner = new QVBoxLayout(card);
+        inner->setContentsMargins(16, 14, 16, 14);
+        inner->setSpacing(4);
+        inner->addWidget(caption(QString::fromUtf8(metric.caption), 11, card));
+        inner->addWidget(registered_label(registry, metric.key, QString::fromUtf8(metric.initial),
+                                          QStringLiteral("font-size: 22px; font-weight: bold;"), {}, card));
+        layout->addWidget(card, 1);
+    }
+    view_layout->addWidget(row);
+}
+
+QPushButton* quick_action(QHBoxLayout* row, const QString& text, const char* style_role) {
+    auto* button = new QPushButton(text);
+    if (style_role != nullptr) {
+        set_style_role(button, style_role);
+    }
+    button->setFixedHeight(34);
+    row->addWidget(button);
+    return button;
+}
+
+void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& controller,
+                         WidgetRegistry& registry) {
+    QWidget* body = make_card(view_layout, QStringLiteral("⚡ 快捷操作"));
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+
+    auto* install = quick_action(row, QStringLiteral("📦 安装/更新服务器"), nullptr);
+    auto* steamcmd = quick_action(row, QStringLiteral("🛠 更新SteamCMD"), role::OUTLINE_BUTTON);
+    auto* backup = quick_action(row, QStringLiteral("💾 立即备份"), role::OUTLINE_BUTTON);
+    auto* open_saves = quick_action(row, QStringLiteral("📂 打开存档目录"), role::OUTLINE_BUTTON);
+    row->addStretch(1);
+    registry.action_buttons["install"] = install;
+    registry.action_buttons["steamcmd"] = steamcmd;
+    registry.action_buttons["backup"] = backup;
+    // Installation and backups arrive with their features; until then their buttons stay off.
+    install->setEnabled(false);
+    steamcmd->setEnabled(false);
+    backup->setEnabled(false);
+    QObject::connect(open_saves, &QPushButton::clicked, [&controller] { controller.open_save_directory(); });
+}
+
+void build_selector_card(QVBoxLayout* view_layout, const QString& title, SegmentedSelector* selector) {
+    QWidget* body = make_card(view_layout, title);
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(selector);
+    row->addStretch(1);
+}
+
+void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
+                    WidgetRegistry& registry) {
+    QWidget* body = make_card(view_layout, QStringLiteral("🌐 Web 控制端"));
+    auto* rows = new QVBoxLayout(body);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    const Json settings = controller.config().snapshot();
+
+    auto* first = new QHBoxLayout;
+    auto* web_switch = new ToggleSwitch(QStringLiteral("启用 Web 控制端"), body);
+    web_switch->setObjectName("web_enabled_switch");
+    web_switch->setChecked(flag_member(settings, "web_enabled", false));
+    first->addWidget(web_switch);
+    first->addSpacing(16);
+    auto* port_label = new QLabel(QStringLiteral("端口:"), body);
+    port_label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    first->addWidget(port_label);
+    auto* port = new QLineEdit(body);
+    port->setObjectName("web_port_entry");
+    const auto stored_port = settings.find("web_port");
+    port->setText(stored_port == settings.end() ? QStringLiteral("8899")
+                  : stored_port->is_string()    ? QString::fromStdString(stored_port->get<std::string>())
+                                                : QString::fromStdString(stored_port->dump()));
+    port->setFixedSize(70, 28);
+    first->addSpacing(4);
+    first->addWidget(port);
+    first->addSpacing(8);
+    const bool running = controller.web_host().web_server_running();
+    first->addWidget(registered_label(
+        registry, "web_status", running ? QStringLiteral("运行中") : QStringLiteral("已停止"),
+        QStringLiteral("font-size: 11px;"), running ? controller.theme().color("success") : std::string(GRAY),
+        body));
+    first->addStretch(1);
+    rows->addLayout(first);
+
+    auto* second = new QHBoxLayout;
+    auto* password_label = new QLabel(QStringLiteral("登录密码:"), body);
+    password_label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    second->addWidget(password_label);
+    auto* password = new QLineEdit(body);
+    password->setObjectName("web_password_entry");
+    password->setEchoMode(QLineEdit::Password);
+    password->setFixedSize(150, 28);
+    second->addSpacing(4);
+    second->addWidget(password);
+    second->addSpacing(8);
+    auto* save = new QPushButton(QStringLiteral("保存密码"), body);
+    save->setFixedSize(80, 28);
+    save->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    second->addWidget(save);
+    second->addSpacing(8);
+    second->addWidget(caption(QStringLiteral("（留空则无需登录）"), 10, body));
+    second->addStretch(1);
+    rows->addLayout(second);
+
+    QObject::connect(web_switch, &ToggleSwitch::toggled, [&controller, port](bool on) {
+        controller.web_host()._toggle_web_server(on, port->text().toStdString());
+    });
+    QObject::connect(save, &QPushButton::clicked, [&controller, password] {
+        controller.web_host()._save_web_password(password->text().toStdString());
+    });
+}
+
+void build_automation_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
+                           WidgetRegistry& registry) {
+    QWidget* body = make_card(view_layout, QStringLiteral("⏰ 自动化状态"));
+    auto* grid = new QGridLayout(body);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(8);
+    grid->setHorizontalSpacing(10);
+    const ThemeEngine& theme = controller.theme();
+    struct Row {
+        const char* caption;
+        const char* key;
+        const char* initial;
+        std::string color;
+    };
+    const Row rows[] = {
+        {"下次备份:", "next_backup", "未计划", theme.color("warning")},
+        {"定时开关机:", "schedule_status", "已禁用", std::string(GRAY)},
+        {"下次重启:", "next_restart", "--:--", theme.color("primary")},
+        {"剩余时间:", "restart_countdown", "无计划", theme.color("success")},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        grid->addWidget(caption(QString::fromUtf8(row.caption), 11, body), index, 0, Qt::AlignLeft);
+        grid->addWidget(
+            registered_label(registry, row.key, QString::fromUtf8(row.initial),
+                             QStringLiteral("font-size: 13px; font-weight: bold;"), row.color, body),
+            index, 1, Qt::AlignLeft);
+        ++index;
+    }
+    grid->setColumnStretch(2, 1);
+}
+
+void build_log_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
+                    WidgetRegistry& registry) {
+    QWidget* body = make_card(view_layout, QStringLiteral("📋 实时日志"));
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QPlainTextEdit(body);
+    box->setObjectName("log_textbox");
+    set_style_role(box, role::LOG_BOX);
+    box->setReadOnly(true);
+    box->setFixedHeight(180);
+    layout->addWidget(box);
+    registry.log_textbox = box;
+
+    const auto lines = controller.activity_log().take_lines_for_new_box(LOG_BOX_INITIAL_LINES);
+    QString text;
+    for (const auto& line : lines) {
+        text += QString::fromStdString(line) + QLatin1Char('\n');
+    }
+    box->setPlainText(text);
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+}
+
+}  // namespace
+
+void build_dashboard_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
+                          WidgetRegistry& registry) {
+    build_metric_row(view_layout, registry,
+                     {{"server", "服务器状态", "检测中..."},
+                      {"cpu", "CPU", "0%"},
+                      {"mem", "内存", "0%"},
+                      {"port", "端口状态", "关闭"},
+                      {"players", "在线玩家", "0"}});
+    build_metric_row(view_layout, registry,
+                     {{"phase", "游戏阶段", "--"},
+                      {"duration", "游戏时长", "--"},
+                      {"milestone", "当前里程碑", "--"},
+                      {"techtier", "科技等级", "--"}});
+
+    QWidget* players = make_card(view_layout, QStringLiteral("👥 在线玩家"));
+    auto* players_layout = new QVBoxLayout(players);
+    players_layout->setContentsMargins(10, 0, 10, 8);
+    players_layout->addWidget(registered_label(registry, "player_list", QStringLiteral("暂无数据"),
+                                               QStringLiteral("font-size: 12px;"), std::string(GRAY),
+                                               players));
+
+    build_quick_actions(view_layout, controller, registry);
+
+    std::vector<std::pair<QString, QString>> layouts;
+    for (const auto& record : LAYOUTS) {
+        layouts.emplace_back(qs(record.key), qs(record.name));
+    }
+    auto* layout_selector = new SegmentedSelector(layouts);
+    layout_selector->setObjectName("layout_selector");
+    layout_selector->set_value(QString::fromStdString(controller.theme().layout_key));
+    QObject::connect(layout_selector, &SegmentedSelector::value_chosen,
+                     [&controller](const QString& key) { controller._switch_layout(key.toStdString()); });
+    build_selector_card(view_layout, QStringLiteral("📐 界面布局"), layout_selector);
+
+    auto* appearance_selector =
+        new SegmentedSelector({{QStringLiteral("Light"), QStringLiteral("☀️ 浅色")},
+                               {QStringLiteral("Dark"), QStringLiteral("🌙 深色")}});
+    appearance_selector->setObjectName("appearance_selector");
+    appearance_selector->set_value(QString::fromStdString(controller.theme().appearance_mode));
+    QObject::connect(
+        appearance_selector, &SegmentedSelector::value_chosen,
+        [&controller](const QString& mode) { controller._switch_appearance(mode.toStdString()); });
+    build_selector_card(view_layout, QStringLiteral("🌓 外观模式"), appearance_selector);
+
+    build_web_card(view_layout, controller, registry);
+    build_automation_card(view_layout, controller, registry);
+    build_log_card(view_layout, controller, registry);
+}
+
+}  // namespace vq::ui

@@ -1,0 +1,27 @@
+#pragma once
+// The widgets that other parts of the program change after a build: labels by key, action
+// buttons by key, the log box. Each build registers its widgets anew; QPointer turns a widget of
+// a torn-down build into null instead of a dangling pointer.
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <map>
+#include <string>
+
+namespace vq::ui {
+
+struct WidgetRegistry {
+    std::map<std::string, QPointer<QLabel>> labels;               // LabelUpdate keys
+    std::map<std::string, QPointer<QPushButton>> action_buttons;  // never cleared, re-registered
+    QPointer<QPlainTextEdit> log_textbox;
+
+    // Labels and the log box belong to one build; action buttons are re-registered by key.
+    void clear_build() {
+        labels.clear();
+        log_textbox.clear();
+    }
+};
+
+}  // namespace vq::ui

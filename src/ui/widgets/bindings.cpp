@@ -1,0 +1,68 @@
+#include "ui/widgets/bindings.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "config/form_vars.h"
+
+namespace vq::ui {
+namespace {
+
+// Registers `on_change` for `key` and removes it when `widget` goes.
+template <class Widget, class Apply>
+void follow_variable(Widget* widget, FormVars& vars, const std::string& key, Apply apply) {
+    const size_t id = vars.add_listener([widget, key, apply](const std::string& changed) {
+        if (changed == key) {
+            apply(widget);
+        }
+    });
+    QObject::connect(widget, &QObject::destroyed, [&vars, id] { vars.remove_listener(id); });
+}
+
+}  // namespace
+
+void bind_line_edit(QLineEdit* edit, FormVars& vars, const std::string& key) {
+    edit->setText(QString::fromStdString(vars.text(key)));
+    QObject::connect(edit, &QLineEdit::textEdited,
+                     [&vars, key](const QString& text) { vars.set_text(key, text.toStdString()); });
+    follow_variable(edit, vars, key, [&vars, key](QLineEdit* e) {
+        const QString value = QString::fromStdString(vars.text(key));
+        if (e->text() != value) {
+            e->setText(value);
+        }
+    });
+}
+
+void bind_check(QAbstractButton* button, FormVars& vars, const std::string& key) {
+    button->setCheckable(true);
+    button->setChecked(vars.boolean(key));
+    QObject::connect(button, &QAbstractButton::toggled, [&vars, key](bool on) {
+        if (vars.boolean(key) != on) {
+            vars.set_boolean(key, on);
+        }
+    });
+    follow_variable(button, vars, key, [&vars, key](QAbstractButton* b) {
+        const bool on = vars.boolean(key);
+        if (b->isChecked() != on) {
+            b->setChecked(on);
+        }
+    });
+}
+
+void bind_combo(QComboBox* combo, FormVars& vars, const std::string& key) {
+    combo->setCurrentText(QString::fromStdString(vars.text(key)));
+    QObject::connect(combo, &QComboBox::currentTextChanged, [&vars, key](const QString& text) {
+        if (vars.text(key) != text.toStdString()) {
+            vars.set_text(key, text.toStdString());
+        }
+    });
+    follow_variable(combo, vars, key, [&vars, key](QComboBox* c) {
+        const QString value = QString::fromStdString(vars.text(key));
+        if (c->currentText() != value) {
+            c->setCurrentText(value);
+        }
+    });
+}
+
+}  // namespace vq::ui

@@ -1,0 +1,21 @@
+#pragma once
+// Two-way binding of input widgets to form variables: an edit updates the variable at once, and
+// a value the program sets (a chosen folder, a reset after removal) shows in the widget.
+
+#include <string>
+
+class QAbstractButton;
+class QComboBox;
+class QLineEdit;
+
+namespace vq {
+class FormVars;
+}
+
+namespace vq::ui {
+
+void bind_line_edit(QLineEdit* edit, FormVars& vars, const std::string& key);
+void bind_check(QAbstractButton* button, FormVars& vars, const std::string& key);
+void bind_combo(QComboBox* combo, FormVars& vars, const std::string& key);
+
+}  // namespace vq::ui

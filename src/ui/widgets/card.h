@@ -1,0 +1,43 @@
+#pragma once
+// Cards and form rows, the pieces the views are assembled from.
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QFrame;
+class QGridLayout;
+class QVBoxLayout;
+class QWidget;
+
+namespace vq {
+class FormVars;
+}
+
+namespace vq::ui {
+
+// A rounded, bordered card appended to a view's layout, with an optional bold title and a
+// separator. Returns the body, which the caller fills (give it a layout).
+QWidget* make_card(QVBoxLayout* view_layout, const QString& title = {});
+
+enum class FormRowKind { Entry, SpinBox, Combo, LabelOnly };
+
+struct FormRowOptions {
+    long long from_ = 0;  // spin field bounds
+    long long to = 99999;
+    std::vector<std::string> choices;  // combo box
+    bool masked = false;               // entry showing "*" for every character
+};
+
+// A labelled row in grid cell (row, column) of `grid`, its field bound to vars[key].
+QWidget* make_form_row(QGridLayout* grid, const QString& label, FormVars& vars, const std::string& key,
+                       FormRowKind kind = FormRowKind::Entry, const FormRowOptions& options = {}, int row = 0,
+                       int column = 0);
+
+// The text a spin field's step button leaves: the field's number cut to its whole part (an
+// empty field counts as 0) moved by `delta` and clamped on the side it moved towards only.
+// Nothing when the text is not a number.
+std::optional<std::string> spin_step(const std::string& text, int delta, long long lower, long long upper);
+
+}  // namespace vq::ui
