@@ -393,7 +393,8 @@ void MainWindow::hide_to_tray() {
 }
 
 void MainWindow::quit() {
-    QCoreApplication::quit();
+    // exit(), not quit(): it ends every running event loop, also a modal one.
+    QCoreApplication::exit(0);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -18,7 +18,10 @@ namespace vq::ui {
 struct Program {
     test::TempDir dir;
     test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
-    QtDispatcher dispatcher{qApp};
+    // Posted work goes to an object that dies with the program, so that nothing left in the
+    // queue runs after the controller is gone.
+    QObject post_target;
+    QtDispatcher dispatcher{&post_target};
     SystemClock clock;
     ThemeEngine theme;
     MainWindow* window = nullptr;
