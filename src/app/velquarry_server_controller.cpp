@@ -155,9 +155,15 @@ void VelquarryServerController::start_system_tray() {
 }
 
 // The header's buttons and the web control end reach the server through here.
-void VelquarryServerController::start_server() { server_.start_server(); }
-void VelquarryServerController::stop_server() { server_.request_stop_server(); }
-void VelquarryServerController::restart_server() { server_.restart_server(); }
+void VelquarryServerController::start_server() {
+    server_.start_server();
+}
+void VelquarryServerController::stop_server() {
+    server_.request_stop_server();
+}
+void VelquarryServerController::restart_server() {
+    server_.restart_server();
+}
 
 void VelquarryServerController::on_closing() {
     view_->hide_to_tray();

@@ -19,13 +19,13 @@
 #include "config/config_store.h"
 #include "config/form_vars.h"
 #include "config/theme_engine.h"
+#include "desktop/web_host.h"
 #include "monitor/server_monitor.h"
 #include "monitor/server_status.h"
 #include "monitor/status_presenter.h"
 #include "platform/game_server_names.h"
 #include "server/game_ini.h"
 #include "server/server_supervisor.h"
-#include "desktop/web_host.h"
 
 namespace vq {
 
