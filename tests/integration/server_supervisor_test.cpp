@@ -47,6 +47,7 @@ protected:
         Json settings = default_config();
         settings["install_path"] = (dir / "root").string();
         init_form_variables(settings, vars, day_vars);
+        vars.set_text("game_port", "0");  // the stand-in's state API then takes any free port
     }
 
     void TearDown() override {

@@ -1,6 +1,9 @@
 // Stand-in for the game's dedicated server, installed as the server executable in test install
 // roots and in the demo install root. It plays a script of output lines (joins, leaves, any
-// bytes), then exits with a chosen code or waits to be killed.
+// bytes), then exits with a chosen code or waits to be killed. Given -Port=<n>, it also serves the
+// HTTPS state API there on 127.0.0.1 (self-signed certificate); the players it reports follow the
+// script's joins and leaves, the play time counts up. Problems of the API go to standard error,
+// which the manager discards.
 //
 // The script comes from the argument -StandInScript=<file>, else from stand_in_script.txt beside
 // the executable, else the built-in demo script. One command per line; blank lines and lines
@@ -13,18 +16,29 @@
 //   sleep <ms>        pause
 //   wait [<ms>]       wait to be killed (for at most <ms>, then go on with the script)
 //   exit <code>       end with that exit code (the end of the script ends with 0)
+//   token <text>      the API asks for "Authorization: Bearer <text>" from now on
+//   state <json>      fields of the reported state, merged over the current ones
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "state_api/state_api_server.h"
+
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr std::string_view DEMO_SCRIPT = R"(print LogInit: Velquarry stand-in dedicated server starting
 args
@@ -47,6 +61,97 @@ void write_out(std::string_view bytes) {
 void write_line(std::string_view text) {
     write_out(std::string(text) + "\n");
 }
+
+// The state the API reports, kept in step with the script.
+class ReportedState {
+public:
+    explicit ReportedState(const std::vector<std::string>& arguments) {
+        state_ = Json{{"numConnectedPlayers", 0},
+                      {"connectedPlayers", Json::array()},
+                      {"gamePhase",
+                       "/Script/FactoryGame.FGGamePhase'/Game/FactoryGame/GamePhases/"
+                       "GP_Project_Assembly_Phase_1.GP_Project_Assembly_Phase_1'"},
+                      {"totalGameDuration", 0},
+                      {"activeSchematic",
+                       "/Game/FactoryGame/Schematics/Tutorial/Schematic_Tutorial3.Schematic_"
+                       "Tutorial3_C"},
+                      {"techTier", 1}};
+        constexpr std::string_view PORT_OPTION = "-Port=";
+        int port = -1;
+        for (const auto& argument : arguments) {
+            if (argument.starts_with(PORT_OPTION)) {
+                try {
+                    port = std::stoi(argument.substr(PORT_OPTION.size()));
+                } catch (const std::exception&) {
+                    port = -1;
+                }
+            }
+        }
+        if (port < 0) {
+            return;
+        }
+        try {
+            api_ = std::make_unique<vq::tools::StateApiServer>(port);
+            publish();
+            api_->start();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "stand-in: no state API on port %d: %s\n", port, e.what());
+            api_.reset();
+        }
+    }
+
+    void set_token(const std::string& token) {
+        if (api_) {
+            api_->set_token(token);
+        }
+    }
+    void merge(const std::string& json_text) {
+        try {
+            const Json fields = Json::parse(json_text);
+            for (const auto& [key, value] : fields.items()) {
+                state_[key] = value;
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "stand-in: state is no JSON object: %s\n", e.what());
+        }
+        publish();
+    }
+    void player_joined(const std::string& name) {
+        state_["connectedPlayers"].push_back(Json{{"name", name}});
+        publish();
+    }
+    void player_left(const std::string& name) {
+        auto& players = state_["connectedPlayers"];
+        for (auto it = players.begin(); it != players.end(); ++it) {
+            if (it->value("name", "") == name) {
+                players.erase(it);
+                break;
+            }
+        }
+        publish();
+    }
+    // Called while the script pauses: the play time counts up.
+    void tick() {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+        if (seconds.count() != state_["totalGameDuration"].get<long long>()) {
+            state_["totalGameDuration"] = seconds.count();
+            publish();
+        }
+    }
+
+private:
+    void publish() {
+        state_["numConnectedPlayers"] = state_["connectedPlayers"].size();
+        if (api_) {
+            api_->set_state(state_);
+        }
+    }
+
+    Json state_;
+    std::unique_ptr<vq::tools::StateApiServer> api_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
 
 std::string hex_to_bytes(std::string_view hex) {
     std::string bytes;
@@ -86,12 +191,13 @@ std::string load_script(const std::vector<std::string>& arguments) {
     return text.str();
 }
 
-void wait_to_be_killed(std::string_view limit) {
-    const auto until = limit.empty() ? std::chrono::steady_clock::time_point::max()
-                                     : std::chrono::steady_clock::now() +
-                                           std::chrono::milliseconds(std::stol(std::string(limit)));
+// Sleeps until `until`, keeping the reported play time current.
+void pause_until(std::chrono::steady_clock::time_point until, ReportedState& state) {
     while (std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state.tick();
+        const auto left = until - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
     }
 }
 
@@ -99,6 +205,7 @@ void wait_to_be_killed(std::string_view limit) {
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> arguments(argv, argv + argc);
+    ReportedState state(arguments);
     std::istringstream script(load_script(arguments));
     std::string line;
     while (std::getline(script, line)) {
@@ -116,17 +223,26 @@ int main(int argc, char* argv[]) {
         } else if (command == "bytes") {
             write_out(hex_to_bytes(rest));
         } else if (command == "join") {
+            state.player_joined(rest);
             write_line("LogNet: Join succeeded: " + rest);
         } else if (command == "leave") {
+            state.player_left(rest);
             write_line("LogNet: UNetConnection::Close: Player Disconnected: " + rest);
         } else if (command == "args") {
             for (size_t i = 0; i < arguments.size(); ++i) {
                 write_line("arg[" + std::to_string(i) + "]: " + arguments[i]);
             }
         } else if (command == "sleep") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+            pause_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(rest)), state);
         } else if (command == "wait") {
-            wait_to_be_killed(rest);
+            pause_until(rest.empty()
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(rest)),
+                        state);
+        } else if (command == "token") {
+            state.set_token(rest);
+        } else if (command == "state") {
+            state.merge(rest);
         } else if (command == "exit") {
             return std::stoi(rest);
         } else {
