@@ -46,8 +46,15 @@ std::string executable_of(const fs::path& process_dir) {
 }
 
 std::vector<std::string> arguments_of(const fs::path& process_dir) {
-    std::ifstream in(process_dir / "cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends while we read its cmdline makes the read fail (ESRCH); it then
+    // counts as one with no arguments, i.e. already gone.
+    std::string raw;
+    try {
+        std::ifstream in(process_dir / "cmdline", std::ios::binary);
+        raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
     std::vector<std::string> arguments;
     size_t begin = 0;
     while (begin < raw.size()) {
