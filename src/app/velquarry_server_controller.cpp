@@ -1,5 +1,6 @@
 #include "app/velquarry_server_controller.h"
 
+#include "automation/settings_save.h"
 #include "config/json_values.h"
 #include "platform/paths.h"
 
@@ -18,7 +19,15 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       server_(ServerSupervisorContext{vars_, config_, log_, environment_.dispatcher, *view_,
                                       environment_.timings, server_status_.player_count,
                                       environment_.server_names}),
-      game_ini_(config_, log_, environment_.server_names.config_platform_folder) {
+      game_ini_(config_, log_, environment_.server_names.config_platform_folder),
+      login_entry_(config_, log_, {}, environment_.launch_path),
+      backup_locations_(config_, *view_),
+      timetable_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.theme,
+                 environment_.timings,
+                 // The stop runs on a worker: ending processes by name may take seconds.
+                 ServerActions{[this] { start_server(); }, [this] { server_.request_stop_server(); },
+                               [this] { return server_.server_running(); }}),
+      backups_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings) {
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
     make_web_controller();
     web_host_ = std::make_unique<WebHost>(WebHost::Context{config_, log_, *view_, environment_.theme,
@@ -79,6 +88,12 @@ void VelquarryServerController::start_monitor_thread() {
 void VelquarryServerController::start_status_refresh_thread() {
     status_presenter_ =
         std::make_unique<StatusPresenter>(server_status_, theme(), *view_, dispatcher(), timings());
+    status_presenter_->set_next_backup_time([this] { return backups_.next_backup_time(); });
+    status_presenter_->set_next_start_display([this] {
+        const auto next = timetable_._calculate_next_restart_info();
+        return std::vector<LabelUpdate>{{"next_restart", next.next_start_text, next.next_start_color},
+                                        {"restart_countdown", next.countdown_text, next.countdown_color}};
+    });
     status_refresh_thread_ =
         std::jthread([this](std::stop_token stop) { status_presenter_->update_status_display(stop); });
 }
@@ -122,10 +137,6 @@ void VelquarryServerController::open_save_directory() {
 // Start-up steps whose concerns arrive later. Each does nothing until its concern fills it in.
 // ---------------------------------------------------------------------------------------------
 
-void VelquarryServerController::copy_timetable_settings() {}           // timetable
-void VelquarryServerController::start_scheduler() {}                   // timetable
-void VelquarryServerController::start_backup_manager() {}              // backups
-void VelquarryServerController::set_auto_start() {}                    // launch at login
 void VelquarryServerController::check_controller_update_silently() {}  // self-update
 
 // What the web control end module may ask of the program, from its own threads: logging is
@@ -163,6 +174,22 @@ void VelquarryServerController::stop_server() {
 }
 void VelquarryServerController::restart_server() {
     server_.restart_server();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automation: timetable, backups, launch at login, settings save.
+// ---------------------------------------------------------------------------------------------
+
+void VelquarryServerController::copy_timetable_settings() { timetable_.copy_timetable_settings(); }
+void VelquarryServerController::start_scheduler() { timetable_.start_scheduler(); }
+void VelquarryServerController::start_backup_manager() { backups_.start_backup_manager(); }
+void VelquarryServerController::set_auto_start() { login_entry_.set_auto_start(); }
+
+void VelquarryServerController::save_settings() {
+    vq::save_settings(config_, vars_, day_vars_, *view_, log_,
+                      SettingsSaveSteps{[this] { set_auto_start(); }, [this] { copy_timetable_settings(); },
+                                        [this] { timetable_.update_schedules(); },
+                                        [this] { game_ini_.sync_game_ini(); }});
 }
 
 void VelquarryServerController::on_closing() {

@@ -16,6 +16,10 @@
 #include "app/dispatcher.h"
 #include "app/timings.h"
 #include "app/view.h"
+#include "automation/backup_locations.h"
+#include "automation/backup_manager.h"
+#include "automation/login_entry.h"
+#include "automation/timetable.h"
 #include "config/config_store.h"
 #include "config/form_vars.h"
 #include "config/theme_engine.h"
@@ -44,6 +48,9 @@ struct ControllerEnvironment {
     // The game server's names; tests give their stand-ins names of their own, so that a stop
     // ends only their processes.
     platform::GameServerNames server_names = platform::game_server_names();
+    // The path the program was started by (its argv[0]) made absolute; the login entry starts
+    // the program by it. Empty: the executable's own path.
+    std::filesystem::path launch_path{};
 };
 
 class VelquarryServerController {
@@ -94,6 +101,12 @@ public:
     ServerStatus& server_status() { return server_status_; }
     // Players online: raised and lowered by the output reader, overwritten by the monitor.
     std::atomic<int>& player_count() { return server_status_.player_count; }
+
+    Timetable& timetable() { return timetable_; }
+    BackupManager& backups() { return backups_; }
+    BackupLocations& backup_locations() { return backup_locations_; }
+    // The save button of the three settings views.
+    void save_settings();
     ServerMonitor& monitor() { return *monitor_; }
     StatusPresenter& status_presenter() { return *status_presenter_; }
 
@@ -127,6 +140,11 @@ private:
     VqWebController web_controller_{};
     std::unique_ptr<WebHost> web_host_;
 
+    LoginEntry login_entry_;
+    BackupLocations backup_locations_;
+    // These two own threads of their own and stop them when they go.
+    Timetable timetable_;
+    BackupManager backups_;
     std::unique_ptr<ServerMonitor> monitor_;
     std::unique_ptr<StatusPresenter> status_presenter_;
 

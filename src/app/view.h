@@ -48,6 +48,8 @@ public:
     // "backup"); an unregistered key is ignored.
     virtual void set_button_state(const std::string& key, bool enabled) = 0;
     virtual void update_labels(const std::vector<LabelUpdate>& updates) = 0;
+    // The backup view's location list text box, when it exists.
+    virtual void set_backup_locations_text(const std::string& text) = 0;
 
     virtual void show_message(MessageKind kind, const std::string& title, const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;

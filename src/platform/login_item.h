@@ -9,7 +9,9 @@
 
 namespace vq::platform {
 
-// Writes (or replaces) the login entry `name` with the command line `command` (UTF-8).
+// Writes (or replaces) the login entry `name` with the command line `command` (UTF-8): the
+// arguments each in double quotes, as the Run value holds them. On Linux the arguments are
+// quoted again by the Exec rules of desktop entries, so blanks, $ and \ in paths stay literal.
 // Throws std::runtime_error with the system's reason on failure.
 void write_login_item(std::string_view name, std::string_view command);
 

@@ -20,7 +20,8 @@ public:
     bool open_folder_succeeds = true;
     std::vector<bool> server_controls;  // every set_server_controls(running)
     std::vector<std::pair<std::string, bool>> button_states;
-    std::vector<LabelUpdate> labels;  // every update, in order
+    std::vector<LabelUpdate> labels;                  // every update, in order
+    std::vector<std::string> backup_locations_texts;  // every rewrite of the location list
 
     void setup_window(const WindowSetup& s) override {
         setup = s;
@@ -45,6 +46,9 @@ public:
     }
     void update_labels(const std::vector<LabelUpdate>& updates) override {
         labels.insert(labels.end(), updates.begin(), updates.end());
+    }
+    void set_backup_locations_text(const std::string& text) override {
+        backup_locations_texts.push_back(text);
     }
     void show_message(MessageKind, const std::string& title, const std::string& text) override {
         messages.push_back(title + "|" + text);

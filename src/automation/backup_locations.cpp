@@ -1,0 +1,130 @@
+#include "automation/backup_locations.h"
+
+#include <cctype>
+
+#include "config/json_values.h"
+
+namespace vq {
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string as_text(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+Json& location_list(Json& settings) {
+    auto& locations = settings["backup_locations"];
+    if (!locations.is_array()) {
+        locations = Json::array();
+    }
+    return locations;
+}
+
+}  // namespace
+
+std::string backup_locations_text(const Json& locations) {
+    std::string text;
+    if (!locations.is_array()) {
+        return text;
+    }
+    bool first = true;
+    for (const Json& location : locations) {
+        if (!first) {
+            text += '\n';
+        }
+        first = false;
+        const bool enabled = flag_member(location, "enabled", false);
+        std::string type;
+        std::string where;
+        if (location.is_object()) {
+            if (const auto it = location.find("type"); it != location.end()) {
+                type = upper(as_text(*it));
+            }
+            if (const auto it = location.find("path"); it != location.end()) {
+                where = as_text(*it);
+            } else if (const auto address = location.find("address"); address != location.end()) {
+                where = as_text(*address);
+            }
+        }
+        text += std::string(enabled ? "✓" : "✗") + " " + type + ": " + where;
+    }
+    return text;
+}
+
+void BackupLocations::refresh_backup_locations_display() {
+    const auto text = config_.read([](const Json& settings) {
+        const auto it = settings.find("backup_locations");
+        return it != settings.end() ? backup_locations_text(*it) : std::string();
+    });
+    view_.set_backup_locations_text(text);
+}
+
+BackupDialogRequest BackupLocations::add_backup_location() const {
+    return {};
+}
+
+std::optional<BackupDialogRequest> BackupLocations::edit_selected_backup_location() {
+    const auto first = config_.read([](const Json& settings) -> std::optional<Json> {
+        const auto it = settings.find("backup_locations");
+        if (it == settings.end() || !it->is_array() || it->empty()) {
+            return std::nullopt;
+        }
+        return it->front();
+    });
+    if (!first) {
+        view_.show_message(MessageKind::Warning, "提示", "请先选择一个位置");
+        return std::nullopt;
+    }
+    BackupDialogRequest request;
+    request.index = 0;
+    if (first->is_object()) {
+        if (const auto it = first->find("type"); it != first->end()) {
+            request.form.type = as_text(*it);
+        }
+        if (const auto it = first->find("path"); it != first->end()) {
+            request.form.path = as_text(*it);
+        }
+        request.form.enabled = flag_member(*first, "enabled", true);
+    }
+    return request;
+}
+
+void BackupLocations::delete_selected_backup_location() {
+    bool removed = false;
+    config_.modify([&](Json& settings) {
+        const auto it = settings.find("backup_locations");
+        if (it != settings.end() && it->is_array() && !it->empty()) {
+            it->erase(it->begin());
+            removed = true;
+        }
+    });
+    if (removed) {
+        refresh_backup_locations_display();
+    }
+}
+
+void BackupLocations::save_backup_location(const BackupLocationForm& form, std::optional<size_t> index) {
+    Json record = Json::object();
+    record["type"] = form.type;
+    record["enabled"] = form.enabled;
+    if (form.type == "local" || form.type == "network") {
+        record["path"] = form.path;
+    }
+    config_.modify([&](Json& settings) {
+        Json& locations = location_list(settings);
+        if (index && *index < locations.size()) {
+            locations[*index] = std::move(record);
+        } else {
+            locations.push_back(std::move(record));
+        }
+    });
+    refresh_backup_locations_display();
+}
+
+}  // namespace vq

@@ -1,0 +1,85 @@
+#pragma once
+// Backups of the save games and the server's configuration folder: the backup thread that
+// watches the backup clock, one backup into every enabled local location, the retention of
+// each location, and manual backups on a worker.
+//
+// One backup runs at a time: a manual backup started while an automatic one runs (or the other
+// way round) waits for it, so two backups never write the same folder at once.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/activity_log.h"
+#include "app/clock.h"
+#include "app/dispatcher.h"
+#include "app/timings.h"
+#include "app/view.h"
+#include "config/config_store.h"
+
+namespace vq {
+
+// Key of the dashboard's "💾 立即备份" in the action-button registry.
+inline constexpr const char* MANUAL_BACKUP_BUTTON = "backup";
+inline constexpr const char* BACKUP_FOLDER_PREFIX = "velquarry_backup_";
+
+class BackupManager {
+public:
+    BackupManager(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
+                  const Clock& clock, Timings timings);
+    ~BackupManager();  // ends the threads (tests; the program never gets here)
+    BackupManager(const BackupManager&) = delete;
+    BackupManager& operator=(const BackupManager&) = delete;
+
+    // Starts the backup thread. Once, at start-up.
+    void start_backup_manager();
+    // One pass of the backup thread: sets the backup clock, and backs up when it is due.
+    void backup_pass();
+
+    // One backup into every enabled local location, on the calling thread. Every failure becomes
+    // an activity-log line.
+    void perform_backup() noexcept;
+    // Keeps the newest `backup_retain` backup folders of a location (by creation time) and
+    // removes the others. Failures are silent.
+    void cleanup_old_backups(const std::filesystem::path& location) noexcept;
+
+    // Interface thread ("💾 立即备份"): logs, disables the button, backs up on a worker, and
+    // enables the button again when done. Ignored while a manual backup is still running.
+    void manual_backup();
+    bool manual_backup_running() const { return manual_running_; }
+    // Waits for the worker of the last manual backup (tests).
+    void wait_for_manual_backup();
+
+    std::optional<Clock::time_point> next_backup_time() const;
+    bool backup_thread_running() const { return backup_thread_running_; }
+
+private:
+    std::chrono::system_clock::duration backup_interval();
+
+    ConfigStore& config_;
+    ActivityLog& log_;
+    Dispatcher& dispatcher_;
+    View& view_;
+    const Clock& clock_;
+    const Timings timings_;
+
+    std::mutex backup_mutex_;  // held for the whole of one backup
+
+    mutable std::mutex next_mutex_;
+    std::optional<Clock::time_point> next_backup_time_;  // guarded by next_mutex_
+    bool bad_interval_logged_ = false;                   // backup thread only
+
+    std::atomic<bool> backup_thread_running_{false};
+    std::atomic<bool> manual_running_{false};  // written on the interface thread
+    std::jthread manual_worker_;               // interface thread only
+
+    std::mutex wait_mutex_;
+    std::condition_variable_any wake_;
+    std::jthread thread_;  // last: stopped and joined first
+};
+
+}  // namespace vq

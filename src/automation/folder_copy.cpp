@@ -1,0 +1,48 @@
+#include "automation/folder_copy.h"
+
+namespace vq {
+
+namespace fs = std::filesystem;
+
+void copy_folder_tree(const fs::path& source, const fs::path& target, const fs::path& skip) {
+    fs::create_directory(target);
+    for (const auto& entry : fs::directory_iterator(source)) {
+        const auto destination = target / entry.path().filename();
+        std::error_code ignored;
+        if (!skip.empty() && fs::equivalent(entry.path(), skip, ignored)) {
+            continue;
+        }
+        if (entry.is_symlink() && entry.is_directory()) {
+            fs::copy_symlink(entry.path(), destination);
+        } else if (entry.is_directory()) {
+            copy_folder_tree(entry.path(), destination, skip);
+        } else {
+            fs::copy_file(entry.path(), destination, fs::copy_options::overwrite_existing);
+            fs::last_write_time(destination, fs::last_write_time(entry.path()));
+        }
+    }
+    // Last: adding the entries moved the folder's own time, and a read-only source folder must
+    // not make its copy read-only before it is filled.
+    fs::permissions(target, fs::status(source).permissions());
+    fs::last_write_time(target, fs::last_write_time(source));
+}
+
+void remove_tree_ignoring_errors(const fs::path& path) noexcept {
+    try {
+        std::error_code error;
+        const auto status = fs::symlink_status(path, error);
+        if (error) {
+            return;
+        }
+        if (fs::is_directory(status)) {
+            for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+                remove_tree_ignoring_errors(it->path());
+            }
+        }
+        fs::remove(path, error);
+    } catch (...) {
+        // Allocation failures while building paths: leave what remains.
+    }
+}
+
+}  // namespace vq

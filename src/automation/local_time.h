@@ -1,0 +1,48 @@
+#pragma once
+// Times of day ("HH:MM") and local calendar arithmetic for the weekly timetable. Everything is
+// local wall-clock time: "a week later" and "N days from now" step the calendar date, so a
+// change to or from summer time does not shift a 17:00 job to 16:00 or 18:00.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/clock.h"
+
+namespace vq {
+
+struct TimeOfDay {
+    int hour = 0;
+    int minute = 0;
+};
+
+// "H:M" with exactly two parts, each only decimal digits, hour 0–23, minute 0–59. One-digit
+// parts pass ("7:5" is 07:05).
+std::optional<TimeOfDay> parse_time_of_day(std::string_view text);
+bool validate_time_format(std::string_view text);
+
+// Weekday keys "monday" … "sunday" ↔ 0 … 6.
+std::optional<int> weekday_index(std::string_view key);
+// "Monday" … "Sunday": fixed English names, whatever the process locale says.
+std::string_view english_weekday_name(int weekday_index);
+// "周一" … "周日".
+std::string_view chinese_weekday_name(int weekday_index);
+
+struct LocalDate {
+    int year = 0;
+    int month = 0;    // 1–12
+    int day = 0;      // 1–31
+    int weekday = 0;  // 0 = Monday
+};
+
+// The local calendar date `days` days after the date of `moment`.
+LocalDate local_date_after(Clock::time_point moment, int days);
+// That date at hour:minute:00 local time.
+Clock::time_point local_moment(const LocalDate& date, TimeOfDay time);
+// Seconds between two local wall-clock readings (what a wall clock shows, not elapsed time).
+long long wall_clock_seconds_between(Clock::time_point from, Clock::time_point to);
+
+// "{weekday in English} HH:MM" of a moment, e.g. "Monday 17:00".
+std::string english_weekday_and_time(Clock::time_point moment);
+
+}  // namespace vq

@@ -1,0 +1,29 @@
+#pragma once
+// The save button of the three settings views: checks the fields, stores every field of the
+// three views in the configuration in one step, writes the file, and applies the result to the
+// login entry, the timetable and the server's Game.ini. Interface thread only.
+
+#include <functional>
+
+#include "app/activity_log.h"
+#include "app/view.h"
+#include "config/config_store.h"
+#include "config/form_vars.h"
+
+namespace vq {
+
+// The operations of other concerns that a save runs after the file is written, in this order.
+struct SettingsSaveSteps {
+    std::function<void()> set_auto_start;
+    std::function<void()> copy_timetable_settings;
+    std::function<void()> update_schedules;
+    std::function<void()> sync_game_ini;
+};
+
+// Returns true when the settings were saved. A unified time that is not a time of day, or a
+// number field that holds no number, stops the save with a "格式错误" box before anything has
+// changed.
+bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& day_vars, View& view,
+                   ActivityLog& log, const SettingsSaveSteps& steps);
+
+}  // namespace vq

@@ -1,0 +1,237 @@
+#include "automation/timetable.h"
+
+#include <cstdio>
+
+#include "config/json_values.h"
+
+namespace vq {
+namespace {
+
+const Json& empty_record() {
+    static const Json EMPTY = Json::object();
+    return EMPTY;
+}
+
+// The time text a record or the settings hold under `key`; nothing when the value is not text.
+std::optional<std::string> time_text(const Json& mapping, const char* key, const char* fallback) {
+    if (!mapping.is_object()) {
+        return std::string(fallback);
+    }
+    const auto it = mapping.find(key);
+    if (it == mapping.end()) {
+        return std::string(fallback);
+    }
+    if (!it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+// How a value reads in a log line or a dialog entry.
+std::string display_text(const std::optional<std::string>& text, const Json& mapping, const char* key) {
+    if (text) {
+        return *text;
+    }
+    return mapping.is_object() && mapping.contains(key) ? mapping.at(key).dump() : std::string();
+}
+
+const Json* days_of(const Json& settings) {
+    const auto it = settings.find("custom_schedule_days");
+    return it != settings.end() && it->is_object() ? &*it : nullptr;
+}
+
+std::string two_digits(long long value) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%02lld", value);
+    return buffer;
+}
+
+}  // namespace
+
+Timetable::Timetable(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
+                     const Clock& clock, const ThemeEngine& theme, Timings timings, ServerActions actions)
+    : config_(config),
+      log_(log),
+      dispatcher_(dispatcher),
+      view_(view),
+      clock_(clock),
+      theme_(theme),
+      timings_(timings),
+      actions_(std::move(actions)),
+      scheduler_(clock) {}
+
+Timetable::~Timetable() = default;
+
+void Timetable::copy_timetable_settings() {
+    config_.read([this](const Json& settings) {
+        schedule_enabled_ = flag_member(settings, "schedule_enabled", false);
+        use_unified_schedule_ = flag_member(settings, "use_unified_schedule", true);
+        return 0;
+    });
+}
+
+void Timetable::start_scheduler() {
+    if (!thread_.joinable()) {
+        scheduler_running_ = true;
+        thread_ =
+            std::jthread([this](std::stop_token stop) { scheduler_.run(stop, timings_.scheduler_tick); });
+    }
+    update_schedules();
+}
+
+void Timetable::update_schedules() {
+    scheduler_.clear(TAG);
+    if (!schedule_enabled_) {
+        view_.update_labels({{"schedule_status", "已禁用", "gray"}});
+        return;
+    }
+    const Json settings = config_.snapshot();
+    const Json* days = days_of(settings);
+    const bool unified = use_unified_schedule_;
+    static const Json DEFAULT_DAY = {{"enabled", true}, {"start", "17:00"}, {"end", "02:00"}};
+
+    int count = 0;
+    for (int weekday = 0; weekday < 7; ++weekday) {
+        const char* key = WEEKDAY_KEYS[weekday];
+        const Json& record = days && days->contains(key) ? days->at(key) : DEFAULT_DAY;
+        if (!flag_member(record, "enabled", false)) {
+            continue;
+        }
+        const Json& start_source = unified ? settings : record;
+        const char* start_key = unified ? "unified_start_time" : "start";
+        const char* end_key = unified ? "unified_end_time" : "end";
+        const auto start = time_text(start_source, start_key, "17:00");
+        const auto end = time_text(start_source, end_key, "02:00");
+        // A day with a time that is no time of day is left out on its own; the other days and
+        // the rest of start-up go on.
+        if (!start || !end || !validate_time_format(*start) || !validate_time_format(*end)) {
+            log_.log_message("⚠️ " + std::string(chinese_weekday_name(weekday)) + " (" + key +
+                             ") 的定时时间无效 (启动: " + display_text(start, start_source, start_key) +
+                             "，关闭: " + display_text(end, start_source, end_key) + ")，该日未加入定时任务");
+            continue;
+        }
+        scheduler_.every(weekday, *start, TAG, [this] { schedule_start_server(); });
+        scheduler_.every(weekday, *end, TAG, [this] { schedule_stop_server(); });
+        count += 2;
+    }
+    log_.log_message("✅ 定时任务已启用 (" + std::to_string(count) + " 个)");
+    view_.update_labels({{"schedule_status", "已启用", theme_.color("success")}});
+}
+
+void Timetable::schedule_start_server() {
+    log_.log_message("⏰ 定时启动 (" + english_weekday_and_time(clock_.now()) + ")");
+    dispatcher_.post([this] {
+        if (actions_.server_process_running && actions_.server_process_running()) {
+            return;
+        }
+        if (actions_.start_server) {
+            actions_.start_server();
+        }
+    });
+}
+
+void Timetable::schedule_stop_server() {
+    log_.log_message("⏰ 定时停止 (" + english_weekday_and_time(clock_.now()) + ")");
+    dispatcher_.post([this] {
+        if (actions_.stop_server) {
+            actions_.stop_server();
+        }
+    });
+}
+
+NextStartDisplay Timetable::_calculate_next_restart_info() {
+    if (!schedule_enabled_) {
+        set_next_scheduled_restart_time(std::nullopt);
+        return {"--:--", "gray", "未启用定时任务", "gray"};
+    }
+    const auto now = clock_.now();
+    const bool unified = use_unified_schedule_;
+    const auto next = config_.read([&](const Json& settings) {
+        const Json* days = days_of(settings);
+        std::optional<Clock::time_point> earliest;
+        for (int offset = 0; offset <= 7; ++offset) {
+            const LocalDate date = local_date_after(now, offset);
+            const char* key = WEEKDAY_KEYS[date.weekday];
+            const Json& record = days && days->contains(key) ? days->at(key) : empty_record();
+            if (!flag_member(record, "enabled", false)) {
+                continue;
+            }
+            const auto text = unified ? time_text(settings, "unified_start_time", "17:00")
+                                      : time_text(record, "start", "17:00");
+            const auto time = text ? parse_time_of_day(*text) : std::nullopt;
+            if (!time) {
+                continue;
+            }
+            const auto candidate = local_moment(date, *time);
+            if (candidate > now && (!earliest || candidate < *earliest)) {
+                earliest = candidate;
+            }
+        }
+        return earliest;
+    });
+    set_next_scheduled_restart_time(next);
+    if (!next) {
+        return {"无有效计划", "gray", "--", "gray"};
+    }
+    long long seconds = std::max(0LL, wall_clock_seconds_between(now, *next));
+    long long hours = seconds / 3600;
+    const long long minutes = seconds % 3600 / 60;
+    seconds %= 60;
+    std::string countdown;
+    if (hours > 24) {
+        countdown = std::to_string(hours / 24) + "天 ";
+        hours %= 24;
+    }
+    countdown += two_digits(hours) + ":" + two_digits(minutes) + ":" + two_digits(seconds);
+    return {format_local(*next, "%m-%d %H:%M"), theme_.color("primary"), countdown, theme_.color("success")};
+}
+
+std::vector<ScheduleDayForm> Timetable::advanced_schedule_form() const {
+    return config_.read([](const Json& settings) {
+        const Json* days = days_of(settings);
+        std::vector<ScheduleDayForm> rows;
+        for (int weekday = 0; weekday < 7; ++weekday) {
+            const char* key = WEEKDAY_KEYS[weekday];
+            const Json& record = days && days->contains(key) ? days->at(key) : empty_record();
+            const auto start = time_text(record, "start", "17:00");
+            const auto end = time_text(record, "end", "02:00");
+            rows.push_back({key, std::string(chinese_weekday_name(weekday)),
+                            flag_member(record, "enabled", true), display_text(start, record, "start"),
+                            display_text(end, record, "end")});
+        }
+        return rows;
+    });
+}
+
+void Timetable::save_advanced_schedule(const std::vector<ScheduleDayForm>& rows) {
+    config_.modify([&](Json& settings) {
+        auto& days = settings["custom_schedule_days"];
+        if (!days.is_object()) {
+            days = Json::object();
+        }
+        for (const char* key : WEEKDAY_KEYS) {
+            for (const auto& row : rows) {
+                if (row.weekday == key) {
+                    Json record = Json::object();
+                    record["enabled"] = row.enabled;
+                    record["start"] = row.start;
+                    record["end"] = row.end;
+                    days[key] = std::move(record);
+                }
+            }
+        }
+    });
+    view_.show_message(MessageKind::Info, "成功", "已保存");
+}
+
+std::optional<Clock::time_point> Timetable::next_scheduled_restart_time() const {
+    std::lock_guard lock(next_mutex_);
+    return next_scheduled_restart_time_;
+}
+
+void Timetable::set_next_scheduled_restart_time(std::optional<Clock::time_point> when) {
+    std::lock_guard lock(next_mutex_);
+    next_scheduled_restart_time_ = when;
+}
+
+}  // namespace vq
