@@ -1,0 +1,122 @@
+#include "automation/settings_save.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "automation_test_support.h"
+
+namespace vq {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class SettingsSaveTest : public ::testing::Test, public test::AutomationFixture {
+protected:
+    FormVars vars;
+    FormVars day_vars;
+    std::vector<std::string> steps_run;
+    std::string file_when_login_entry_set;
+
+    SettingsSaveTest() { init_form_variables(config.snapshot(), vars, day_vars); }
+
+    bool save() {
+        return save_settings(config, vars, day_vars, view, log,
+                             SettingsSaveSteps{[this] {
+                                                   steps_run.push_back("set_auto_start");
+                                                   file_when_login_entry_set =
+                                                       test::read_bytes(dir / "server_config.json");
+                                               },
+                                               [this] { steps_run.push_back("copy_timetable_settings"); },
+                                               [this] { steps_run.push_back("update_schedules"); },
+                                               [this] { steps_run.push_back("sync_game_ini"); }});
+    }
+    Json setting(const char* key) const {
+        return config.read([&](const Json& s) { return s[key]; });
+    }
+};
+
+TEST_F(SettingsSaveTest, StoresEveryFieldWritesTheFileAndAppliesInOrder) {
+    vars.set_text("max_players", "16");
+    vars.set_text("game_port", "7778.9");
+    vars.set_text("save_path", "/saves");
+    vars.set_text("unified_start", "7:5");
+    vars.set_text("custom_params", "-log");
+    vars.set_boolean("auto_start", true);
+
+    EXPECT_TRUE(save());
+
+    EXPECT_EQ(setting("max_players"), 16);
+    EXPECT_EQ(setting("game_port"), 7778);
+    EXPECT_EQ(setting("save_game_path"), "/saves");
+    EXPECT_EQ(setting("unified_start_time"), "7:5");
+    EXPECT_EQ(setting("custom_startup_params"), "-log");
+    EXPECT_EQ(setting("auto_start"), true);
+    EXPECT_EQ(setting("monitor_host"), "localhost");
+    EXPECT_THAT(steps_run, ElementsAre("set_auto_start", "copy_timetable_settings", "update_schedules",
+                                       "sync_game_ini"));
+    // The login entry follows the file as written, not the fields.
+    EXPECT_EQ(Json::parse(file_when_login_entry_set)["max_players"], 16);
+    EXPECT_THAT(view.messages, ElementsAre("成功|设置已保存并同步！"));
+}
+
+TEST_F(SettingsSaveTest, UnreadableInputStopsBeforeAnythingChanges) {
+    struct Case {
+        const char* form_key;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unified_start", "24:00", "格式错误|时间请使用 HH:MM 格式"},
+        {"unified_end", "17-00", "格式错误|时间请使用 HH:MM 格式"},
+        {"backup_retain", "", "格式错误|“保留数量”请填写数字"},
+        {"beacon_port", "88a", "格式错误|“Beacon端口”请填写数字"},
+    };
+    const Json before = config.snapshot();
+    const std::string file_before = test::read_bytes(dir / "server_config.json");
+    for (const auto& c : cases) {
+        init_form_variables(before, vars, day_vars);
+        vars.set_text("max_players", "99");  // a valid edit that must not reach the settings
+        vars.set_text(c.form_key, c.text);
+        view.messages.clear();
+
+        EXPECT_FALSE(save()) << c.form_key;
+        EXPECT_THAT(view.messages, ElementsAre(c.message));
+        EXPECT_EQ(config.snapshot(), before);
+        EXPECT_EQ(test::read_bytes(dir / "server_config.json"), file_before);
+        EXPECT_THAT(steps_run, IsEmpty());
+    }
+}
+
+TEST_F(SettingsSaveTest, UnifiedModeGivesEveryDayTheUnifiedTimes) {
+    vars.set_text("unified_start", "18:00");
+    vars.set_text("unified_end", "03:30");
+    day_vars.set_boolean("tuesday", false);
+    edit([](Json& s) {
+        s["custom_schedule_days"]["monday"] = {{"enabled", true}, {"start", "08:00"}, {"extra", 1}};
+    });
+
+    save();
+
+    const Json days = setting("custom_schedule_days");
+    EXPECT_EQ(days["monday"], Json::parse(R"({"enabled": true, "start": "18:00", "end": "03:30"})"));
+    EXPECT_EQ(days["tuesday"], Json::parse(R"({"enabled": false, "start": "18:00", "end": "03:30"})"));
+}
+
+TEST_F(SettingsSaveTest, PerDayModeKeepsTheTimesAndSetsOnlyEnabled) {
+    vars.set_boolean("use_unified_schedule", false);
+    day_vars.set_boolean("monday", false);
+    edit([](Json& s) {
+        s["custom_schedule_days"]["monday"] = {{"enabled", true}, {"start", "08:00"}, {"end", "09:00"}};
+        s["custom_schedule_days"].erase("sunday");
+    });
+
+    save();
+
+    const Json days = setting("custom_schedule_days");
+    EXPECT_EQ(days["monday"], Json::parse(R"({"enabled": false, "start": "08:00", "end": "09:00"})"));
+    EXPECT_EQ(days["sunday"], Json::parse(R"({"enabled": true})"));
+}
+
+}  // namespace
+}  // namespace vq
