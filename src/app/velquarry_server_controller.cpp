@@ -180,16 +180,28 @@ void VelquarryServerController::restart_server() {
 // Automation: timetable, backups, launch at login, settings save.
 // ---------------------------------------------------------------------------------------------
 
-void VelquarryServerController::copy_timetable_settings() { timetable_.copy_timetable_settings(); }
-void VelquarryServerController::start_scheduler() { timetable_.start_scheduler(); }
-void VelquarryServerController::start_backup_manager() { backups_.start_backup_manager(); }
-void VelquarryServerController::set_auto_start() { login_entry_.set_auto_start(); }
+void VelquarryServerController::copy_timetable_settings() {
+    timetable_.copy_timetable_settings();
+}
+void VelquarryServerController::start_scheduler() {
+    timetable_.start_scheduler();
+}
+void VelquarryServerController::start_backup_manager() {
+    backups_.start_backup_manager();
+}
+void VelquarryServerController::set_auto_start() {
+    login_entry_.set_auto_start();
+}
+
+void VelquarryServerController::manual_backup() {
+    backups_.manual_backup();
+}
 
 void VelquarryServerController::save_settings() {
-    vq::save_settings(config_, vars_, day_vars_, *view_, log_,
-                      SettingsSaveSteps{[this] { set_auto_start(); }, [this] { copy_timetable_settings(); },
-                                        [this] { timetable_.update_schedules(); },
-                                        [this] { game_ini_.sync_game_ini(); }});
+    vq::save_settings(
+        config_, vars_, day_vars_, *view_, log_,
+        SettingsSaveSteps{[this] { set_auto_start(); }, [this] { copy_timetable_settings(); },
+                          [this] { timetable_.update_schedules(); }, [this] { game_ini_.sync_game_ini(); }});
 }
 
 void VelquarryServerController::on_closing() {

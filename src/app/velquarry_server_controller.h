@@ -107,6 +107,8 @@ public:
     BackupLocations& backup_locations() { return backup_locations_; }
     // The save button of the three settings views.
     void save_settings();
+    // "💾 立即备份": one backup on a worker.
+    void manual_backup();
     ServerMonitor& monitor() { return *monitor_; }
     StatusPresenter& status_presenter() { return *status_presenter_; }
 

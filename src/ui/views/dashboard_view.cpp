@@ -102,10 +102,12 @@ void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& co
     registry.action_buttons["install"] = install;
     registry.action_buttons["steamcmd"] = steamcmd;
     registry.action_buttons["backup"] = backup;
-    // Installation and backups arrive with their features; until then their buttons stay off.
+    // Installation arrives with its feature; until then its buttons stay off.
     install->setEnabled(false);
     steamcmd->setEnabled(false);
-    backup->setEnabled(false);
+    // A rebuild during a manual backup must not offer a second one.
+    backup->setEnabled(!controller.backups().manual_backup_running());
+    QObject::connect(backup, &QPushButton::clicked, [&controller] { controller.manual_backup(); });
     QObject::connect(open_saves, &QPushButton::clicked, [&controller] { controller.open_save_directory(); });
 }
 
