@@ -32,6 +32,11 @@ int main(int argc, char* argv[]) {
     if (argc > 0 && argv[0] != nullptr) {
         environment.launch_path = std::filesystem::absolute(argv[0], error);
     }
+    // The demo (and a developer without internet access) fetches SteamCMD from a local mirror.
+    if (const auto mirror = vq::platform::environment_variable("VQ_STEAMCMD_DOWNLOAD_URL");
+        mirror && !mirror->empty()) {
+        environment.steamcmd_download_url = *mirror;
+    }
     auto* controller = new vq::VelquarryServerController(
         environment, [](vq::VelquarryServerController& c) { return std::make_unique<vq::ui::MainWindow>(c); });
     controller->view().show_window();

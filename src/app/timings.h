@@ -20,6 +20,9 @@ struct Timings {
     ms restart_delay{5000};            // before restarting a crashed server
     ms restart_pause{2000};            // between the stop and the start of a requested restart
     ms kill_timeout{10000};            // ending the server's processes, per image name
+    ms stop_settle_wait{3000};         // after stopping the server, before its files are removed or replaced
+    ms download_connect_timeout{30000};  // SteamCMD download: connecting
+    ms download_read_timeout{30000};     // SteamCMD download: each wait for data
 };
 
 }  // namespace vq

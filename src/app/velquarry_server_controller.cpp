@@ -20,6 +20,9 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                                       environment_.timings, server_status_.player_count,
                                       environment_.server_names}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
+      installer_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,
+                                        environment_.timings, server_, environment_.steamcmd_download_url,
+                                        platform::steamcmd_archive().file_name}),
       login_entry_(config_, log_, {}, environment_.launch_path),
       backup_locations_(config_, *view_),
       timetable_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.theme,
@@ -202,6 +205,20 @@ void VelquarryServerController::save_settings() {
         config_, vars_, day_vars_, *view_, log_,
         SettingsSaveSteps{[this] { set_auto_start(); }, [this] { copy_timetable_settings(); },
                           [this] { timetable_.update_schedules(); }, [this] { game_ini_.sync_game_ini(); }});
+}
+
+// The dashboard's install and SteamCMD buttons and the delete button reach the installer here.
+void VelquarryServerController::install_server() {
+    installer_.install_server();
+}
+void VelquarryServerController::update_steamcmd() {
+    installer_.update_steamcmd();
+}
+void VelquarryServerController::download_and_install_steamcmd(const std::filesystem::path& target) {
+    installer_.download_and_install_steamcmd(target);
+}
+void VelquarryServerController::delete_server_confirm() {
+    installer_.delete_server_confirm();
 }
 
 void VelquarryServerController::on_closing() {

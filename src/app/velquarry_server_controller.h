@@ -24,6 +24,7 @@
 #include "config/form_vars.h"
 #include "config/theme_engine.h"
 #include "desktop/web_host.h"
+#include "install/server_installer.h"
 #include "monitor/server_monitor.h"
 #include "monitor/server_status.h"
 #include "monitor/status_presenter.h"
@@ -51,6 +52,8 @@ struct ControllerEnvironment {
     // The path the program was started by (its argv[0]) made absolute; the login entry starts
     // the program by it. Empty: the executable's own path.
     std::filesystem::path launch_path{};
+    // Where SteamCMD is fetched from; tests and the demo use a local server.
+    std::string steamcmd_download_url = platform::steamcmd_archive().download_url;
 };
 
 class VelquarryServerController {
@@ -73,6 +76,12 @@ public:
     void start_server();
     void stop_server();
     void restart_server();
+
+    // Installation and removal (dashboard buttons, the delete button).
+    void install_server();
+    void update_steamcmd();
+    void download_and_install_steamcmd(const std::filesystem::path& target);
+    void delete_server_confirm();
 
     // Dashboard commands.
     void _switch_layout(const std::string& layout_key);
@@ -97,6 +106,7 @@ public:
 
     ServerSupervisor& server() { return server_; }
     GameIniSync& game_ini() { return game_ini_; }
+    ServerInstaller& installer() { return installer_; }
     // server_state, player_count, cpu_usage, memory_usage.
     ServerStatus& server_status() { return server_status_; }
     // Players online: raised and lowered by the output reader, overwritten by the monitor.
@@ -139,6 +149,7 @@ private:
     ServerStatus server_status_;
     ServerSupervisor server_;
     GameIniSync game_ini_;
+    ServerInstaller installer_;
     VqWebController web_controller_{};
     std::unique_ptr<WebHost> web_host_;
 

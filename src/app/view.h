@@ -53,6 +53,10 @@ public:
 
     virtual void show_message(MessageKind kind, const std::string& title, const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+    // The same question with a warning icon, for steps that cannot be undone.
+    virtual bool ask_warning_yes_no(const std::string& title, const std::string& text) {
+        return ask_yes_no(title, text);
+    }
 
     // Opens a folder in the system's file manager; false when that fails.
     virtual bool open_folder(const std::filesystem::path& folder) = 0;

@@ -19,4 +19,13 @@ struct GameServerNames {
 
 const GameServerNames& game_server_names();
 
+// Where SteamCMD is fetched from on this platform: the archive on its publisher's download host
+// and the name it is stored under while it downloads.
+struct SteamCmdArchive {
+    std::string download_url;
+    std::string file_name;
+};
+
+const SteamCmdArchive& steamcmd_archive();
+
 }  // namespace vq::platform

@@ -175,8 +175,7 @@ QPushButton* MainWindow::make_delete_button(QWidget* parent, bool sidebar) {
     button->setFixedHeight(34);
     button->setStyleSheet(sidebar ? QStringLiteral("text-align: left; padding-left: 12px; font-size: 11px;")
                                   : QStringLiteral("padding: 0px 14px; font-size: 11px;"));
-    // Removing the installation arrives with the installer.
-    button->setEnabled(false);
+    connect(button, &QPushButton::clicked, this, [this] { controller_.delete_server_confirm(); });
     return button;
 }
 
@@ -344,6 +343,13 @@ void MainWindow::show_message(MessageKind kind, const std::string& title, const 
 
 bool MainWindow::ask_yes_no(const std::string& title, const std::string& text) {
     QMessageBox box(QMessageBox::Question, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool MainWindow::ask_warning_yes_no(const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No, this);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
     box.button(QMessageBox::No)->setText(QStringLiteral("否"));
     return box.exec() == QMessageBox::Yes;

@@ -50,6 +50,7 @@ public:
     void set_backup_locations_text(const std::string&) override {}
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
+    bool ask_warning_yes_no(const std::string& title, const std::string& text) override;
     bool open_folder(const std::filesystem::path& folder) override;
     void show_window() override;
     void start_system_tray() override;

@@ -1,6 +1,7 @@
 #pragma once
 // A View that records what the controller asked of it.
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ public:
     std::vector<std::string> log_lines;
     std::vector<std::string> messages;  // "title|text"
     bool answer_yes = true;
+    std::deque<bool> answers;                    // answers to the next questions, in order; then answer_yes
+    std::vector<std::string> warning_questions;  // "title|text" of questions with a warning icon
     std::string view = "dashboard";
     std::vector<std::filesystem::path> opened_folders;
     bool open_folder_succeeds = true;
@@ -55,7 +58,16 @@ public:
     }
     bool ask_yes_no(const std::string& title, const std::string& text) override {
         messages.push_back(title + "|" + text);
-        return answer_yes;
+        if (answers.empty()) {
+            return answer_yes;
+        }
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    bool ask_warning_yes_no(const std::string& title, const std::string& text) override {
+        warning_questions.push_back(title + "|" + text);
+        return ask_yes_no(title, text);
     }
     void show_window() override { calls.push_back("show_window"); }
     void start_system_tray() override { calls.push_back("start_system_tray"); }

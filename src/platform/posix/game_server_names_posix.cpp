@@ -13,4 +13,12 @@ const GameServerNames& game_server_names() {
     return names;
 }
 
+const SteamCmdArchive& steamcmd_archive() {
+    static const SteamCmdArchive archive{
+        "https://steamcdn-a.akamaihd.net/client/installer/steamcmd_linux.tar.gz",
+        "steamcmd_linux.tar.gz",
+    };
+    return archive;
+}
+
 }  // namespace vq::platform

@@ -12,4 +12,12 @@ const GameServerNames& game_server_names() {
     return names;
 }
 
+const SteamCmdArchive& steamcmd_archive() {
+    static const SteamCmdArchive archive{
+        "https://steamcdn-a.akamaihd.net/client/installer/steamcmd.zip",
+        "steamcmd.zip",
+    };
+    return archive;
+}
+
 }  // namespace vq::platform

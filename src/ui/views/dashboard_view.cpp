@@ -102,11 +102,12 @@ void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& co
     registry.action_buttons["install"] = install;
     registry.action_buttons["steamcmd"] = steamcmd;
     registry.action_buttons["backup"] = backup;
-    // Installation arrives with its feature; until then its buttons stay off.
-    install->setEnabled(false);
-    steamcmd->setEnabled(false);
-    // A rebuild during a manual backup must not offer a second one.
+    // A rebuild while SteamCMD or a manual backup runs must not offer a second run.
+    install->setEnabled(!controller.installer().install_running());
+    steamcmd->setEnabled(!controller.installer().steamcmd_update_running());
     backup->setEnabled(!controller.backups().manual_backup_running());
+    QObject::connect(install, &QPushButton::clicked, [&controller] { controller.install_server(); });
+    QObject::connect(steamcmd, &QPushButton::clicked, [&controller] { controller.update_steamcmd(); });
     QObject::connect(backup, &QPushButton::clicked, [&controller] { controller.manual_backup(); });
     QObject::connect(open_saves, &QPushButton::clicked, [&controller] { controller.open_save_directory(); });
 }

@@ -1,0 +1,258 @@
+#include "install/server_installer.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/file_errors.h"
+#include "platform/paths.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists_quietly(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+}  // namespace
+
+std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, const std::string& branch) {
+    // "-beta" goes along for "public" too: SteamCMD then leaves a beta branch the server was on.
+    return {platform::path_to_utf8(paths.steamcmd_program),
+            "+login",
+            "anonymous",
+            "+force_install_dir",
+            platform::path_to_utf8(paths.server_dir),
+            "+app_update",
+            std::string(SERVER_APP_ID),
+            "-beta",
+            branch,
+            "+quit"};
+}
+
+ServerInstaller::ServerInstaller(ServerInstallerContext context) : context_(std::move(context)) {}
+
+ServerInstaller::~ServerInstaller() {
+    {
+        std::lock_guard lock(sleep_mutex_);
+        shutting_down_ = true;
+    }
+    sleep_wakeup_.notify_all();
+    workers_.join_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installing and updating
+// ---------------------------------------------------------------------------------------------
+
+void ServerInstaller::install_server() {
+    const auto paths = context_.server.get_paths();
+    if (!paths) {
+        context_.view.show_message(MessageKind::Error, "错误", "请先设置安装根目录");
+        return;
+    }
+    if (!exists_quietly(paths->steamcmd_program)) {
+        const std::string question =
+            "未找到 SteamCMD，是否下载到:\n" + platform::path_to_utf8(paths->steamcmd_dir) + "?";
+        if (context_.view.ask_yes_no("SteamCMD", question)) {
+            download_and_install_steamcmd(paths->steamcmd_dir);
+            return;
+        }
+        // Declined: the run below fails to launch and says why.
+    }
+    // SteamCMD overwrites the server's files; doing that under a running server can leave a
+    // broken installation behind.
+    const bool stop_first = context_.server.server_running();
+    if (stop_first &&
+        !context_.view.ask_yes_no("SteamCMD", "服务器正在运行，是否先停止服务器再安装/更新？")) {
+        return;
+    }
+    try {
+        fs::create_directories(paths->server_dir);
+    } catch (const std::exception& e) {
+        context_.view.show_message(MessageKind::Error, "错误",
+                                   std::string("无法创建服务器目录: ") + e.what());
+        return;
+    }
+    disable_button("install");
+    context_.log.log_message("分支: " + context_.vars.text("branch") +
+                             " | 目录: " + platform::path_to_utf8(paths->server_dir));
+
+    workers_.spawn([this, paths = *paths, stop_first] {
+        if (stop_first) {
+            try {
+                stop_server_and_settle();
+            } catch (...) {
+                // The stop logs its own failures; the run below goes ahead regardless.
+            }
+        }
+        std::vector<std::string> arguments;
+        try {
+            // The branch field may have changed since the button was pressed; the run takes it now.
+            arguments = steamcmd_install_command(paths, context_.vars.text("branch"));
+        } catch (const std::exception& e) {
+            post_message(MessageKind::Error, "错误", e.what());
+            post_button_enabled("install");
+            return;
+        }
+        run_steamcmd(arguments, paths.steamcmd_dir, "安装/更新完成！", "install");
+    });
+}
+
+void ServerInstaller::update_steamcmd() {
+    const auto paths = context_.server.get_paths();
+    if (!paths) {
+        context_.view.show_message(MessageKind::Error, "错误", "请先设置安装根目录");
+        return;
+    }
+    if (!exists_quietly(paths->steamcmd_program) &&
+        context_.view.ask_yes_no("SteamCMD", "未找到，是否下载?")) {
+        download_and_install_steamcmd(paths->steamcmd_dir);
+        return;
+    }
+    disable_button("steamcmd");
+    context_.log.log_message("更新 SteamCMD...");
+    workers_.spawn([this, paths = *paths] {
+        run_steamcmd({platform::path_to_utf8(paths.steamcmd_program), "+quit"}, paths.steamcmd_dir,
+                     "SteamCMD 已更新", "steamcmd");
+    });
+}
+
+void ServerInstaller::run_steamcmd(const std::vector<std::string>& arguments, const fs::path& working_dir,
+                                   const std::string& success_text, const std::string& button) {
+    try {
+        platform::ProcessOptions options;
+        options.arguments = arguments;
+        options.working_dir = working_dir;
+        options.input = platform::ProcessOptions::Input::Null;
+        const auto process = platform::ChildProcess::start(options);
+        context_.server.read_subprocess_output(
+            *process, [this](std::string_view line) { context_.log.log_message(line); });
+        const int exit_code = process->wait();
+        if (exit_code == 0) {
+            post_message(MessageKind::Info, "成功", success_text);
+        } else {
+            post_message(MessageKind::Error, "失败", "退出码: " + std::to_string(exit_code));
+        }
+    } catch (const std::exception& e) {
+        post_message(MessageKind::Error, "错误", e.what());
+    } catch (...) {
+        post_message(MessageKind::Error, "错误", "未知错误");
+    }
+    post_button_enabled(button);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fetching SteamCMD
+// ---------------------------------------------------------------------------------------------
+
+void ServerInstaller::download_and_install_steamcmd(const fs::path& target) {
+    context_.log.log_message("下载 SteamCMD → " + platform::path_to_utf8(target));
+    SteamCmdSource source;
+    source.download_url = context_.steamcmd_download_url;
+    source.archive_name = context_.steamcmd_archive_name;
+    source.program_name = context_.server.names().steamcmd_program;
+    source.http.connect_timeout = context_.timings.download_connect_timeout;
+    source.http.read_timeout = context_.timings.download_read_timeout;
+    workers_.spawn([this, source, target] {
+        try {
+            if (download_and_unpack_steamcmd(source, target, context_.log)) {
+                context_.log.log_message("✅ SteamCMD 安装成功");
+                post_message(MessageKind::Info, "成功", "SteamCMD 就绪");
+            } else {
+                post_message(MessageKind::Error, "错误", "解压失败");
+            }
+        } catch (const std::exception& e) {
+            post_message(MessageKind::Error, "错误", e.what());
+        } catch (...) {
+            post_message(MessageKind::Error, "错误", "未知错误");
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removal
+// ---------------------------------------------------------------------------------------------
+
+void ServerInstaller::delete_server_confirm() {
+    const std::string root = context_.vars.text("install_path");
+    if (root.empty() || !exists_quietly(platform::path_from_utf8(root))) {
+        context_.view.show_message(MessageKind::Warning, "提示", "目录无效");
+        return;
+    }
+    if (!context_.view.ask_warning_yes_no("⚠️ 确认删除",
+                                          "将永久删除:\n" + root + "\n\n此操作不可逆！")) {
+        return;
+    }
+    if (!context_.view.ask_warning_yes_no("最终确认", "确定要删除吗？")) {
+        return;
+    }
+    context_.log.log_message(">>> 删除服务器...");
+    workers_.spawn([this, root] { remove_installation(root); });
+}
+
+void ServerInstaller::remove_installation(const std::string& root_text) {
+    try {
+        if (context_.server.server_running()) {
+            stop_server_and_settle();
+        }
+        std::error_code error;
+        fs::remove_all(platform::path_from_utf8(root_text), error);
+        if (error) {
+            throw fs::filesystem_error("无法删除", platform::path_from_utf8(root_text), error);
+        }
+        context_.dispatcher.post([&vars = context_.vars, &config = context_.config, &view = context_.view] {
+            vars.set_text("install_path", "");
+            config.modify([](Json& settings) { settings["install_path"] = ""; });
+            config.save_config();
+            view.show_message(MessageKind::Info, "成功", "已删除");
+        });
+    } catch (const fs::filesystem_error& e) {
+        if (platform::is_access_denied_or_in_use(e.code())) {
+            post_message(MessageKind::Error, "失败", "权限不足或文件被占用");
+        } else {
+            post_message(MessageKind::Error, "错误", e.what());
+        }
+    } catch (const std::exception& e) {
+        post_message(MessageKind::Error, "错误", e.what());
+    } catch (...) {
+        post_message(MessageKind::Error, "错误", "未知错误");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------------------------
+
+void ServerInstaller::stop_server_and_settle() {
+    context_.server.stop_server();
+    // The stop ends the processes at once; the system may hold their files a moment longer.
+    sleep_for(context_.timings.stop_settle_wait);
+}
+
+void ServerInstaller::post_message(MessageKind kind, std::string title, std::string text) {
+    context_.dispatcher.post([&view = context_.view, kind, title = std::move(title), text = std::move(text)] {
+        view.show_message(kind, title, text);
+    });
+}
+
+void ServerInstaller::disable_button(const std::string& key) {
+    disabled_buttons_.insert(key);
+    context_.view.set_button_state(key, false);
+}
+
+void ServerInstaller::post_button_enabled(std::string key) {
+    context_.dispatcher.post([this, key = std::move(key)] {
+        disabled_buttons_.erase(key);
+        context_.view.set_button_state(key, true);
+    });
+}
+
+bool ServerInstaller::sleep_for(std::chrono::milliseconds duration) {
+    std::unique_lock lock(sleep_mutex_);
+    return !sleep_wakeup_.wait_for(lock, duration, [this] { return shutting_down_; });
+}
+
+}  // namespace vq

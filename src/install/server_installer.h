@@ -1,0 +1,89 @@
+#pragma once
+// Puts the dedicated server on the machine and takes it off again: installs or updates it with
+// SteamCMD, fetches SteamCMD when it is missing, lets SteamCMD update itself, and deletes the
+// whole install root after two confirmations. Long steps run on workers; their results come
+// back to the interface thread as posted message boxes and button states.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "app/dispatcher.h"
+#include "app/timings.h"
+#include "app/view.h"
+#include "config/config_store.h"
+#include "config/form_vars.h"
+#include "install/steamcmd_download.h"
+#include "server/server_supervisor.h"
+#include "server/worker_threads.h"
+
+namespace vq {
+
+inline constexpr std::string_view SERVER_APP_ID = "1690800";
+
+struct ServerInstallerContext {
+    FormVars& vars;
+    ConfigStore& config;
+    ActivityLog& log;
+    Dispatcher& dispatcher;
+    View& view;
+    Timings timings;
+    ServerSupervisor& server;
+    // Where SteamCMD comes from (tests and the demo point it at a local server).
+    std::string steamcmd_download_url;
+    std::string steamcmd_archive_name;
+};
+
+// SteamCMD's command line that installs or updates the server on `branch`.
+std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, const std::string& branch);
+
+class ServerInstaller {
+public:
+    explicit ServerInstaller(ServerInstallerContext context);
+    // Wakes a worker waiting after a stop and joins every worker.
+    ~ServerInstaller();
+    ServerInstaller(const ServerInstaller&) = delete;
+    ServerInstaller& operator=(const ServerInstaller&) = delete;
+
+    // Interface thread: the dashboard's install button.
+    void install_server();
+    // Interface thread: the dashboard's SteamCMD button.
+    void update_steamcmd();
+    // Interface thread: logs and fetches SteamCMD into `target` on a worker.
+    void download_and_install_steamcmd(const std::filesystem::path& target);
+    // Interface thread: the delete button.
+    void delete_server_confirm();
+
+    // An installation or SteamCMD update holds its button off until its worker has finished; a
+    // rebuilt dashboard asks here. Interface thread.
+    bool install_running() const { return disabled_buttons_.contains("install"); }
+    bool steamcmd_update_running() const { return disabled_buttons_.contains("steamcmd"); }
+
+private:
+    // Worker: runs SteamCMD to its end and posts the outcome, then enables `button` again.
+    void run_steamcmd(const std::vector<std::string>& arguments, const std::filesystem::path& working_dir,
+                      const std::string& success_text, const std::string& button);
+    void remove_installation(const std::string& root_text);
+    void stop_server_and_settle();
+    void post_message(MessageKind kind, std::string title, std::string text);
+    void disable_button(const std::string& key);
+    void post_button_enabled(std::string key);
+    // Sleeps; false when the installer is being destroyed meanwhile.
+    bool sleep_for(std::chrono::milliseconds duration);
+
+    ServerInstallerContext context_;
+    std::set<std::string> disabled_buttons_;  // interface thread only
+
+    std::mutex sleep_mutex_;
+    std::condition_variable sleep_wakeup_;
+    bool shutting_down_ = false;  // guarded by sleep_mutex_
+
+    WorkerThreads workers_;  // last: joined before the members above go
+};
+
+}  // namespace vq

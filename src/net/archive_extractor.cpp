@@ -1,0 +1,209 @@
+#include "net/archive_extractor.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "platform/paths.h"
+
+namespace vq::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReadFree {
+    void operator()(archive* handle) const { archive_read_free(handle); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReadFree>;
+
+std::string reader_error(archive* handle, const std::string& what) {
+    const char* reason = archive_error_string(handle);
+    return what + (reason != nullptr ? std::string(": ") + reason : std::string());
+}
+
+std::vector<std::string> components_of(const std::string& entry_path) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : entry_path) {
+        if (c == '/' || c == '\\') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+// A path is inside `root` when, after resolving the links that exist, it starts with root.
+bool resolves_inside(const fs::path& path, const fs::path& root) {
+    const fs::path resolved = fs::weakly_canonical(path);
+    auto r = root.begin();
+    auto p = resolved.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (p == resolved.end() || *p != *r) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The archive is read through a standard stream, so that wide Windows paths need nothing special.
+struct FileSource {
+    std::ifstream in;
+    std::vector<char> buffer = std::vector<char>(64 * 1024);
+};
+
+la_ssize_t read_from_file(archive* handle, void* data, const void** block) {
+    auto* source = static_cast<FileSource*>(data);
+    source->in.read(source->buffer.data(), static_cast<std::streamsize>(source->buffer.size()));
+    if (source->in.bad()) {
+        archive_set_error(handle, EIO, "read failed");
+        return -1;
+    }
+    *block = source->buffer.data();
+    return static_cast<la_ssize_t>(source->in.gcount());
+}
+
+la_int64_t seek_in_file(archive*, void* data, la_int64_t offset, int whence) {
+    auto* source = static_cast<FileSource*>(data);
+    source->in.clear();
+    const auto direction = whence == SEEK_SET   ? std::ios::beg
+                           : whence == SEEK_CUR ? std::ios::cur
+                                                : std::ios::end;
+    source->in.seekg(static_cast<std::streamoff>(offset), direction);
+    if (!source->in) {
+        return ARCHIVE_FATAL;
+    }
+    return static_cast<la_int64_t>(source->in.tellg());
+}
+
+std::string entry_path_of(archive_entry* entry) {
+    if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
+        return utf8;
+    }
+    const char* raw = archive_entry_pathname(entry);
+    return raw != nullptr ? raw : "";
+}
+
+void write_entry_data(archive* reader, const fs::path& file, const std::string& entry_path) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
+    }
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    while (true) {
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status < ARCHIVE_WARN) {
+            throw ArchiveError(reader_error(reader, "解压失败: " + entry_path));
+        }
+        // Sparse entries hand out blocks with gaps; seeking there leaves zeros behind.
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
+    }
+    out.close();
+    if (!out) {
+        throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
+    }
+}
+
+}  // namespace
+
+bool is_contained_entry_path(const std::string& entry_path) {
+    if (entry_path.empty() || entry_path.front() == '/' || entry_path.front() == '\\') {
+        return false;
+    }
+    // "C:x" and "C:\x" name another drive or its root on Windows; a colon never belongs in a
+    // portable entry name, so any colon is refused (it also rules out NTFS stream names).
+    if (entry_path.find(':') != std::string::npos) {
+        return false;
+    }
+    bool names_something = false;
+    for (const auto& part : components_of(entry_path)) {
+        if (part == "..") {
+            return false;
+        }
+        if (!part.empty() && part != ".") {
+            names_something = true;
+        }
+    }
+    return names_something;
+}
+
+ExtractResult extract_archive(const fs::path& archive_file, const fs::path& target_dir) {
+    ArchiveReader reader(archive_read_new());
+    if (!reader) {
+        throw ArchiveError("无法创建解压器");
+    }
+    archive_read_support_format_all(reader.get());
+    archive_read_support_filter_all(reader.get());
+    FileSource source;
+    source.in.open(archive_file, std::ios::binary);
+    if (!source.in) {
+        throw ArchiveError("无法打开压缩包 " + platform::path_to_utf8(archive_file));
+    }
+    // Seeking lets the ZIP reader use the central directory, which alone records which entries
+    // are links.
+    archive_read_set_seek_callback(reader.get(), seek_in_file);
+    if (archive_read_open(reader.get(), &source, nullptr, read_from_file, nullptr) != ARCHIVE_OK) {
+        throw ArchiveError(
+            reader_error(reader.get(), "无法打开压缩包 " + platform::path_to_utf8(archive_file)));
+    }
+
+    fs::create_directories(target_dir);
+    const fs::path root = fs::canonical(target_dir);
+    ExtractResult result;
+    archive_entry* entry = nullptr;
+    while (true) {
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status < ARCHIVE_WARN) {
+            throw ArchiveError(reader_error(reader.get(), "压缩包已损坏"));
+        }
+        const std::string entry_path = entry_path_of(entry);
+        const auto type = archive_entry_filetype(entry);
+        const bool plain = type == AE_IFREG || type == AE_IFDIR;
+        if (!plain || archive_entry_hardlink(entry) != nullptr || !is_contained_entry_path(entry_path)) {
+            result.skipped.push_back(entry_path);
+            continue;
+        }
+        const fs::path destination = root / platform::path_from_utf8(entry_path);
+        // A link that was already in the folder could still lead elsewhere.
+        if (!resolves_inside(type == AE_IFDIR ? destination : destination.parent_path(), root)) {
+            result.skipped.push_back(entry_path);
+            continue;
+        }
+        if (type == AE_IFDIR) {
+            fs::create_directories(destination);
+            continue;
+        }
+        fs::create_directories(destination.parent_path());
+        if (fs::is_symlink(fs::symlink_status(destination))) {
+            result.skipped.push_back(entry_path);
+            continue;
+        }
+        write_entry_data(reader.get(), destination, entry_path);
+        // Keep the stored rights (SteamCMD's start script must stay executable), without
+        // set-id bits, and always readable and writable by the owner.
+        const auto mode = static_cast<fs::perms>(archive_entry_perm(entry) & 0777) | fs::perms::owner_read |
+                          fs::perms::owner_write;
+        std::error_code ignored;
+        fs::permissions(destination, mode, ignored);
+        ++result.files_written;
+    }
+    return result;
+}
+
+}  // namespace vq::net

@@ -1,0 +1,424 @@
+// Installing, updating and removing the server with the real stand-in SteamCMD and stand-in
+// server, SteamCMD downloads from a real local HTTP server, real folders. The test thread plays
+// the interface thread.
+
+#include "install/server_installer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "stand_in.h"
+#include "support/archive_builder.h"
+#include "support/fake_view.h"
+#include "support/test_support.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ArchiveEntry;
+using test::ArchiveFormat;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// Serves archives on a free port of 127.0.0.1: with a length, without one (chunked), behind a
+// redirect, or not at all (404).
+class Mirror {
+public:
+    explicit Mirror(std::string body) : body_(std::move(body)) {
+        server_.Get("/with-length/steamcmd", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body_, "application/octet-stream");
+        });
+        server_.Get("/chunked/steamcmd", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset < body_.size()) {
+                        sink.write(body_.data() + offset, std::min<size_t>(5000, body_.size() - offset));
+                    } else {
+                        sink.done();
+                    }
+                    return true;
+                });
+        });
+        server_.Get("/moved/steamcmd", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/with-length/steamcmd");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ~Mirror() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    std::string body_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class ServerInstallerTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ManualDispatcher dispatcher;
+    test::FakeClock clock{test::FakeClock::local(2026, 12, 15, 10, 0, 0)};
+    ActivityLog log{clock, dispatcher};
+    ThemeEngine theme;
+    ConfigStore config{dir / "server_config.json", theme, clock, log};
+    FormVars vars;
+    FormVars day_vars;
+    test::FakeView view;
+    std::atomic<int> players{0};
+    Timings timings;
+    platform::GameServerNames names;
+    fs::path root = dir / "root";
+    std::unique_ptr<ServerSupervisor> supervisor;
+    std::unique_ptr<ServerInstaller> installer;
+    std::unique_ptr<Mirror> mirror;
+    size_t log_start = 0;  // lines before this belong to an earlier case of a table
+
+    void SetUp() override {
+        const auto name = test::unique_name("vqinst");
+        names = {name, {name}, "steamcmd.sh", "LinuxServer"};
+        timings.stop_settle_wait = 50ms;
+        timings.download_connect_timeout = 5s;
+        timings.download_read_timeout = 5s;
+        config.load_config();
+        config.modify([&](Json& c) { c["install_path"] = root.string(); });
+        config.save_config();
+        init_form_variables(config.snapshot(), vars, day_vars);
+        vars.set_text("game_port", "0");
+        make_installer("http://127.0.0.1:1/unused");
+        log_start = log.recent_logs().size();
+    }
+    void TearDown() override {
+        platform::kill_by_image_name(names.executable, 10s);
+        installer.reset();
+        supervisor.reset();
+    }
+
+    void make_installer(const std::string& download_url) {
+        installer.reset();
+        supervisor.reset();
+        supervisor = std::make_unique<ServerSupervisor>(
+            ServerSupervisorContext{vars, config, log, dispatcher, view, timings, players, names});
+        installer = std::make_unique<ServerInstaller>(
+            ServerInstallerContext{vars, config, log, dispatcher, view, timings, *supervisor, download_url,
+                                   "steamcmd_linux.tar.gz"});
+    }
+    void serve(const std::string& archive_bytes, const std::string& path) {
+        mirror = std::make_unique<Mirror>(archive_bytes);
+        make_installer(mirror->url(path));
+    }
+
+    fs::path steamcmd_dir() const { return root / "steamcmd"; }
+    fs::path server_dir() const { return root / "server"; }
+
+    // The stand-in SteamCMD, set to exit with `exit_code` and to install the stand-in server
+    // under this test's own executable name.
+    void install_stand_in_steamcmd(const fs::path& folder, int exit_code) {
+        fs::create_directories(folder);
+        fs::copy_file(VQ_STAND_IN_STEAMCMD, folder / "steamcmd.sh", fs::copy_options::overwrite_existing);
+        fs::permissions(folder / "steamcmd.sh", fs::perms::owner_all);
+        test::write_bytes(folder / "stand_in_steamcmd.txt",
+                          "exit " + std::to_string(exit_code) + "\nserver " + VQ_STAND_IN_SERVER +
+                              "\nexecutable " + names.executable + "\npause 0\n");
+    }
+
+    std::vector<std::string> messages() const {
+        std::vector<std::string> result;
+        const auto lines = log.recent_logs();
+        for (size_t i = log_start; i < lines.size(); ++i) {
+            const auto& line = lines[i];
+            result.push_back(line.substr(std::string("[10:00:00] ").size()));
+        }
+        return result;
+    }
+    std::vector<std::string> lines_starting(const std::string& prefix) const {
+        std::vector<std::string> result;
+        for (const auto& message : messages()) {
+            if (message.rfind(prefix, 0) == 0) {
+                result.push_back(message);
+            }
+        }
+        return result;
+    }
+    size_t position(const std::string& message) const {
+        const auto all = messages();
+        return static_cast<size_t>(std::find(all.begin(), all.end(), message) - all.begin());
+    }
+    template <class Predicate>
+    void wait_until(Predicate done, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (true) {
+            dispatcher.run_pending();
+            if (done()) {
+                return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waiting for " << what;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    // Waits for the n-th message box (questions count too) and returns it.
+    std::string wait_for_box(size_t n) {
+        wait_until([&] { return view.messages.size() >= n; }, "a message box");
+        return view.messages.size() >= n ? view.messages[n - 1] : "";
+    }
+};
+
+std::string file_bytes_of_archive(const fs::path& scratch, ArchiveFormat format,
+                                  const std::vector<ArchiveEntry>& entries, int block_size = 10240) {
+    test::write_archive(scratch, format, entries, block_size);
+    const std::string bytes = test::read_bytes(scratch);
+    fs::remove(scratch);
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fetching SteamCMD
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ServerInstallerTest, DownloadUnpacksTheArchiveAndLogsProgressOnlyWithAKnownLength) {
+    // A plain tar padded to 40960 bytes arrives in five pieces of 8192.
+    const std::string archive =
+        file_bytes_of_archive(dir / "scratch.tar", ArchiveFormat::Tar,
+                              {{"steamcmd.sh", "#!/bin/sh\n", ArchiveEntry::Type::File, 0755}}, 40960);
+    ASSERT_EQ(archive.size(), 40960u);
+    const struct {
+        const char* path;
+        std::vector<std::string> progress;
+    } cases[] = {
+        {"/moved/steamcmd", {"下载: 20%", "下载: 40%", "下载: 60%", "下载: 80%", "下载: 100%"}},
+        {"/chunked/steamcmd", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        fs::remove_all(steamcmd_dir());
+        view.messages.clear();
+        serve(archive, c.path);
+
+        installer->download_and_install_steamcmd(steamcmd_dir());
+        EXPECT_EQ(wait_for_box(1), "成功|SteamCMD 就绪");
+
+        EXPECT_EQ(lines_starting("下载: "), c.progress);
+        EXPECT_LT(position("下载 SteamCMD → " + steamcmd_dir().string()), position("✅ SteamCMD 安装成功"));
+        EXPECT_EQ(test::read_bytes(steamcmd_dir() / "steamcmd.sh"), "#!/bin/sh\n");
+        EXPECT_FALSE(fs::exists(steamcmd_dir() / "steamcmd_linux.tar.gz"));
+        log_start = log.recent_logs().size();
+    }
+}
+
+TEST_F(ServerInstallerTest, AnErrorStatusWritesNoArchive) {
+    serve("unused", "/nothing/here");
+
+    installer->download_and_install_steamcmd(steamcmd_dir());
+
+    const std::string box = wait_for_box(1);
+    EXPECT_THAT(box, StartsWith("错误|"));
+    EXPECT_THAT(box, HasSubstr("404"));
+    EXPECT_TRUE(fs::is_directory(steamcmd_dir()));
+    EXPECT_TRUE(fs::is_empty(steamcmd_dir()));
+}
+
+TEST_F(ServerInstallerTest, AnArchiveWithoutSteamCmdFailsAndWritesNothingOutside) {
+    const std::string archive =
+        file_bytes_of_archive(dir / "scratch.tgz", ArchiveFormat::TarGz,
+                              {
+                                  {"readme.txt", "no program here"},
+                                  {"../x", "evil"},
+                                  {(dir / "abs").string(), "evil"},
+                                  {"link", dir.path().string(), ArchiveEntry::Type::Symlink},
+                                  {"link/through", "evil"},
+                              });
+    serve(archive, "/with-length/steamcmd");
+
+    installer->download_and_install_steamcmd(steamcmd_dir());
+
+    EXPECT_EQ(wait_for_box(1), "错误|解压失败");
+    EXPECT_FALSE(fs::exists(steamcmd_dir() / "steamcmd_linux.tar.gz"));
+    EXPECT_TRUE(fs::exists(steamcmd_dir() / "readme.txt"));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_FALSE(fs::exists(dir / "abs"));
+    EXPECT_FALSE(fs::exists(dir / "through"));
+    EXPECT_FALSE(fs::is_symlink(steamcmd_dir() / "link"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installing and updating
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ServerInstallerTest, InstallRunsSteamCmdWithTheBranchAndReportsItsExitCode) {
+    const struct {
+        const char* branch;
+        int exit_code;
+        const char* box;
+    } cases[] = {
+        {"experimental", 0, "成功|安装/更新完成！"},
+        {"public", 7, "失败|退出码: 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.branch);
+        fs::remove_all(root);
+        install_stand_in_steamcmd(steamcmd_dir(), c.exit_code);
+        view.messages.clear();
+        view.button_states.clear();
+        log_start = log.recent_logs().size();
+        vars.set_text("branch", c.branch);
+
+        installer->install_server();
+        EXPECT_THAT(view.button_states, ElementsAre(std::pair<std::string, bool>("install", false)));
+        EXPECT_TRUE(installer->install_running());  // a rebuilt dashboard keeps the button off
+        EXPECT_EQ(wait_for_box(1), c.box);
+        EXPECT_FALSE(installer->install_running());
+
+        EXPECT_THAT(view.button_states, ElementsAre(std::pair<std::string, bool>("install", false),
+                                                    std::pair<std::string, bool>("install", true)));
+        EXPECT_EQ(messages().front(), "分支: " + std::string(c.branch) + " | 目录: " + server_dir().string());
+        EXPECT_THAT(lines_starting("arg["),
+                    ElementsAre("arg[0]: " + (steamcmd_dir() / "steamcmd.sh").string(), "arg[1]: +login",
+                                "arg[2]: anonymous", "arg[3]: +force_install_dir",
+                                "arg[4]: " + server_dir().string(), "arg[5]: +app_update", "arg[6]: 1690800",
+                                "arg[7]: -beta", "arg[8]: " + std::string(c.branch), "arg[9]: +quit"));
+        EXPECT_EQ(fs::exists(server_dir() / names.executable), c.exit_code == 0);
+    }
+}
+
+TEST_F(ServerInstallerTest, DecliningTheDownloadStillRunsAndReportsTheLaunchFailure) {
+    view.answers = {false};
+
+    installer->install_server();
+
+    EXPECT_EQ(view.messages.front(),
+              "SteamCMD|未找到 SteamCMD，是否下载到:\n" + steamcmd_dir().string() + "?");
+    EXPECT_THAT(wait_for_box(2),
+                StartsWith("错误|cannot start " + (steamcmd_dir() / "steamcmd.sh").string()));
+    EXPECT_THAT(view.button_states, ElementsAre(std::pair<std::string, bool>("install", false),
+                                                std::pair<std::string, bool>("install", true)));
+    EXPECT_EQ(messages().front(), "分支: public | 目录: " + server_dir().string());
+}
+
+TEST_F(ServerInstallerTest, AcceptedDownloadThenInstallWorksEndToEnd) {
+    // The archive holds the stand-in SteamCMD and, beside it, the program it installs.
+    const fs::path stage = dir / "stage";
+    install_stand_in_steamcmd(stage, 0);
+    test::write_bytes(stage / "stand_in_steamcmd.txt", "executable " + names.executable + "\npause 0\n");
+    const std::string archive = file_bytes_of_archive(
+        dir / "scratch.tgz", ArchiveFormat::TarGz,
+        {{"steamcmd.sh", test::read_bytes(stage / "steamcmd.sh"), ArchiveEntry::Type::File, 0755},
+         {"vq_stand_in_server", test::read_bytes(VQ_STAND_IN_SERVER), ArchiveEntry::Type::File, 0755},
+         {"stand_in_steamcmd.txt", test::read_bytes(stage / "stand_in_steamcmd.txt")}});
+    serve(archive, "/with-length/steamcmd");
+
+    installer->install_server();  // SteamCMD is missing: the download is accepted, nothing else runs
+    EXPECT_EQ(wait_for_box(2), "成功|SteamCMD 就绪");
+    EXPECT_THAT(view.button_states, IsEmpty());
+
+    installer->install_server();
+    EXPECT_EQ(wait_for_box(3), "成功|安装/更新完成！");
+    EXPECT_TRUE(fs::exists(server_dir() / names.executable));
+
+    installer->update_steamcmd();
+    EXPECT_EQ(wait_for_box(4), "成功|SteamCMD 已更新");
+    EXPECT_EQ(lines_starting("arg[1]: ").back(), "arg[1]: +quit");
+    EXPECT_EQ(view.button_states.back(), (std::pair<std::string, bool>("steamcmd", true)));
+}
+
+TEST_F(ServerInstallerTest, InstallingUnderARunningServerAsksAndStopsItFirst) {
+    install_stand_in_steamcmd(steamcmd_dir(), 0);
+    test::install_stand_in(server_dir() / names.executable, "print up\nwait\n");
+    supervisor->start_server();
+    wait_until([&] { return position("up") < messages().size(); }, "the server to run");
+
+    view.answers = {false};
+    installer->install_server();
+    EXPECT_EQ(view.messages.back(), "SteamCMD|服务器正在运行，是否先停止服务器再安装/更新？");
+    EXPECT_THAT(view.button_states, IsEmpty());
+    EXPECT_TRUE(supervisor->server_running());
+
+    installer->install_server();
+    EXPECT_EQ(wait_for_box(3), "成功|安装/更新完成！");
+    EXPECT_FALSE(supervisor->server_running());
+    EXPECT_LT(position("✅ 已结束: " + names.executable), position("arg[1]: +login"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removal
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ServerInstallerTest, RemovalWithoutAValidRootOnlyWarns) {
+    for (const std::string& install_root : {std::string(), (dir / "missing").string()}) {
+        view.messages.clear();
+        vars.set_text("install_path", install_root);
+        installer->delete_server_confirm();
+        EXPECT_THAT(view.messages, ElementsAre("提示|目录无效"));
+    }
+}
+
+TEST_F(ServerInstallerTest, RemovalNeedsBothConfirmations) {
+    fs::create_directories(server_dir());
+    for (const auto& answers : {std::deque<bool>{false}, std::deque<bool>{true, false}}) {
+        view.answers = answers;
+        view.warning_questions.clear();
+        installer->delete_server_confirm();
+        EXPECT_EQ(view.warning_questions.size(), answers.size());
+    }
+    EXPECT_EQ(view.warning_questions.back(), "最终确认|确定要删除吗？");
+    EXPECT_TRUE(fs::exists(server_dir()));
+    EXPECT_THAT(messages(), IsEmpty());
+}
+
+TEST_F(ServerInstallerTest, ConfirmedRemovalStopsOurServerDeletesEverythingAndClearsTheSetting) {
+    install_stand_in_steamcmd(steamcmd_dir(), 0);
+    test::install_stand_in(server_dir() / names.executable, "print up\nwait\n");
+    supervisor->start_server();
+    wait_until([&] { return position("up") < messages().size(); }, "the server to run");
+
+    installer->delete_server_confirm();
+    EXPECT_THAT(view.warning_questions,
+                ElementsAre("⚠️ 确认删除|将永久删除:\n" + root.string() + "\n\n此操作不可逆！",
+                            "最终确认|确定要删除吗？"));
+    EXPECT_EQ(wait_for_box(3), "成功|已删除");
+
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_LT(position(">>> 删除服务器..."), position(">>> 正在停止服务器..."));
+    EXPECT_EQ(vars.text("install_path"), "");
+    EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json"))["install_path"], "");
+}
+
+TEST_F(ServerInstallerTest, RemovalOfAReadOnlyFolderFailsAndKeepsTheSetting) {
+    test::write_bytes((fs::create_directories(server_dir()), server_dir() / "locked.pak"), "data");
+    fs::permissions(server_dir(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+
+    ::testing::internal::CaptureStdout();
+    test::run_without_file_rights([&] {
+        installer->delete_server_confirm();
+        wait_until([&] { return view.messages.size() >= 3; }, "the outcome");
+        std::cout << view.messages.back() << "\n" << vars.text("install_path") << std::flush;
+    });
+    const std::string outcome = ::testing::internal::GetCapturedStdout();
+    fs::permissions(server_dir(), fs::perms::owner_all);
+
+    EXPECT_EQ(outcome, "失败|权限不足或文件被占用\n" + root.string());
+    EXPECT_TRUE(fs::exists(server_dir() / "locked.pak"));
+    EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json"))["install_path"], root.string());
+}
+
+}  // namespace
+}  // namespace vq
