@@ -138,13 +138,14 @@ private:
 
     ControllerEnvironment environment_;
     ActivityLog log_;
+    // Before the window: its fields are bound to the form variables until they go.
+    FormVars vars_;
+    FormVars day_vars_;
     std::unique_ptr<View> view_;
     std::filesystem::path config_file_;
     std::filesystem::path icon_base_path_;
     std::string local_version_{LOCAL_VERSION};
     ConfigStore config_;
-    FormVars vars_;
-    FormVars day_vars_;
     // What the monitor learnt; before the supervisor, whose output reader moves player_count.
     ServerStatus server_status_;
     ServerSupervisor server_;

@@ -23,19 +23,11 @@
 #include "ui/style/appearance.h"
 #include "ui/tray_icon.h"
 #include "ui/views/dashboard_view.h"
+#include "ui/views/settings_views.h"
+#include "ui/widgets/view_parts.h"
 
 namespace vq::ui {
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QFrame* transparent_frame(QWidget* parent = nullptr) {
-    auto* frame = new QFrame(parent);
-    set_style_role(frame, role::TRANSPARENT);
-    return frame;
-}
 
 QLabel* styled_label(const QString& text, const QString& style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -67,8 +59,12 @@ void MainWindow::setup_window(const WindowSetup& setup) {
 }
 
 void MainWindow::build_ui() {
-    // Everything from the previous build goes; the registries forget its widgets.
+    // Everything from the previous build goes; the registries forget its widgets. The old
+    // content is deleted later (a rebuild may be asked for by one of its own widgets) and stays
+    // a hidden child meanwhile, so that it never outlives the window.
     if (QWidget* old = takeCentralWidget()) {
+        old->setParent(this);
+        old->hide();
         old->deleteLater();
     }
     nav_buttons_.clear();
@@ -234,8 +230,14 @@ void MainWindow::build_views() {
         const std::string key = view.key;
         if (key == "dashboard") {
             build_dashboard_view(layout, controller_, registry_);
+        } else if (key == "config") {
+            build_config_view(layout, controller_);
+        } else if (key == "automation") {
+            build_automation_view(layout, controller_);
+        } else if (key == "backup") {
+            build_backup_view(layout, controller_, registry_);
         }
-        // The settings views and the about view arrive with their features.
+        // The about view arrives with the self-update.
         layout->addStretch(1);
         scroll->setWidget(inner);
         content_container_->addWidget(scroll);
@@ -310,6 +312,12 @@ void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
             target->setStyleSheet(QStringLiteral("%1 color: %2;")
                                       .arg(target->property("base_style").toString(), qs(update.color)));
         }
+    }
+}
+
+void MainWindow::set_backup_locations_text(const std::string& text) {
+    if (registry_.backup_listbox) {
+        registry_.backup_listbox->setPlainText(qs(text));
     }
 }
 

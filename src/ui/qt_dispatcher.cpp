@@ -43,7 +43,8 @@ void QtDispatcher::post_delayed(std::chrono::milliseconds delay, Task task) {
     QMetaObject::invokeMethod(
         context,
         [context, deadline, task = guarded(std::move(task))] {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), context, task);
         },
         Qt::QueuedConnection);

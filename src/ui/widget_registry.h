@@ -16,11 +16,13 @@ struct WidgetRegistry {
     std::map<std::string, QPointer<QLabel>> labels;               // LabelUpdate keys
     std::map<std::string, QPointer<QPushButton>> action_buttons;  // never cleared, re-registered
     QPointer<QPlainTextEdit> log_textbox;
+    QPointer<QPlainTextEdit> backup_listbox;  // the backup view's location list
 
     // Labels and the log box belong to one build; action buttons are re-registered by key.
     void clear_build() {
         labels.clear();
         log_textbox.clear();
+        backup_listbox.clear();
     }
 };
 

@@ -6,41 +6,11 @@
 #include <QtTest>
 
 #include "app/velquarry_server_controller.h"
-#include "support/test_support.h"
-#include "ui/qt_dispatcher.h"
 #include "ui/style/appearance.h"
 #include "ui/tray_icon.h"
+#include "ui_program.h"
 
 namespace vq::ui {
-
-// One program instance on the real Qt event loop, in a fresh program folder.
-struct Program {
-    test::TempDir dir;
-    test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
-    // Posted work goes to an object that dies with the program, so that nothing left in the
-    // queue runs after the controller is gone.
-    QObject post_target;
-    QtDispatcher dispatcher{&post_target};
-    SystemClock clock;
-    ThemeEngine theme;
-    MainWindow* window = nullptr;
-    std::unique_ptr<VelquarryServerController> controller;
-
-    explicit Program(const std::string& config_json = {}) {
-        if (!config_json.empty()) {
-            test::write_bytes(dir / "server_config.json", config_json);
-        }
-        theme.set_toolkit_applier(apply_appearance);
-        controller = std::make_unique<VelquarryServerController>(
-            ControllerEnvironment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"},
-            [this](VelquarryServerController& c) {
-                auto made = std::make_unique<MainWindow>(c);
-                window = made.get();
-                return made;
-            });
-        controller->view().show_window();
-    }
-};
 
 class MainWindowTest : public QObject {
     Q_OBJECT

@@ -146,7 +146,7 @@ QString build_style_sheet(const ThemeEngine& theme) {
     // Entries, combo boxes, text boxes.
     sheet += QStringLiteral(
                  "QLineEdit, QComboBox { background: %1; border: 2px solid %2; border-radius: 6px;"
-                 " padding: 0px 6px; min-height: 24px; }"
+                 " padding: 0px 6px; min-height: 24px; lineedit-password-character: 42; }"
                  "QComboBox QAbstractItemView { background: %1; selection-background-color: %3; }")
                  .arg(entry_fill, entry_border, pick(accent.fill));
     sheet += QStringLiteral(

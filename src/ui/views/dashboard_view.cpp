@@ -17,19 +17,10 @@
 #include "ui/widgets/card.h"
 #include "ui/widgets/segmented_selector.h"
 #include "ui/widgets/toggle_switch.h"
+#include "ui/widgets/view_parts.h"
 
 namespace vq::ui {
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QFrame* transparent_row(QWidget* parent) {
-    auto* row = new QFrame(parent);
-    set_style_role(row, role::TRANSPARENT);
-    return row;
-}
 
 // A label whose colour the status refresh may change later: its own style is kept in a
 // property so that a colour update does not lose the font.
@@ -44,13 +35,6 @@ QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const
     return label;
 }
 
-QLabel* caption(const QString& text, int size, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    set_style_role(label, role::CAPTION);
-    label->setStyleSheet(QStringLiteral("font-size: %1px;").arg(size));
-    return label;
-}
-
 struct Metric {
     const char* key;
     const char* caption;
@@ -59,7 +43,7 @@ struct Metric {
 
 void build_metric_row(QVBoxLayout* view_layout, WidgetRegistry& registry,
                       std::initializer_list<Metric> metrics) {
-    auto* row = transparent_row(nullptr);
+    auto* row = transparent_frame(nullptr);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);

@@ -65,6 +65,7 @@ QWidget* make_spin_field(QWidget* parent, FormVars& vars, const std::string& key
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     auto* edit = new QLineEdit(field);
+    edit->setObjectName(QString::fromStdString(key));
     edit->setFixedHeight(32);
     bind_line_edit(edit, vars, key);
     layout->addWidget(edit, 1);
@@ -106,6 +107,7 @@ QWidget* make_form_row(QGridLayout* grid, const QString& label, FormVars& vars, 
     switch (kind) {
         case FormRowKind::Entry: {
             auto* edit = new QLineEdit(frame);
+            edit->setObjectName(QString::fromStdString(key));
             edit->setFixedHeight(32);
             if (options.masked) {
                 edit->setEchoMode(QLineEdit::Password);
@@ -119,6 +121,7 @@ QWidget* make_form_row(QGridLayout* grid, const QString& label, FormVars& vars, 
             break;
         case FormRowKind::Combo: {
             auto* combo = new QComboBox(frame);
+            combo->setObjectName(QString::fromStdString(key));
             combo->setFixedHeight(32);
             combo->setEditable(false);
             for (const auto& choice : options.choices) {

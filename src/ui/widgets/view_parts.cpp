@@ -1,0 +1,79 @@
+#include "ui/widgets/view_parts.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/style/appearance.h"
+
+namespace vq::ui {
+
+QFrame* transparent_frame(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    set_style_role(frame, role::TRANSPARENT);
+    return frame;
+}
+
+QGridLayout* make_card_grid(QWidget* card_body) {
+    auto* grid = new QGridLayout(card_body);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(0);
+    return grid;
+}
+
+QLabel* caption(const QString& text, int size, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    set_style_role(label, role::CAPTION);
+    label->setStyleSheet(QStringLiteral("font-size: %1px;").arg(size));
+    return label;
+}
+
+QPushButton* small_accent_button(const QString& text, int width, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFixedSize(width, 28);
+    button->setStyleSheet(QStringLiteral("font-size: 10px;"));
+    return button;
+}
+
+QPushButton* add_save_button(QVBoxLayout* view_layout, const QString& text, std::function<void()> on_click) {
+    view_layout->addSpacing(10);
+    auto* button = new QPushButton(text);
+    button->setFixedHeight(44);
+    button->setMinimumWidth(220);
+    button->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold;"));
+    QObject::connect(button, &QPushButton::clicked, std::move(on_click));
+    view_layout->addSpacing(10);
+    view_layout->addWidget(button, 0, Qt::AlignHCenter);
+    view_layout->addSpacing(10);
+    return button;
+}
+
+QWidget* save_cancel_row(QDialog* dialog, std::function<void()> on_save) {
+    auto* row = transparent_frame(dialog);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 0);
+    auto* save = new QPushButton(QStringLiteral("保存"), row);
+    save->setObjectName("dialog_save");
+    save->setFixedHeight(32);
+    save->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), row);
+    cancel->setObjectName("dialog_cancel");
+    set_style_role(cancel, role::OUTLINE_BUTTON);
+    cancel->setFixedHeight(32);
+    QObject::connect(save, &QPushButton::clicked, dialog, [dialog, on_save = std::move(on_save)] {
+        on_save();
+        dialog->accept();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    layout->addWidget(save);
+    layout->addStretch(1);
+    layout->addWidget(cancel);
+    return row;
+}
+
+}  // namespace vq::ui

@@ -1,0 +1,47 @@
+#pragma once
+// Small pieces shared by the views: text conversion, transparent frames and grids inside cards,
+// captions, the compact accent buttons and the save button that ends each settings view.
+
+#include <QString>
+#include <functional>
+#include <string_view>
+
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace vq::ui {
+
+inline QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A frame that shows its parent's background.
+QFrame* transparent_frame(QWidget* parent = nullptr);
+
+// A grid filling a card body (as made by make_card) edge to edge.
+QGridLayout* make_card_grid(QWidget* card_body);
+
+// A grey caption in the given font size.
+QLabel* caption(const QString& text, int size, QWidget* parent);
+
+// The compact accent button of the settings cards ("浏览...", "➕ 添加"): fixed size, font 10.
+QPushButton* small_accent_button(const QString& text, int width, QWidget* parent);
+
+// The accent button that ends a settings view: 44 high, bold 14, centred, 10 above and below.
+QPushButton* add_save_button(QVBoxLayout* view_layout, const QString& text, std::function<void()> on_click);
+
+}  // namespace vq::ui
+
+class QDialog;
+
+namespace vq::ui {
+
+// A dialog's "保存" (left) and "取消" (right) row. "保存" runs on_save and then accepts the
+// dialog; "取消" rejects it without a change.
+QWidget* save_cancel_row(QDialog* dialog, std::function<void()> on_save);
+
+}  // namespace vq::ui
