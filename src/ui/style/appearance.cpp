@@ -156,6 +156,16 @@ QString build_style_sheet(const ThemeEngine& theme) {
         "QPlainTextEdit[vq=\"log\"] { font-family: Consolas, \"DejaVu Sans Mono\", monospace;"
         " font-size: 11px; }");
 
+    // Check boxes: an outlined box, filled with the accent colour when ticked (the style sheet
+    // would otherwise leave Fusion's box undrawn on the cards).
+    sheet += QStringLiteral(
+                 "QCheckBox { spacing: 8px; }"
+                 "QCheckBox::indicator { width: 14px; height: 14px; border: 2px solid %1; border-radius: 4px;"
+                 " background: %2; }"
+                 "QCheckBox::indicator:checked { border-color: %3; background: %3; }"
+                 "QCheckBox::indicator:hover { border-color: %4; }")
+                 .arg(entry_border, entry_fill, pick(accent.fill), pick(accent.hover));
+
     // Segmented selector: one frame, checkable segments.
     sheet += QStringLiteral(
                  "QFrame[vq=\"segmented\"] { background: %1; border-radius: 6px; }"

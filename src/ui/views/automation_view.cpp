@@ -78,16 +78,14 @@ void build_timetable_card(QVBoxLayout* view_layout, VelquarryServerController& c
     auto* days = transparent_frame(body);
     auto* grid = new QGridLayout(days);
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(16);
+    grid->setHorizontalSpacing(28);
     grid->setVerticalSpacing(4);
     for (int weekday = 0; weekday < 7; ++weekday) {
         auto* check = bound_check(days, qs(chinese_weekday_name(weekday)), controller.day_vars(),
                                   WEEKDAY_KEYS[weekday]);
         grid->addWidget(check, weekday / 4, weekday % 4, Qt::AlignLeft);
     }
-    for (int grid_column = 0; grid_column < 4; ++grid_column) {
-        grid->setColumnStretch(grid_column, 1);
-    }
+    grid->setColumnStretch(4, 1);
     column->addWidget(days);
 
     auto* advanced = new QPushButton(QStringLiteral("高级设置 (每日独立时间)"), body);
