@@ -73,10 +73,11 @@ int main(int argc, char* argv[]) {
     controller.log_message("🚀 示例日志：服务器管理器已启动");
 
     int written = 0;
-    for (const char* layout : {"sidebar", "top_nav"}) {
-        controller._switch_layout(layout);
-        for (const char* appearance : {"Dark", "Light"}) {
-            controller._switch_appearance(appearance);
+    // Appearance first: the layout switch rebuilds the window, so its selectors show both.
+    for (const char* appearance : {"Dark", "Light"}) {
+        controller._switch_appearance(appearance);
+        for (const char* layout : {"sidebar", "top_nav"}) {
+            controller._switch_layout(layout);
             for (const auto& view : vq::ui::VIEWS) {
                 window->switch_view(view.key);
                 settle();
