@@ -142,28 +142,6 @@ void VelquarryServerController::open_save_directory() {
 
 void VelquarryServerController::check_controller_update_silently() {}  // self-update
 
-// What the web control end module may ask of the program, from its own threads: logging is
-// thread-safe, everything else goes to the interface thread.
-void VelquarryServerController::make_web_controller() {
-    web_controller_.version = VQ_WEB_CONTROLLER_VERSION;
-    web_controller_.context = this;
-    web_controller_.log_message = [](void* self, const char* message) {
-        static_cast<VelquarryServerController*>(self)->log_message(message != nullptr ? message : "");
-    };
-    web_controller_.start_server = [](void* self) {
-        auto* controller = static_cast<VelquarryServerController*>(self);
-        controller->dispatcher().post([controller] { controller->start_server(); });
-    };
-    web_controller_.stop_server = [](void* self) {
-        auto* controller = static_cast<VelquarryServerController*>(self);
-        controller->dispatcher().post([controller] { controller->stop_server(); });
-    };
-    web_controller_.restart_server = [](void* self) {
-        auto* controller = static_cast<VelquarryServerController*>(self);
-        controller->dispatcher().post([controller] { controller->restart_server(); });
-    };
-}
-
 void VelquarryServerController::start_system_tray() {
     view_->start_system_tray();
 }

@@ -103,6 +103,8 @@ public:
     const Timings& timings() const { return environment_.timings; }
     View& view() { return *view_; }
     WebHost& web_host() { return *web_host_; }
+    // What the web control end module is handed.
+    const VqWebController& web_controller() const { return web_controller_; }
 
     ServerSupervisor& server() { return server_; }
     GameIniSync& game_ini() { return game_ini_; }

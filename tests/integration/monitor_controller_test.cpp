@@ -84,5 +84,32 @@ TEST_F(MonitorControllerTest, TheStatusFollowsTheServerAndItsToken) {
     EXPECT_EQ(controller->server_status().player_count, 0);
 }
 
+void keep_text(void* receiver, const char* text) {
+    *static_cast<std::string*>(receiver) = text;
+}
+
+TEST_F(MonitorControllerTest, TheWebModuleReadsWhatTheMonitorLearnt) {
+    api.set_state(nlohmann::ordered_json::parse(
+        R"({"numConnectedPlayers": 2, "connectedPlayers": [{"name": "Ann"}, {"name": "Bo"}], "techTier": 3})"));
+    api.start();
+    auto controller = make_controller();
+    controller->vars().set_text("monitor_host", "127.0.0.1");
+    controller->vars().set_text("game_port", std::to_string(api.port()));
+    controller->vars().set_text("api_token", "secret");
+    ASSERT_TRUE(shows("players", "2"));
+
+    const VqWebController& web = controller->web_controller();
+    std::string text;
+    std::thread([&] { web.read_status(web.context, &keep_text, &text); }).join();
+
+    const auto status = nlohmann::json::parse(text);
+    EXPECT_EQ(status["server_running"], false);  // answering, but not started by this program
+    EXPECT_EQ(status["player_count"], 2);
+    EXPECT_TRUE(status["cpu_usage"].is_number());
+    EXPECT_TRUE(status["memory_usage"].is_number());
+    EXPECT_EQ(status["server_state"]["techTier"], 3);
+    EXPECT_EQ(status["server_state"]["connectedPlayers"][1]["name"], "Bo");
+}
+
 }  // namespace
 }  // namespace vq

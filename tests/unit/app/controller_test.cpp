@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/velquarry_server_controller.h"
 #include "support/fake_view.h"
 #include "support/test_support.h"
@@ -139,6 +141,41 @@ TEST_F(ControllerTest, OpenSaveDirectoryCreatesTheFolderOrReportsWhyNot) {
     controller->open_save_directory();
     ASSERT_EQ(view->messages.size(), 2u);
     EXPECT_THAT(view->messages[1], ::testing::HasSubstr("无法打开文件夹"));
+}
+
+// The web control end module's side: it reads the log and asks for a backup from a thread of
+// its own, and the backup waits for the interface thread.
+void keep_text(void* receiver, const char* text) {
+    *static_cast<std::string*>(receiver) = text;
+}
+
+TEST_F(ControllerTest, WebModuleReadsTheLogAndItsBackupRunsOnTheInterfaceThread) {
+    auto controller = make_controller();
+    controller->log_message("one");
+    controller->log_message("two \xff");  // server output need not be UTF-8
+    const VqWebController& web = controller->web_controller();
+    EXPECT_EQ(web.version, VQ_WEB_CONTROLLER_VERSION);
+
+    std::string log_text;
+    std::string none_text;
+    std::thread module_thread([&] {
+        web.read_log(web.context, 2, &keep_text, &log_text);
+        web.read_log(web.context, -5, &keep_text, &none_text);
+        web.back_up(web.context);
+    });
+    module_thread.join();
+
+    EXPECT_EQ(Json::parse(log_text), Json::parse(R"(["[10:00:00] one", "[10:00:00] two \ufffd"])"));
+    EXPECT_EQ(none_text, "[]");
+    EXPECT_THAT(controller->activity_log().recent_logs().back(), ::testing::EndsWith("two \xff"));
+
+    EXPECT_THAT(controller->activity_log().recent_logs(),
+                ::testing::Not(::testing::Contains(::testing::EndsWith(">>> 手动备份"))));
+    dispatcher.run_pending();  // the backup starts here, not on the module's thread
+    controller->backups().wait_for_manual_backup();
+    dispatcher.run_pending();
+    const auto lines = controller->activity_log().recent_logs();
+    EXPECT_THAT(lines, ::testing::Contains(::testing::EndsWith(">>> 手动备份")));
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// What the web control end module may ask of the program, from its own threads. Logging and
+// reading are thread-safe and answer at once; the commands go to the interface thread. Nothing
+// thrown here may cross into the module's C code.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "app/velquarry_server_controller.h"
+
+namespace vq {
+namespace {
+
+VelquarryServerController& controller_of(void* context) {
+    return *static_cast<VelquarryServerController*>(context);
+}
+
+// Server output can hold bytes that are not UTF-8; they become U+FFFD instead of failing.
+std::string to_json_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void hand_over(const std::string& text, VqReceiveText receive, void* receiver) {
+    if (receive != nullptr) {
+        receive(receiver, text.c_str());
+    }
+}
+
+// Runs `work`; a failure becomes a line on standard error, never an exception into the module.
+template <typename Work>
+void guarded(const char* what, Work&& work) noexcept {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "web control end: %s failed: %s\n", what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "web control end: %s failed\n", what);
+    }
+}
+
+template <auto Command>
+void post_command(void* context) {
+    guarded("command", [context] {
+        auto& controller = controller_of(context);
+        controller.dispatcher().post([&controller] { (controller.*Command)(); });
+    });
+}
+
+nlohmann::ordered_json web_status(VelquarryServerController& controller) {
+    ServerStatus& status = controller.server_status();
+    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    result["server_running"] = controller.server().server_running();
+    result["player_count"] = status.player_count.load();
+    result["cpu_usage"] = status.cpu_usage.load();
+    result["memory_usage"] = status.memory_usage.load();
+    result["server_state"] = *status.server_state();
+    return result;
+}
+
+}  // namespace
+
+void VelquarryServerController::make_web_controller() {
+    web_controller_.version = VQ_WEB_CONTROLLER_VERSION;
+    web_controller_.context = this;
+    web_controller_.log_message = [](void* context, const char* message) {
+        controller_of(context).log_message(message != nullptr ? message : "");
+    };
+    web_controller_.start_server = &post_command<&VelquarryServerController::start_server>;
+    web_controller_.stop_server = &post_command<&VelquarryServerController::stop_server>;
+    web_controller_.restart_server = &post_command<&VelquarryServerController::restart_server>;
+    web_controller_.back_up = &post_command<&VelquarryServerController::manual_backup>;
+    web_controller_.read_status = [](void* context, VqReceiveText receive, void* receiver) {
+        guarded("read_status",
+                [&] { hand_over(to_json_text(web_status(controller_of(context))), receive, receiver); });
+    };
+    web_controller_.read_log = [](void* context, int max_lines, VqReceiveText receive, void* receiver) {
+        guarded("read_log", [&] {
+            const auto count = static_cast<size_t>(std::max(max_lines, 0));
+            const auto lines = controller_of(context).activity_log().recent_logs(count);
+            hand_over(to_json_text(nlohmann::ordered_json(lines)), receive, receiver);
+        });
+    };
+}
+
+}  // namespace vq
