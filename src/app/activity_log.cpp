@@ -1,6 +1,7 @@
 #include "app/activity_log.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vq {
 
@@ -52,10 +53,23 @@ std::vector<std::string> ActivityLog::take_lines_for_new_box(size_t count) {
 
 void ActivityLog::flush_pending() {
     std::vector<std::string> batch;
+    bool more = false;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(pending_);
-        flush_posted_ = false;
+        const auto count = static_cast<std::ptrdiff_t>(std::min(pending_.size(), MAX_LINES_PER_FLUSH));
+        batch.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.begin() + count));
+        pending_.erase(pending_.begin(), pending_.begin() + count);
+        more = !pending_.empty();
+        flush_posted_ = more;
+    }
+    if (more) {
+        // Behind the events already queued, so input and painting get their turn in between.
+        try {
+            dispatcher_.post([this] { flush_pending(); });
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            flush_posted_ = false;  // the next line logged tries again
+        }
     }
     if (!batch.empty() && sink_) {
         try {

@@ -2,7 +2,8 @@
 // The activity log: timestamped lines "[HH:MM:SS] message", the last 500 kept in memory, shown in
 // the dashboard's log box. Every thread logs; the server's output alone can produce thousands
 // of lines a second, so logging takes one short lock, never waits for the interface thread,
-// and hands lines to the log box in batches (one posted flush per event-loop turn at most).
+// and hands lines to the log box in batches: one posted flush at a time, each with at most
+// MAX_LINES_PER_FLUSH lines, so that a flood never holds the event loop for long.
 
 #include <cstddef>
 #include <deque>
@@ -23,6 +24,8 @@ public:
     // Lines waiting for the log box. Only reached when the interface thread stops draining
     // (a stuck or ended event loop); the oldest waiting lines are then given up.
     static constexpr size_t MAX_PENDING_LINES = 20000;
+    // The most lines one flush hands to the sink; the rest wait for the next turn of the loop.
+    static constexpr size_t MAX_LINES_PER_FLUSH = 1000;
     using Sink = std::function<void(const std::vector<std::string>& lines)>;
 
     ActivityLog(const Clock& clock, Dispatcher& dispatcher);
@@ -50,7 +53,7 @@ private:
 
     mutable std::mutex mutex_;
     std::deque<std::string> recent_;        // guarded
-    std::vector<std::string> pending_;      // guarded: logged, not yet handed to the sink
+    std::deque<std::string> pending_;       // guarded: logged, not yet handed to the sink
     bool flush_posted_ = false;             // guarded
 };
 

@@ -51,6 +51,22 @@ TEST_F(ActivityLogTest, LinesReachTheBoxInOneBatchPerTurn) {
                 ElementsAre(ElementsAre("[07:04:09] a", "[07:04:09] b"), ElementsAre("[07:04:09] c")));
 }
 
+TEST_F(ActivityLogTest, AFloodReachesTheBoxInBoundedBatchesWithOtherWorkInBetween) {
+    std::vector<std::string> events;
+    log.set_sink([&](const std::vector<std::string>& lines) {
+        events.push_back(lines.front() + " x" + std::to_string(lines.size()));
+    });
+    for (int i = 1; i <= 2500; ++i) {
+        log.log_message(std::to_string(i));
+    }
+    dispatcher.post([&] { events.push_back("other work"); });
+    dispatcher.run_pending();
+    EXPECT_THAT(events, ElementsAre("[07:04:09] 1 x1000", "other work", "[07:04:09] 1001 x1000",
+                                    "[07:04:09] 2001 x500"));
+    log.log_message("after");  // the flood is over: a new line posts a new flush
+    EXPECT_EQ(dispatcher.queued(), 1u);
+}
+
 TEST_F(ActivityLogTest, LinesLoggedWithoutABoxAreShownWhenTheBoxIsBuilt) {
     for (int i = 1; i <= 150; ++i) {
         log.log_message("line " + std::to_string(i));

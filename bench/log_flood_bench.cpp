@@ -1,0 +1,160 @@
+// How the dashboard's log box takes a flood of server output.
+//   log_flood_bench [lines = 200000]
+// Builds the whole program (controller and main window) on the offscreen platform, feeds the
+// lines through the activity log from a thread as fast as it can log them, and measures on the
+// interface thread how many lines per second reach the log box and the longest time the event
+// loop went without turning (a 1 ms timer that fires late shows it).
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/velquarry_server_controller.h"
+#include "ui/main_window.h"
+#include "ui/qt_dispatcher.h"
+#include "ui/style/appearance.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* FLOOD_MARK = "LogFlood:";
+constexpr const char* LAST_LINE = "LogFlood: done";
+
+long resident_kb() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kb;
+}
+
+fs::path make_program_folder() {
+    std::string pattern = (fs::temp_directory_path() / "vq-log-flood-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long line_count = argc > 1 ? std::atol(argv[1]) : 200000;
+    if (line_count <= 0) {
+        std::fprintf(stderr, "usage: log_flood_bench [lines]\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    const fs::path folder = make_program_folder();
+    qputenv("XDG_CONFIG_HOME", (folder / "xdg").string().c_str());  // the login entry stays here
+    QApplication app(argc, argv);
+
+    QObject post_target;
+    vq::ui::QtDispatcher dispatcher(&post_target);
+    vq::SystemClock clock;
+    vq::ThemeEngine theme;
+    theme.set_toolkit_applier(vq::ui::apply_appearance);
+    vq::ui::MainWindow* window = nullptr;
+    auto controller = std::make_unique<vq::VelquarryServerController>(
+        vq::ControllerEnvironment{dispatcher, clock, theme, vq::Timings{}, folder, folder / "resources"},
+        [&window](vq::VelquarryServerController& c) {
+            auto made = std::make_unique<vq::ui::MainWindow>(c);
+            window = made.get();
+            return made;
+        });
+    controller->view().show_window();
+    app.processEvents();
+
+    // Count what reaches the box, then hand it on as the program does.
+    long delivered = 0;
+    long batches = 0;
+    size_t largest_batch = 0;
+    QElapsedTimer run_time;
+    qint64 delivery_ns = 0;
+    controller->activity_log().set_sink([&](const std::vector<std::string>& lines) {
+        ++batches;
+        largest_batch = std::max(largest_batch, lines.size());
+        bool done = false;
+        for (const auto& line : lines) {
+            if (line.find(FLOOD_MARK) != std::string::npos) {
+                ++delivered;
+            }
+            done = done || line.ends_with(LAST_LINE);
+        }
+        window->append_log_lines(lines);
+        if (done) {
+            delivery_ns = run_time.nsecsElapsed();
+            app.quit();
+        }
+    });
+
+    // The event loop's heartbeat: the largest gap between two ticks of a 1 ms timer.
+    qint64 last_tick_ns = 0;
+    qint64 longest_gap_ns = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = run_time.nsecsElapsed();
+        longest_gap_ns = std::max(longest_gap_ns, now - last_tick_ns);
+        last_tick_ns = now;
+    });
+
+    std::atomic<qint64> logging_ns{0};
+    std::thread producer;
+    QTimer::singleShot(0, [&] {
+        run_time.start();
+        heartbeat.start();
+        producer = std::thread([&] {
+            vq::ActivityLog& log = controller->activity_log();
+            for (long i = 1; i < line_count; ++i) {
+                log.log_message("LogFlood: Server tick " + std::to_string(i) +
+                                " LogNet: connection accepted from 10.0.0.7:7777, replication ok");
+            }
+            log.log_message(LAST_LINE);
+            logging_ns = run_time.nsecsElapsed();
+        });
+    });
+    app.exec();
+    heartbeat.stop();
+    producer.join();
+
+    const double seconds = static_cast<double>(delivery_ns) / 1e9;
+    const int blocks = window->log_textbox() != nullptr ? window->log_textbox()->blockCount() : -1;
+    std::printf("lines logged:            %ld in %.2f s\n", line_count, static_cast<double>(logging_ns) / 1e9);
+    std::printf("lines in the log box:    %ld (%ld given up while the box fell behind)\n", delivered,
+                line_count - delivered);
+    std::printf("throughput:              %.0f lines/s into the log box\n", static_cast<double>(delivered) / seconds);
+    std::printf("batches:                 %ld, largest %zu lines\n", batches, largest_batch);
+    std::printf("longest event-loop stall: %.1f ms\n", static_cast<double>(longest_gap_ns) / 1e6);
+    std::printf("log box blocks:          %d\n", blocks);
+    std::printf("resident memory:         %ld MB\n", resident_kb() / 1024);
+
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    // Ends as the program does: at once, without tearing down the controller's threads.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
