@@ -76,8 +76,10 @@ int main(int argc, char* argv[]) {
     // Appearance first: the layout switch rebuilds the window, so its selectors show both.
     for (const char* appearance : {"Dark", "Light"}) {
         controller._switch_appearance(appearance);
-        for (const char* layout : {"sidebar", "top_nav"}) {
-            controller._switch_layout(layout);
+        for (const auto& layout_record : vq::LAYOUTS) {
+            const std::string layout_key(layout_record.key);
+            const QString layout = QString::fromStdString(layout_key);
+            controller._switch_layout(layout_key);
             for (const auto& view : vq::ui::VIEWS) {
                 window->switch_view(view.key);
                 settle();
