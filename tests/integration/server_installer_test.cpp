@@ -15,8 +15,7 @@
 
 #include "stand_in.h"
 #include "support/archive_builder.h"
-#include "support/fake_view.h"
-#include "support/test_support.h"
+#include "support/settings_fixture.h"
 
 namespace vq {
 namespace {
@@ -73,17 +72,10 @@ private:
     std::thread thread_;
 };
 
-class ServerInstallerTest : public ::testing::Test {
+class ServerInstallerTest : public ::testing::Test, protected test::SettingsFixture {
 protected:
-    test::TempDir dir;
-    test::ManualDispatcher dispatcher;
-    test::FakeClock clock{test::FakeClock::local(2026, 12, 15, 10, 0, 0)};
-    ActivityLog log{clock, dispatcher};
-    ThemeEngine theme;
-    ConfigStore config{dir / "server_config.json", theme, clock, log};
     FormVars vars;
     FormVars day_vars;
-    test::FakeView view;
     std::atomic<int> players{0};
     Timings timings;
     platform::GameServerNames names;
@@ -141,15 +133,7 @@ protected:
                               "\nexecutable " + names.executable + "\npause 0\n");
     }
 
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        const auto lines = log.recent_logs();
-        for (size_t i = log_start; i < lines.size(); ++i) {
-            const auto& line = lines[i];
-            result.push_back(line.substr(std::string("[10:00:00] ").size()));
-        }
-        return result;
-    }
+    std::vector<std::string> messages() const { return SettingsFixture::messages(log_start); }
     std::vector<std::string> lines_starting(const std::string& prefix) const {
         std::vector<std::string> result;
         for (const auto& message : messages()) {

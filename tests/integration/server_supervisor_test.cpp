@@ -11,8 +11,7 @@
 #include <thread>
 
 #include "stand_in.h"
-#include "support/fake_view.h"
-#include "support/test_support.h"
+#include "support/settings_fixture.h"
 
 namespace vq {
 namespace {
@@ -23,17 +22,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-class ServerSupervisorTest : public ::testing::Test {
+class ServerSupervisorTest : public ::testing::Test, protected test::SettingsFixture {
 protected:
-    test::TempDir dir;
-    test::ManualDispatcher dispatcher;
-    test::FakeClock clock{test::FakeClock::local(2026, 12, 15, 10, 0, 0)};
-    ActivityLog log{clock, dispatcher};
-    ThemeEngine theme;
-    ConfigStore config{dir / "server_config.json", theme, clock, log};
     FormVars vars;
     FormVars day_vars;
-    test::FakeView view;
     std::atomic<int> players{0};
     Timings timings;
     platform::GameServerNames names;
@@ -65,13 +57,6 @@ protected:
     std::filesystem::path server_dir() const { return dir / "root" / "server"; }
     std::filesystem::path executable() const { return server_dir() / names.executable; }
 
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        for (const auto& line : log.recent_logs()) {
-            result.push_back(line.substr(std::string("[10:00:00] ").size()));
-        }
-        return result;
-    }
     size_t count(const std::string& message) const {
         const auto all = messages();
         return static_cast<size_t>(std::count(all.begin(), all.end(), message));

@@ -11,8 +11,7 @@
 #include <thread>
 
 #include "net/password_hash.h"
-#include "support/fake_view.h"
-#include "support/test_support.h"
+#include "support/settings_fixture.h"
 
 namespace vq {
 namespace {
@@ -51,22 +50,19 @@ int free_port() {
     return Listener().port();
 }
 
-class WebHostTest : public ::testing::Test {
+class WebHostTest : public ::testing::Test, protected test::SettingsFixture {
 protected:
-    test::TempDir dir;
-    test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
-    test::ManualDispatcher dispatcher;
-    test::FakeClock clock{test::FakeClock::local(2026, 12, 15, 8, 0, 0)};
-    ActivityLog log{clock, dispatcher};
-    ThemeEngine theme;
-    ConfigStore config{dir / "server_config.json", theme, clock, log};
-    test::FakeView view;
+    WebHostTest() : SettingsFixture(test::FakeClock::local(2026, 12, 15, 8, 0, 0)) {}
+
     std::vector<std::string> module_log;
     VqWebController controller{VQ_WEB_CONTROLLER_VERSION,
                                this,
                                [](void* self, const char* message) {
                                    static_cast<WebHostTest*>(self)->module_log.push_back(message);
                                },
+                               nullptr,
+                               nullptr,
+                               nullptr,
                                nullptr,
                                nullptr,
                                nullptr};

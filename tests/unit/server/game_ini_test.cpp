@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_file.h"
-#include "support/test_support.h"
+#include "support/settings_fixture.h"
 
 namespace vq {
 namespace {
@@ -52,14 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
             "[/script/engine.gamesession]\nMaxPlayers=4\n\n[/Script/Engine.GameSession]\nMaxPlayers=8\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class GameIniSyncTest : public ::testing::Test {
+class GameIniSyncTest : public ::testing::Test, protected test::SettingsFixture {
 protected:
-    test::TempDir dir;
-    test::ManualDispatcher dispatcher;
-    test::FakeClock clock{test::FakeClock::local(2026, 12, 15, 10, 0, 0)};
-    ActivityLog log{clock, dispatcher};
-    ThemeEngine theme;
-    ConfigStore config{dir / "server_config.json", theme, clock, log};
     GameIniSync sync{config, log, "LinuxServer"};
     std::filesystem::path ini = game_ini_path(dir / "root", "LinuxServer");
 
@@ -69,13 +63,6 @@ protected:
             c["max_players"] = std::move(max_players);
         });
     }
-    std::vector<std::string> logged() const {
-        std::vector<std::string> messages;
-        for (const auto& line : log.recent_logs()) {
-            messages.push_back(line.substr(std::string("[10:00:00] ").size()));
-        }
-        return messages;
-    }
 };
 
 TEST_F(GameIniSyncTest, CreatesTheFoldersAndTheFile) {
@@ -84,7 +71,7 @@ TEST_F(GameIniSyncTest, CreatesTheFoldersAndTheFile) {
     EXPECT_EQ(ini, dir / "root" / "server" / "FactoryGame" / "Saved" / "Config" / "LinuxServer" / "Game.ini");
     EXPECT_EQ(test::read_bytes(ini),
               platform::with_platform_line_ends("\n[/Script/Engine.GameSession]\nMaxPlayers=6\n"));
-    EXPECT_THAT(logged(), ElementsAre("✅ Game.ini 已同步"));
+    EXPECT_THAT(messages(), ElementsAre("✅ Game.ini 已同步"));
 }
 
 TEST_F(GameIniSyncTest, KeepsTheByteOrderMarkAndWritesPlatformLineEnds) {
@@ -110,7 +97,7 @@ TEST_F(GameIniSyncTest, AnEmptyInstallRootWritesAndLogsNothing) {
     configure("", 6);
     sync.sync_game_ini();
     EXPECT_FALSE(std::filesystem::exists(dir / "root"));
-    EXPECT_THAT(logged(), IsEmpty());
+    EXPECT_THAT(messages(), IsEmpty());
 }
 
 TEST_F(GameIniSyncTest, AFileThatIsNotUtf8IsLeftAsItIs) {
@@ -119,16 +106,16 @@ TEST_F(GameIniSyncTest, AFileThatIsNotUtf8IsLeftAsItIs) {
     test::write_bytes(ini, "[A]\nname=\xFF\n");
     sync.sync_game_ini();
     EXPECT_EQ(test::read_bytes(ini), "[A]\nname=\xFF\n");
-    ASSERT_EQ(logged().size(), 1u);
-    EXPECT_THAT(logged()[0], HasSubstr("❌ Game.ini 同步失败: "));
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_THAT(messages()[0], HasSubstr("❌ Game.ini 同步失败: "));
 }
 
 TEST_F(GameIniSyncTest, AFolderThatCannotBeMadeIsLogged) {
     test::write_bytes(dir / "root", "a file where the install root should be");
     configure((dir / "root").string(), 6);
     sync.sync_game_ini();
-    ASSERT_EQ(logged().size(), 1u);
-    EXPECT_THAT(logged()[0], HasSubstr("❌ Game.ini 同步失败: "));
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_THAT(messages()[0], HasSubstr("❌ Game.ini 同步失败: "));
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// What most tests of a concern start from: a settings store in a fresh folder, a clock that stays
+// where the test puts it, a hand-drained dispatcher, the activity log and a recording view.
+// A test fixture derives from it beside ::testing::Test.
+
+#include <string>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "config/config_store.h"
+#include "config/theme_engine.h"
+#include "support/fake_view.h"
+#include "support/test_support.h"
+
+namespace vq::test {
+
+class SettingsFixture {
+public:
+    explicit SettingsFixture(Clock::time_point start = FakeClock::local(2026, 12, 15, 10, 0, 0))
+        : clock(start) {}
+
+    TempDir dir;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};  // the token key stays here
+    ManualDispatcher dispatcher;
+    FakeClock clock;
+    ThemeEngine theme;
+    ActivityLog log{clock, dispatcher};
+    FakeView view;
+    ConfigStore config{dir / "server_config.json", theme, clock, log};
+
+    // Logged messages without their "[HH:MM:SS] " stamp, oldest first, from line `first` on.
+    std::vector<std::string> messages(size_t first = 0) const {
+        std::vector<std::string> result;
+        const auto lines = log.recent_logs();
+        for (size_t i = first; i < lines.size(); ++i) {
+            result.push_back(lines[i].substr(lines[i].find("] ") + 2));
+        }
+        return result;
+    }
+};
+
+}  // namespace vq::test
