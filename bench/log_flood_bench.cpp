@@ -143,10 +143,12 @@ int main(int argc, char** argv) {
 
     const double seconds = static_cast<double>(delivery_ns) / 1e9;
     const int blocks = window->log_textbox() != nullptr ? window->log_textbox()->blockCount() : -1;
-    std::printf("lines logged:            %ld in %.2f s\n", line_count, static_cast<double>(logging_ns) / 1e9);
+    std::printf("lines logged:            %ld in %.2f s\n", line_count,
+                static_cast<double>(logging_ns) / 1e9);
     std::printf("lines in the log box:    %ld (%ld given up while the box fell behind)\n", delivered,
                 line_count - delivered);
-    std::printf("throughput:              %.0f lines/s into the log box\n", static_cast<double>(delivered) / seconds);
+    std::printf("throughput:              %.0f lines/s into the log box\n",
+                static_cast<double>(delivered) / seconds);
     std::printf("batches:                 %ld, largest %zu lines\n", batches, largest_batch);
     std::printf("longest event-loop stall: %.1f ms\n", static_cast<double>(longest_gap_ns) / 1e6);
     std::printf("log box blocks:          %d\n", blocks);

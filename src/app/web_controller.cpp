@@ -3,11 +3,11 @@
 // thrown here may cross into the module's C code.
 
 #include <algorithm>
-#include <string>
-#include <vector>
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "app/velquarry_server_controller.h"
 

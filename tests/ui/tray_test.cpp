@@ -34,8 +34,8 @@ class TrayTest : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        notification_area_.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--height", "32",
-                                                            "--widthtype", "pixel", "--width", "200"});
+        notification_area_.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--height",
+                                                            "32", "--widthtype", "pixel", "--width", "200"});
         QVERIFY2(notification_area_.waitForStarted(5000), "trayer (Debian package trayer) cannot be started");
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
     }
