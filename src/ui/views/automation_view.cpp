@@ -36,10 +36,7 @@ QLineEdit* time_entry(QWidget* parent, FormVars& vars, const std::string& key) {
 }
 
 void build_switches_card(QVBoxLayout* view_layout, FormVars& vars) {
-    QWidget* body = make_card(view_layout, QStringLiteral("🤖 自动化开关"));
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("🤖 自动化开关"), 6);
     column->addWidget(bound_check(body, QStringLiteral("崩溃自动重启"), vars, "auto_restart"), 0,
                       Qt::AlignLeft);
     column->addWidget(bound_check(body, QStringLiteral("开机自启"), vars, "auto_start"), 0, Qt::AlignLeft);
@@ -49,10 +46,7 @@ void build_switches_card(QVBoxLayout* view_layout, FormVars& vars) {
 
 void build_timetable_card(QVBoxLayout* view_layout, VelquarryServerController& controller) {
     FormVars& vars = controller.vars();
-    QWidget* body = make_card(view_layout, QStringLiteral("⏱️ 定时开关机"));
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("⏱️ 定时开关机"), 6);
     column->addWidget(bound_check(body, QStringLiteral("启用定时任务"), vars, "schedule_enabled"), 0,
                       Qt::AlignLeft);
     column->addWidget(bound_check(body, QStringLiteral("使用统一时间段"), vars, "use_unified_schedule"), 0,

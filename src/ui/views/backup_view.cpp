@@ -20,10 +20,7 @@ namespace vq::ui {
 namespace {
 
 void build_policy_card(QVBoxLayout* view_layout, FormVars& vars) {
-    QWidget* body = make_card(view_layout, QStringLiteral("📋 备份策略"));
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("📋 备份策略"), 0);
     auto* enabled = new QCheckBox(QStringLiteral("启用自动备份"), body);
     enabled->setObjectName("enable_auto_backup_check");
     bind_check(enabled, vars, "enable_auto_backup");
@@ -46,10 +43,7 @@ void build_policy_card(QVBoxLayout* view_layout, FormVars& vars) {
 }
 
 void build_save_path_card(QVBoxLayout* view_layout, FormVars& vars) {
-    QWidget* body = make_card(view_layout, QStringLiteral("📁 存档路径"));
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("📁 存档路径"), 0);
     auto* fields = transparent_frame(body);
     make_form_row(make_card_grid(fields), QStringLiteral("存档目录:"), vars, "save_path");
     column->addWidget(fields);
@@ -63,10 +57,7 @@ void build_save_path_card(QVBoxLayout* view_layout, FormVars& vars) {
 
 void build_locations_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
                           WidgetRegistry& registry) {
-    QWidget* body = make_card(view_layout, QStringLiteral("📍 备份位置"));
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("📍 备份位置"), 0);
     auto* list = new QPlainTextEdit(body);
     list->setObjectName("backup_listbox");
     list->setFixedHeight(120);

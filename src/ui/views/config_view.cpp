@@ -89,10 +89,7 @@ void build_game_card(QVBoxLayout* view_layout, FormVars& vars) {
 }
 
 void build_params_card(QVBoxLayout* view_layout, FormVars& vars) {
-    QWidget* body = make_card(view_layout, QStringLiteral("🔩 自定义启动参数"));
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("🔩 自定义启动参数"), 0);
     column->addWidget(caption(QStringLiteral("启动参数:"), 11, body), 0, Qt::AlignLeft);
     auto* params = new QLineEdit(body);
     params->setObjectName("custom_params_entry");

@@ -73,10 +73,7 @@ QPushButton* quick_action(QHBoxLayout* row, const QString& text, const char* sty
 
 void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& controller,
                          WidgetRegistry& registry) {
-    QWidget* body = make_card(view_layout, QStringLiteral("⚡ 快捷操作"));
-    auto* row = new QHBoxLayout(body);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    auto [body, row] = make_card_with<QHBoxLayout>(view_layout, QStringLiteral("⚡ 快捷操作"), 8);
 
     auto* install = quick_action(row, QStringLiteral("📦 安装/更新服务器"), nullptr);
     auto* steamcmd = quick_action(row, QStringLiteral("🛠 更新SteamCMD"), role::OUTLINE_BUTTON);
@@ -97,19 +94,14 @@ void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& co
 }
 
 void build_selector_card(QVBoxLayout* view_layout, const QString& title, SegmentedSelector* selector) {
-    QWidget* body = make_card(view_layout, title);
-    auto* row = new QHBoxLayout(body);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto [body, row] = make_card_with<QHBoxLayout>(view_layout, title);
     row->addWidget(selector);
     row->addStretch(1);
 }
 
 void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
                     WidgetRegistry& registry) {
-    QWidget* body = make_card(view_layout, QStringLiteral("🌐 Web 控制端"));
-    auto* rows = new QVBoxLayout(body);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(8);
+    auto [body, rows] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("🌐 Web 控制端"), 8);
     const Json settings = controller.config().snapshot();
 
     auto* first = new QHBoxLayout;
@@ -169,9 +161,7 @@ void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& control
 
 void build_automation_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
                            WidgetRegistry& registry) {
-    QWidget* body = make_card(view_layout, QStringLiteral("⏰ 自动化状态"));
-    auto* grid = new QGridLayout(body);
-    grid->setContentsMargins(0, 0, 0, 0);
+    auto [body, grid] = make_card_with<QGridLayout>(view_layout, QStringLiteral("⏰ 自动化状态"));
     grid->setVerticalSpacing(8);
     grid->setHorizontalSpacing(10);
     const ThemeEngine& theme = controller.theme();
@@ -201,9 +191,7 @@ void build_automation_card(QVBoxLayout* view_layout, VelquarryServerController& 
 
 void build_log_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
                     WidgetRegistry& registry) {
-    QWidget* body = make_card(view_layout, QStringLiteral("📋 实时日志"));
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto [body, layout] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("📋 实时日志"));
     auto* box = new QPlainTextEdit(body);
     box->setObjectName("log_textbox");
     set_style_role(box, role::LOG_BOX);

@@ -21,6 +21,24 @@ namespace vq::ui {
 // separator. Returns the body, which the caller fills (give it a layout).
 QWidget* make_card(QVBoxLayout* view_layout, const QString& title = {});
 
+// A card's body and the layout that fills it.
+template <class Layout>
+struct CardBody {
+    QWidget* body;
+    Layout* layout;
+};
+
+// make_card with a layout of the given kind (QVBoxLayout, QHBoxLayout, QGridLayout) filling its
+// body edge to edge, `spacing` between its items (-1: the style's).
+template <class Layout>
+CardBody<Layout> make_card_with(QVBoxLayout* view_layout, const QString& title, int spacing = -1) {
+    QWidget* body = make_card(view_layout, title);
+    auto* layout = new Layout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return {body, layout};
+}
+
 enum class FormRowKind { Entry, SpinBox, Combo, LabelOnly };
 
 struct FormRowOptions {
