@@ -21,9 +21,11 @@ namespace vq {
 class ActivityLog {
 public:
     static constexpr size_t MAX_RECENT_LINES = 500;
-    // Lines waiting for the log box. Only reached when the interface thread stops draining
-    // (a stuck or ended event loop); the oldest waiting lines are then given up.
-    static constexpr size_t MAX_PENDING_LINES = 20000;
+    // Lines waiting for the log box: about a second of the most the box can take, and some
+    // 30 MB at most. Only reached when the interface thread stops draining (a stuck or ended
+    // event loop) or output comes faster than any server writes; the oldest half of the waiting
+    // lines is then given up (they stay in the ring while they are among its last lines).
+    static constexpr size_t MAX_PENDING_LINES = 200000;
     // The most lines one flush hands to the sink; the rest wait for the next turn of the loop.
     static constexpr size_t MAX_LINES_PER_FLUSH = 1000;
     using Sink = std::function<void(const std::vector<std::string>& lines)>;

@@ -67,6 +67,23 @@ TEST_F(ActivityLogTest, AFloodReachesTheBoxInBoundedBatchesWithOtherWorkInBetwee
     EXPECT_EQ(dispatcher.queued(), 1u);
 }
 
+TEST_F(ActivityLogTest, WhileTheLoopDoesNotDrainTheOldestWaitingHalfIsGivenUp) {
+    attach_box();
+    constexpr size_t CAP = ActivityLog::MAX_PENDING_LINES;
+    for (size_t i = 1; i <= CAP + 10; ++i) {
+        log.log_message(std::to_string(i));
+    }
+    dispatcher.run_pending();
+    std::vector<std::string> delivered;
+    for (const auto& batch : batches) {
+        delivered.insert(delivered.end(), batch.begin(), batch.end());
+    }
+    ASSERT_EQ(delivered.size(), CAP / 2 + 10);
+    EXPECT_EQ(delivered.front(), "[07:04:09] " + std::to_string(CAP / 2 + 1));
+    EXPECT_EQ(delivered.back(), "[07:04:09] " + std::to_string(CAP + 10));
+    EXPECT_EQ(log.recent_logs().back(), delivered.back());
+}
+
 TEST_F(ActivityLogTest, LinesLoggedWithoutABoxAreShownWhenTheBoxIsBuilt) {
     for (int i = 1; i <= 150; ++i) {
         log.log_message("line " + std::to_string(i));
