@@ -26,8 +26,8 @@ int main(int argc, char* argv[]) {
     vq::ui::QtDispatcher dispatcher(&application);
     vq::SystemClock clock;
     const auto program_dir = vq::platform::executable_path().parent_path();
-    vq::ControllerEnvironment environment{dispatcher, clock, theme, vq::Timings{}, program_dir,
-                                          program_dir / "resources"};
+    vq::ControllerEnvironment environment{dispatcher,    clock,       theme,
+                                          vq::Timings{}, program_dir, program_dir / "resources"};
     // The login entry starts the program again by the path it was started by.
     if (argc > 0 && argv[0] != nullptr) {
         environment.launch_path = std::filesystem::absolute(argv[0], error);
@@ -37,8 +37,9 @@ int main(int argc, char* argv[]) {
         mirror && !mirror->empty()) {
         environment.steamcmd_download_url = *mirror;
     }
-    auto* controller = new vq::VelquarryServerController(
-        environment, [](vq::VelquarryServerController& c) { return std::make_unique<vq::ui::MainWindow>(c); });
+    auto* controller = new vq::VelquarryServerController(environment, [](vq::VelquarryServerController& c) {
+        return std::make_unique<vq::ui::MainWindow>(c);
+    });
     controller->view().show_window();
 
     const int code = application.exec();

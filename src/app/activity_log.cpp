@@ -5,7 +5,8 @@
 
 namespace vq {
 
-ActivityLog::ActivityLog(const Clock& clock, Dispatcher& dispatcher) : clock_(clock), dispatcher_(dispatcher) {}
+ActivityLog::ActivityLog(const Clock& clock, Dispatcher& dispatcher)
+    : clock_(clock), dispatcher_(dispatcher) {}
 
 void ActivityLog::log_message(std::string_view message) noexcept {
     try {
@@ -36,7 +37,9 @@ void ActivityLog::log_message(std::string_view message) noexcept {
     }
 }
 
-void ActivityLog::set_sink(Sink sink) { sink_ = std::move(sink); }
+void ActivityLog::set_sink(Sink sink) {
+    sink_ = std::move(sink);
+}
 
 std::vector<std::string> ActivityLog::recent_logs(size_t count) const {
     std::lock_guard lock(mutex_);
@@ -57,7 +60,8 @@ void ActivityLog::flush_pending() {
     {
         std::lock_guard lock(mutex_);
         const auto count = static_cast<std::ptrdiff_t>(std::min(pending_.size(), MAX_LINES_PER_FLUSH));
-        batch.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.begin() + count));
+        batch.assign(std::make_move_iterator(pending_.begin()),
+                     std::make_move_iterator(pending_.begin() + count));
         pending_.erase(pending_.begin(), pending_.begin() + count);
         more = !pending_.empty();
         flush_posted_ = more;

@@ -54,9 +54,9 @@ private:
     Sink sink_;  // interface thread only
 
     mutable std::mutex mutex_;
-    std::deque<std::string> recent_;        // guarded
-    std::deque<std::string> pending_;       // guarded: logged, not yet handed to the sink
-    bool flush_posted_ = false;             // guarded
+    std::deque<std::string> recent_;   // guarded
+    std::deque<std::string> pending_;  // guarded: logged, not yet handed to the sink
+    bool flush_posted_ = false;        // guarded
 };
 
 }  // namespace vq

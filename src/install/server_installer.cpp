@@ -35,12 +35,7 @@ std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, cons
 ServerInstaller::ServerInstaller(ServerInstallerContext context) : context_(std::move(context)) {}
 
 ServerInstaller::~ServerInstaller() {
-    {
-        std::lock_guard lock(sleep_mutex_);
-        shutting_down_ = true;
-    }
-    sleep_wakeup_.notify_all();
-    workers_.join_all();
+    workers_.stop_and_join();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,7 +224,7 @@ void ServerInstaller::remove_installation(const std::string& root_text) {
 void ServerInstaller::stop_server_and_settle() {
     context_.server.stop_server();
     // The stop ends the processes at once; the system may hold their files a moment longer.
-    sleep_for(context_.timings.stop_settle_wait);
+    workers_.sleep_for(context_.timings.stop_settle_wait);
 }
 
 void ServerInstaller::post_message(MessageKind kind, std::string title, std::string text) {
@@ -248,11 +243,6 @@ void ServerInstaller::post_button_enabled(std::string key) {
         disabled_buttons_.erase(key);
         context_.view.set_button_state(key, true);
     });
-}
-
-bool ServerInstaller::sleep_for(std::chrono::milliseconds duration) {
-    std::unique_lock lock(sleep_mutex_);
-    return !sleep_wakeup_.wait_for(lock, duration, [this] { return shutting_down_; });
 }
 
 }  // namespace vq

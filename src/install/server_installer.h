@@ -5,7 +5,6 @@
 // back to the interface thread as posted message boxes and button states.
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -73,15 +72,9 @@ private:
     void post_message(MessageKind kind, std::string title, std::string text);
     void disable_button(const std::string& key);
     void post_button_enabled(std::string key);
-    // Sleeps; false when the installer is being destroyed meanwhile.
-    bool sleep_for(std::chrono::milliseconds duration);
 
     ServerInstallerContext context_;
     std::set<std::string> disabled_buttons_;  // interface thread only
-
-    std::mutex sleep_mutex_;
-    std::condition_variable sleep_wakeup_;
-    bool shutting_down_ = false;  // guarded by sleep_mutex_
 
     WorkerThreads workers_;  // last: joined before the members above go
 };

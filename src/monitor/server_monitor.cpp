@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "monitor/interruptible_sleep.h"
+#include "app/interruptible_sleep.h"
 #include "platform/system_load.h"
 
 namespace vq {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "monitor/interruptible_sleep.h"
+#include "app/interruptible_sleep.h"
 #include "monitor/status_formatters.h"
 
 namespace vq {

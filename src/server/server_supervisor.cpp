@@ -25,12 +25,7 @@ std::string join_with_spaces(const std::vector<std::string>& arguments) {
 ServerSupervisor::ServerSupervisor(ServerSupervisorContext context) : context_(std::move(context)) {}
 
 ServerSupervisor::~ServerSupervisor() {
-    {
-        std::lock_guard lock(sleep_mutex_);
-        shutting_down_ = true;
-    }
-    sleep_wakeup_.notify_all();
-    workers_.join_all();
+    workers_.stop_and_join();
 }
 
 std::optional<ServerPaths> ServerSupervisor::get_paths() const {
@@ -132,7 +127,7 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
 void ServerSupervisor::automatic_restart(const std::shared_ptr<Runner>& runner) {
     pending_restart_.store(true);
     context_.log.log_message("⚠️ 异常退出，5秒后自动重启...");
-    if (!sleep_for(context_.timings.restart_delay)) {
+    if (!workers_.sleep_for(context_.timings.restart_delay)) {
         return;
     }
     const auto cancelled = [&] { return stop_requested_for(*runner) || !pending_restart_.load(); };
@@ -229,7 +224,7 @@ void ServerSupervisor::restart_server() {
     workers_.spawn([this] {
         try {
             end_processes();
-            if (!sleep_for(context_.timings.restart_pause)) {
+            if (!workers_.sleep_for(context_.timings.restart_pause)) {
                 return;
             }
             context_.dispatcher.post([this] {
@@ -258,11 +253,6 @@ std::shared_ptr<platform::ChildProcess> ServerSupervisor::server_process() const
 bool ServerSupervisor::server_running() const {
     const auto process = server_process();
     return process && !process->poll();
-}
-
-bool ServerSupervisor::sleep_for(std::chrono::milliseconds duration) {
-    std::unique_lock lock(sleep_mutex_);
-    return !sleep_wakeup_.wait_for(lock, duration, [this] { return shutting_down_; });
 }
 
 void ServerSupervisor::set_running_ui() {

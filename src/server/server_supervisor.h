@@ -9,7 +9,6 @@
 // runner that a newer start has superseded leaves the shared flags and the buttons alone.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -100,8 +99,6 @@ private:
     void end_processes();
     void mark_live_runners_stopped();
     void forget_runner(const Runner& runner);
-    // Sleeps; false when the supervisor is being destroyed meanwhile.
-    bool sleep_for(std::chrono::milliseconds duration);
 
     void set_running_ui();
     void set_stopped_ui();
@@ -116,10 +113,6 @@ private:
     std::shared_ptr<platform::ChildProcess> server_process_;  // guarded
     std::vector<std::shared_ptr<Runner>> live_runners_;       // guarded: launched, not yet decided
     std::atomic<std::uint64_t> latest_generation_{0};
-
-    std::mutex sleep_mutex_;
-    std::condition_variable sleep_wakeup_;
-    bool shutting_down_ = false;  // guarded by sleep_mutex_
 
     WorkerThreads workers_;  // last: joined before the members above go
 };

@@ -147,18 +147,6 @@ protected:
         const auto all = messages();
         return static_cast<size_t>(std::find(all.begin(), all.end(), message) - all.begin());
     }
-    template <class Predicate>
-    void wait_until(Predicate done, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (true) {
-            dispatcher.run_pending();
-            if (done()) {
-                return;
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waiting for " << what;
-            std::this_thread::sleep_for(5ms);
-        }
-    }
     // Waits for the n-th message box (questions count too) and returns it.
     std::string wait_for_box(size_t n) {
         wait_until([&] { return view.messages.size() >= n; }, "a message box");

@@ -71,21 +71,8 @@ protected:
         }
         return all.size();
     }
-    // Runs posted work as the event loop would, until `done` holds.
-    template <class Predicate>
-    void wait_until(Predicate done, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (true) {
-            dispatcher.run_pending();
-            if (done()) {
-                return;
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waiting for " << what;
-            std::this_thread::sleep_for(5ms);
-        }
-    }
     void wait_for(const std::string& message, size_t times = 1) {
-        wait_until([&] { return count(message) >= times; }, message.c_str());
+        wait_until([&] { return count(message) >= times; }, message);
     }
     void wait_for_stopped_state() {
         wait_until([&] { return !view.server_controls.empty() && !view.server_controls.back(); },

@@ -53,20 +53,6 @@ protected:
         controller.reset();
     }
 
-    // Runs posted work as the event loop would, until `done` holds.
-    template <class Predicate>
-    bool runs_until(Predicate done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            dispatcher.run_pending();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-
     bool logged(const std::string& message) const {
         const auto lines = controller->activity_log().recent_logs();
         return std::any_of(lines.begin(), lines.end(),
@@ -80,12 +66,13 @@ TEST_F(TimetableControllerTest, StartsAndStopsTheServerAtTheTimetablesTimes) {
     EXPECT_FALSE(controller->server().server_running());
 
     clock.set(test::FakeClock::local(2026, 3, 9, 17, 0, 0));
-    ASSERT_TRUE(runs_until([&] { return logged("up"); })) << "the stand-in server did not start";
+    ASSERT_TRUE(test::run_until(dispatcher, [&] { return logged("up"); }))
+        << "the stand-in server did not start";
     EXPECT_TRUE(logged("⏰ 定时启动 (Monday 17:00)"));
     EXPECT_TRUE(controller->server().server_running());
 
     clock.set(test::FakeClock::local(2026, 3, 9, 17, 5, 0));
-    ASSERT_TRUE(runs_until([&] { return !controller->server().server_running(); }))
+    ASSERT_TRUE(test::run_until(dispatcher, [&] { return !controller->server().server_running(); }))
         << "the stand-in server did not stop";
     EXPECT_TRUE(logged("⏰ 定时停止 (Monday 17:05)"));
     EXPECT_FALSE(logged("⚠️ 异常退出，5秒后自动重启..."));  // a timetable stop is no crash

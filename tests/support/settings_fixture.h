@@ -3,6 +3,9 @@
 // where the test puts it, a hand-drained dispatcher, the activity log and a recording view.
 // A test fixture derives from it beside ::testing::Test.
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,13 @@ public:
             result.push_back(lines[i].substr(lines[i].find("] ") + 2));
         }
         return result;
+    }
+
+    // Runs posted work as the event loop would, until `done` holds; a failure after 20 s.
+    void wait_until(const std::function<bool()>& done, const std::string& what) {
+        if (!run_until(dispatcher, done)) {
+            ADD_FAILURE() << "waiting for " << what;
+        }
     }
 };
 

@@ -13,8 +13,24 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vq::test {
+
+bool run_until(ManualDispatcher& dispatcher, const std::function<bool()>& done,
+               std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        dispatcher.run_pending();
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 void ManualDispatcher::post(Task task) {
     post_delayed(std::chrono::milliseconds(0), std::move(task));

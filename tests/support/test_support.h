@@ -42,6 +42,11 @@ private:
     std::chrono::milliseconds now_{0};
 };
 
+// Runs the dispatcher's posted work, as the event loop would, until `done` holds, looking again
+// every few milliseconds; false when `limit` passes first.
+bool run_until(ManualDispatcher& dispatcher, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // A clock that stays where the test puts it.
 class FakeClock final : public Clock {
 public:

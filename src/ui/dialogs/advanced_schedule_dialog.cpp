@@ -57,11 +57,8 @@ DayRow add_day_row(QVBoxLayout* rows, QWidget* parent, const ScheduleDayForm& da
 
 void open_advanced_schedule_settings(QWidget* parent, Timetable& timetable) {
     QDialog dialog(parent);
-    dialog.setObjectName("advanced_schedule_dialog");
-    dialog.setWindowTitle(QStringLiteral("高级定时设置"));
-    dialog.setModal(true);
-    dialog.resize(580, 480);
-    auto* layout = new QVBoxLayout(&dialog);
+    QVBoxLayout* layout =
+        set_up_dialog(dialog, "advanced_schedule_dialog", QStringLiteral("高级定时设置"), 580, 480);
 
     auto* scroll = new QScrollArea(&dialog);
     scroll->setWidgetResizable(true);

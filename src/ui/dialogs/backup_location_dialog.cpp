@@ -14,11 +14,8 @@ namespace vq::ui {
 
 void _open_backup_dialog(QWidget* parent, BackupLocations& locations, const BackupDialogRequest& request) {
     QDialog dialog(parent);
-    dialog.setObjectName("backup_location_dialog");
-    dialog.setWindowTitle(QStringLiteral("备份位置"));
-    dialog.setModal(true);
-    dialog.resize(420, 320);
-    auto* layout = new QVBoxLayout(&dialog);
+    QVBoxLayout* layout =
+        set_up_dialog(dialog, "backup_location_dialog", QStringLiteral("备份位置"), 420, 320);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(6);
 

@@ -46,7 +46,8 @@ void build_switches_card(QVBoxLayout* view_layout, FormVars& vars) {
 
 void build_timetable_card(QVBoxLayout* view_layout, VelquarryServerController& controller) {
     FormVars& vars = controller.vars();
-    auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("⏱️ 定时开关机"), 6);
+    auto [body, column] =
+        make_card_with<QVBoxLayout>(view_layout, QStringLiteral("⏱️ 定时开关机"), 6);
     column->addWidget(bound_check(body, QStringLiteral("启用定时任务"), vars, "schedule_enabled"), 0,
                       Qt::AlignLeft);
     column->addWidget(bound_check(body, QStringLiteral("使用统一时间段"), vars, "use_unified_schedule"), 0,

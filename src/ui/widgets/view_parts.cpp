@@ -53,6 +53,15 @@ QPushButton* add_save_button(QVBoxLayout* view_layout, const QString& text, std:
     return button;
 }
 
+QVBoxLayout* set_up_dialog(QDialog& dialog, const char* object_name, const QString& title, int width,
+                           int height) {
+    dialog.setObjectName(object_name);
+    dialog.setWindowTitle(title);
+    dialog.setModal(true);
+    dialog.resize(width, height);
+    return new QVBoxLayout(&dialog);
+}
+
 QWidget* save_cancel_row(QDialog* dialog, std::function<void()> on_save) {
     auto* row = transparent_frame(dialog);
     auto* layout = new QHBoxLayout(row);

@@ -1,11 +1,13 @@
 #pragma once
-// Small pieces shared by the views: text conversion, transparent frames and grids inside cards,
-// captions, the compact accent buttons and the save button that ends each settings view.
+// Small pieces shared by the views and dialogs: text conversion, transparent frames and grids
+// inside cards, captions, the compact accent buttons, the save button that ends each settings
+// view, and the dialogs' frame and save/cancel row.
 
 #include <QString>
 #include <functional>
 #include <string_view>
 
+class QDialog;
 class QFrame;
 class QGridLayout;
 class QLabel;
@@ -31,14 +33,13 @@ QLabel* caption(const QString& text, int size, QWidget* parent);
 // The compact accent button of the settings cards ("浏览...", "➕ 添加"): fixed size, font 10.
 QPushButton* small_accent_button(const QString& text, int width, QWidget* parent);
 
-// The accent button that ends a settings view: 44 high, bold 14, centred, 10 above and below.
+// The accent button that ends a settings view: a 10-high spacer, then the button (44 high, bold
+// 14, centred) with 10 above and below.
 QPushButton* add_save_button(QVBoxLayout* view_layout, const QString& text, std::function<void()> on_click);
 
-}  // namespace vq::ui
-
-class QDialog;
-
-namespace vq::ui {
+// Makes `dialog` modal with its object name, title and starting size; returns its main layout.
+QVBoxLayout* set_up_dialog(QDialog& dialog, const char* object_name, const QString& title, int width,
+                           int height);
 
 // A dialog's "保存" (left) and "取消" (right) row. "保存" runs on_save and then accepts the
 // dialog; "取消" rejects it without a change.
