@@ -23,6 +23,9 @@ struct Timings {
     ms stop_settle_wait{3000};         // after stopping the server, before its files are removed or replaced
     ms download_connect_timeout{30000};  // SteamCMD download: connecting
     ms download_read_timeout{30000};     // SteamCMD download: each wait for data
+    ms update_query_timeout{10000};      // version.json, changelog.json: connecting and each wait
+    ms update_download_timeout{30000};   // update package: connecting and each wait for data
+    ms update_stop_wait{2000};           // after stopping the server, before an update goes on
 };
 
 }  // namespace vq

@@ -2,6 +2,7 @@
 
 #include "automation/settings_save.h"
 #include "config/json_values.h"
+#include "platform/detached_process.h"
 #include "platform/paths.h"
 
 namespace vq {
@@ -33,9 +34,12 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       backups_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings) {
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
     make_web_controller();
+    make_self_update();
     web_host_ = std::make_unique<WebHost>(WebHost::Context{config_, log_, *view_, environment_.theme,
                                                            environment_.resource_dir, &web_controller_});
 
+    // What an earlier update had to leave aside (files that were in use) can go now.
+    remove_update_leftovers(environment_.program_dir);
     // 3. Read, complete and re-save the settings; the theme takes its part.
     config_.load_config();
     // 4.
@@ -74,7 +78,7 @@ VelquarryServerController::~VelquarryServerController() = default;
 
 void VelquarryServerController::setup_window() {
     WindowSetup setup;
-    setup.title = std::string(PROGRAM_NAME) + " " + local_version_;
+    setup.title = std::string(PROGRAM_NAME) + " " + local_version();
     std::error_code error;
     const auto icon = environment_.resource_dir / "icon.ico";
     if (std::filesystem::exists(icon, error)) {
@@ -140,7 +144,41 @@ void VelquarryServerController::open_save_directory() {
 // Start-up steps whose concerns arrive later. Each does nothing until its concern fills it in.
 // ---------------------------------------------------------------------------------------------
 
-void VelquarryServerController::check_controller_update_silently() {}  // self-update
+void VelquarryServerController::check_controller_update_silently() {
+    check_controller_update(true);
+}
+
+void VelquarryServerController::check_controller_update(bool silent) {
+    update_checker_->check_controller_update(silent);
+}
+
+void VelquarryServerController::make_self_update() {
+    executable_name_ = platform::executable_path().filename();
+    update_context_ = std::make_unique<SelfUpdateContext>(SelfUpdateContext{
+        log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings, environment_.update_source,
+        environment_.program_dir, [this] { return server_.server_running(); }, [this] { server_.stop_server(); },
+        [this] { relaunch_after_update(); }});
+    update_checker_ = std::make_unique<UpdateChecker>(*update_context_, update_state_, [this](const std::string& version) {
+        update_installer_->_start_update(version);
+    });
+    update_installer_ = std::make_unique<UpdateInstaller>(*update_context_, update_state_, *update_checker_);
+}
+
+void VelquarryServerController::relaunch_after_update() {
+    if (environment_.relaunch_program) {
+        environment_.relaunch_program();
+        return;
+    }
+    try {
+        std::error_code error;
+        platform::start_detached_program(environment_.program_dir / executable_name_, std::filesystem::current_path(error));
+    } catch (const std::exception& e) {
+        // The new files are in place; they take effect at the next start.
+        log_message(std::string("⚠️ 无法重新启动程序: ") + e.what());
+        return;
+    }
+    view_->quit();
+}
 
 void VelquarryServerController::start_system_tray() {
     view_->start_system_tray();

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include "app/program_version.h"
+
 #include "app/activity_log.h"
 #include "app/clock.h"
 #include "app/dispatcher.h"
@@ -31,11 +33,12 @@
 #include "platform/game_server_names.h"
 #include "server/game_ini.h"
 #include "server/server_supervisor.h"
+#include "update/update_checker.h"
+#include "update/update_installer.h"
+#include "update/update_source.h"
 
 namespace vq {
 
-// The program's version as shipped; an in-place update replaces the controller's copy.
-inline constexpr std::string_view LOCAL_VERSION = "v0.4.7";
 inline constexpr std::string_view PROGRAM_NAME = "Velquarry服务器管理器";
 
 // What the program entry hands to the controller.
@@ -54,6 +57,11 @@ struct ControllerEnvironment {
     std::filesystem::path launch_path{};
     // Where SteamCMD is fetched from; tests and the demo use a local server.
     std::string steamcmd_download_url = platform::steamcmd_archive().download_url;
+    // The update server and the publisher's key.
+    UpdateSource update_source = configured_update_source();
+    // Starts the program anew after an update; empty: the installed executable in the program
+    // folder, in this process's working folder. The program then ends.
+    std::function<void()> relaunch_program{};
 };
 
 class VelquarryServerController {
@@ -88,7 +96,8 @@ public:
     void _switch_appearance(const std::string& mode);
     void open_save_directory();
 
-    const std::string& local_version() const { return local_version_; }
+    // The program's version; an in-place update replaces it for the rest of the run.
+    std::string local_version() const { return update_state_.local_version(); }
     const std::filesystem::path& config_file() const { return config_file_; }
     const std::filesystem::path& resource_dir() const { return environment_.resource_dir; }
     const std::filesystem::path& icon_base_path() const { return icon_base_path_; }
@@ -121,6 +130,10 @@ public:
     void save_settings();
     // "💾 立即备份": one backup on a worker.
     void manual_backup();
+    // The About view's "🔍 检查更新" (not silent) and the start-up check (silent).
+    void check_controller_update(bool silent);
+    UpdateChecker& update_checker() { return *update_checker_; }
+    UpdateInstaller& update_installer() { return *update_installer_; }
     ServerMonitor& monitor() { return *monitor_; }
     StatusPresenter& status_presenter() { return *status_presenter_; }
 
@@ -137,6 +150,8 @@ private:
     void set_auto_start();
     void check_controller_update_silently();
     void make_web_controller();
+    void make_self_update();
+    void relaunch_after_update();
 
     ControllerEnvironment environment_;
     ActivityLog log_;
@@ -146,7 +161,9 @@ private:
     std::unique_ptr<View> view_;
     std::filesystem::path config_file_;
     std::filesystem::path icon_base_path_;
-    std::string local_version_{LOCAL_VERSION};
+    UpdateState update_state_{std::string(LOCAL_VERSION)};
+    // The file name this program was started as, before an update may replace it.
+    std::filesystem::path executable_name_;
     ConfigStore config_;
     // What the monitor learnt; before the supervisor, whose output reader moves player_count.
     ServerStatus server_status_;
@@ -163,6 +180,9 @@ private:
     BackupManager backups_;
     std::unique_ptr<ServerMonitor> monitor_;
     std::unique_ptr<StatusPresenter> status_presenter_;
+    std::unique_ptr<SelfUpdateContext> update_context_;
+    std::unique_ptr<UpdateChecker> update_checker_;
+    std::unique_ptr<UpdateInstaller> update_installer_;
 
     // Last, so that they are stopped and joined before anything they use goes away (the
     // program itself ends without destroying the controller).

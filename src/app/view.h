@@ -3,6 +3,7 @@
 // recording fake. Every method runs on the interface thread only (other threads post).
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,24 @@ struct WindowSetup {
     std::filesystem::path icon_file;
 };
 
+// The self-update's dialogs. The new-version dialog shows the change log and, for a known
+// version, "立即更新"; the up-to-date dialog only its heading. Both offer "📋 历史更新日志".
+struct UpdateDialog {
+    bool new_version = false;
+    std::string title;
+    std::string heading;
+    std::string changelog;     // the new-version dialog's text box
+    std::string history_text;  // what "📋 历史更新日志" shows
+    std::function<void()> start_update;  // "立即更新" (after the dialog closed); empty: no such button
+};
+
 class View {
 public:
     virtual ~View() = default;
 
     // Title, size, minimum size, icon, close button.
     virtual void setup_window(const WindowSetup& setup) = 0;
+    virtual void set_window_title(const std::string& title) = 0;
     // Builds the whole window content from nothing; a fresh build shows no view.
     virtual void build_ui() = 0;
     virtual void switch_view(const std::string& view_key) = 0;
@@ -57,6 +70,10 @@ public:
     virtual bool ask_warning_yes_no(const std::string& title, const std::string& text) {
         return ask_yes_no(title, text);
     }
+
+    // Modal over the window; they return at once and live until closed.
+    virtual void show_update_dialog(const UpdateDialog& dialog) = 0;
+    virtual void show_history_dialog(const std::string& text) = 0;
 
     // Opens a folder in the system's file manager; false when that fails.
     virtual bool open_folder(const std::filesystem::path& folder) = 0;

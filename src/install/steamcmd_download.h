@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/activity_log.h"
-#include "net/http_client.h"
+#include "net/download_to_file.h"
 
 namespace vq {
 
@@ -21,7 +21,7 @@ struct SteamCmdSource {
 
 // The body arrives in pieces of this size (the last one shorter), whatever the network delivers,
 // so that the progress lines do not depend on the connection.
-inline constexpr size_t DOWNLOAD_CHUNK_SIZE = 8192;
+inline constexpr size_t DOWNLOAD_CHUNK_SIZE = net::DOWNLOAD_PIECE_SIZE;
 
 // The progress line after a piece: "下载: {percent}%" when the whole-number part of the percentage
 // is a multiple of 20, the percentage rounded half to even; nothing without a known total.

@@ -140,7 +140,30 @@ bool is_contained_entry_path(const std::string& entry_path) {
     return names_something;
 }
 
-ExtractResult extract_archive(const fs::path& archive_file, const fs::path& target_dir) {
+std::optional<std::string> entry_path_without_unsafe_parts(const std::string& entry_path) {
+    std::string_view rest = entry_path;
+    if (rest.size() >= 2 && rest[1] == ':' &&
+        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+        rest.remove_prefix(2);
+    }
+    std::string kept;
+    for (const auto& part : components_of(std::string(rest))) {
+        if (part.empty() || part == "." || part == "..") {
+            continue;
+        }
+        if (part.find(':') != std::string::npos) {
+            return std::nullopt;
+        }
+        kept += kept.empty() ? part : "/" + part;
+    }
+    if (kept.empty()) {
+        return std::nullopt;
+    }
+    return kept;
+}
+
+ExtractResult extract_archive(const fs::path& archive_file, const fs::path& target_dir,
+                              UnsafeEntryPaths unsafe_paths) {
     ArchiveReader reader(archive_read_new());
     if (!reader) {
         throw ArchiveError("无法创建解压器");
@@ -172,9 +195,14 @@ ExtractResult extract_archive(const fs::path& archive_file, const fs::path& targ
         if (status < ARCHIVE_WARN) {
             throw ArchiveError(reader_error(reader.get(), "压缩包已损坏"));
         }
-        const std::string entry_path = entry_path_of(entry);
+        std::string entry_path = entry_path_of(entry);
         const auto type = archive_entry_filetype(entry);
         const bool plain = type == AE_IFREG || type == AE_IFDIR;
+        if (plain && unsafe_paths == UnsafeEntryPaths::DropParts) {
+            if (auto kept = entry_path_without_unsafe_parts(entry_path)) {
+                entry_path = std::move(*kept);
+            }
+        }
         if (!plain || archive_entry_hardlink(entry) != nullptr || !is_contained_entry_path(entry_path)) {
             result.skipped.push_back(entry_path);
             continue;

@@ -5,6 +5,7 @@
 // through a link already in the folder are all skipped, never written.
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,10 +22,19 @@ struct ExtractResult {
     std::vector<std::string> skipped;  // entry paths as stored in the archive
 };
 
+enum class UnsafeEntryPaths {
+    Skip,       // such an entry is not written
+    DropParts,  // its drive or root prefix and its "." and ".." parts are dropped: "../a/./b" → "a/b"
+};
+
 // Throws ArchiveError when the archive cannot be read, and std::filesystem::filesystem_error
 // when a file cannot be written.
-ExtractResult extract_archive(const std::filesystem::path& archive_file,
-                              const std::filesystem::path& target_dir);
+ExtractResult extract_archive(const std::filesystem::path& archive_file, const std::filesystem::path& target_dir,
+                              UnsafeEntryPaths unsafe_paths = UnsafeEntryPaths::Skip);
+
+// The entry path with its drive or root prefix and its "." and ".." parts dropped, joined by
+// "/"; nothing when no name is left or a part holds a colon (another drive, an NTFS stream).
+std::optional<std::string> entry_path_without_unsafe_parts(const std::string& entry_path);
 
 // Whether a stored entry path names a place inside the target folder ("a/b", "./a"), judged by
 // its text alone.

@@ -21,7 +21,9 @@
 #include "app/velquarry_server_controller.h"
 #include "platform/paths.h"
 #include "ui/style/appearance.h"
+#include "ui/dialogs/update_dialogs.h"
 #include "ui/tray_icon.h"
+#include "ui/views/about_view.h"
 #include "ui/views/dashboard_view.h"
 #include "ui/views/settings_views.h"
 #include "ui/widgets/view_parts.h"
@@ -56,6 +58,18 @@ void MainWindow::setup_window(const WindowSetup& setup) {
     if (!setup.icon_file.empty()) {
         setWindowIcon(QIcon(qs(platform::path_to_utf8(setup.icon_file))));
     }
+}
+
+void MainWindow::set_window_title(const std::string& title) {
+    setWindowTitle(qs(title));
+}
+
+void MainWindow::show_update_dialog(const UpdateDialog& dialog) {
+    open_update_dialog(this, dialog);
+}
+
+void MainWindow::show_history_dialog(const std::string& text) {
+    open_history_dialog(this, qs(text));
 }
 
 void MainWindow::build_ui() {
@@ -236,8 +250,9 @@ void MainWindow::build_views() {
             build_automation_view(layout, controller_);
         } else if (key == "backup") {
             build_backup_view(layout, controller_, registry_);
+        } else if (key == "about") {
+            build_about_view(layout, controller_, registry_);
         }
-        // The about view arrives with the self-update.
         layout->addStretch(1);
         scroll->setWidget(inner);
         content_container_->addWidget(scroll);

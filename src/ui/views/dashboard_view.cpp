@@ -22,19 +22,6 @@
 namespace vq::ui {
 namespace {
 
-// A label whose colour the status refresh may change later: its own style is kept in a
-// property so that a colour update does not lose the font.
-QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const QString& text,
-                         const QString& base_style, const std::string& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromStdString(key) + "_label");
-    label->setProperty("base_style", base_style);
-    label->setStyleSheet(color.empty() ? base_style
-                                       : QStringLiteral("%1 color: %2;").arg(base_style, qs(color)));
-    registry.labels[key] = label;
-    return label;
-}
-
 struct Metric {
     const char* key;
     const char* caption;

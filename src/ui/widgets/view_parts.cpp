@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/style/appearance.h"
+#include "ui/widget_registry.h"
 
 namespace vq::ui {
 
@@ -51,6 +52,17 @@ QPushButton* add_save_button(QVBoxLayout* view_layout, const QString& text, std:
     view_layout->addWidget(button, 0, Qt::AlignHCenter);
     view_layout->addSpacing(10);
     return button;
+}
+
+QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const QString& text,
+                         const QString& base_style, const std::string& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromStdString(key) + "_label");
+    label->setProperty("base_style", base_style);
+    label->setStyleSheet(color.empty() ? base_style
+                                       : QStringLiteral("%1 color: %2;").arg(base_style, qs(color)));
+    registry.labels[key] = label;
+    return label;
 }
 
 QVBoxLayout* set_up_dialog(QDialog& dialog, const char* object_name, const QString& title, int width,

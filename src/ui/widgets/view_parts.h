@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <string>
 #include <string_view>
 
 class QDialog;
@@ -17,6 +18,8 @@ class QWidget;
 
 namespace vq::ui {
 
+struct WidgetRegistry;
+
 inline QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -26,6 +29,11 @@ QFrame* transparent_frame(QWidget* parent = nullptr);
 
 // A grid filling a card body (as made by make_card) edge to edge.
 QGridLayout* make_card_grid(QWidget* card_body);
+
+// A label that others change later through the View's label updates, registered under `key`:
+// its own style is kept in a property so that a colour update does not lose the font.
+QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const QString& text,
+                         const QString& base_style, const std::string& color, QWidget* parent);
 
 // A grey caption in the given font size.
 QLabel* caption(const QString& text, int size, QWidget* parent);

@@ -1,0 +1,29 @@
+#pragma once
+// Fetching an update package: the ZIP streams to disk in 8192-byte pieces, hashed as it goes,
+// with "更新包: {p}%" lines; then its detached signature is fetched and checked against the
+// publisher's key for the version the server announced.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/activity_log.h"
+#include "net/http_client.h"
+#include "update/update_source.h"
+
+namespace vq {
+
+inline constexpr size_t MAX_SIGNATURE_ANSWER_BYTES = 1024;
+
+// The progress line after a piece, when the whole part of the percentage is a multiple of 10.
+std::optional<std::string> package_progress_line(std::uint64_t received, std::uint64_t total);
+
+// Downloads the package for `version` into `package_file` and verifies it. Throws
+// std::runtime_error with a readable reason on any failure (no answer, an error status, a file
+// that cannot be written, a missing or malformed signature, one that does not verify).
+void download_verified_package(const UpdateSource& source, const std::string& version,
+                               const std::filesystem::path& package_file, const net::GetOptions& options,
+                               ActivityLog& log);
+
+}  // namespace vq

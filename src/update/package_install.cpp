@@ -1,0 +1,229 @@
+#include "update/package_install.h"
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "net/archive_extractor.h"
+#include "platform/paths.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path with_suffix(const fs::path& file, std::string_view suffix) {
+    fs::path result = file;
+    result += platform::path_from_utf8(suffix);
+    return result;
+}
+
+bool is_leftover_name(const std::string& name) {
+    if (name.ends_with(STAGED_SUFFIX)) {
+        return true;
+    }
+    const auto at = name.rfind(ASIDE_SUFFIX);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const std::string rest = name.substr(at + ASIDE_SUFFIX.size());
+    return rest.empty() || (rest.size() > 1 && rest.front() == '-' &&
+                            rest.find_first_not_of("0123456789", 1) == std::string::npos);
+}
+
+// A name beside `file` to move it to; an earlier leftover that cannot be deleted (still in use)
+// is stepped over.
+std::optional<fs::path> free_aside_name(const fs::path& file) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path aside = with_suffix(
+            file, attempt == 0 ? std::string(ASIDE_SUFFIX) : std::string(ASIDE_SUFFIX) + "-" + std::to_string(attempt));
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(aside, error))) {
+            return aside;
+        }
+        if (fs::remove(aside, error)) {
+            return aside;
+        }
+    }
+    return std::nullopt;
+}
+
+// Everything an install changed, so that a failed install can be undone.
+class InstallJournal {
+public:
+    void created_folder(fs::path folder) { folders_.push_back(std::move(folder)); }
+    void placed_file(fs::path destination, std::optional<fs::path> aside) {
+        files_.push_back({std::move(destination), std::move(aside)});
+    }
+
+    void roll_back() noexcept {
+        for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+            std::error_code error;
+            fs::remove(it->destination, error);
+            if (it->aside) {
+                fs::rename(*it->aside, it->destination, error);
+            }
+        }
+        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+            std::error_code error;
+            fs::remove(*it, error);  // only when empty again
+        }
+    }
+
+    // The old files are no longer needed; those still in use stay until the next start.
+    void discard_old_files() noexcept {
+        for (const auto& file : files_) {
+            if (file.aside) {
+                std::error_code error;
+                fs::remove(*file.aside, error);
+            }
+        }
+    }
+
+private:
+    struct PlacedFile {
+        fs::path destination;
+        std::optional<fs::path> aside;
+    };
+    std::vector<fs::path> folders_;
+    std::vector<PlacedFile> files_;
+};
+
+void make_folder(const fs::path& folder, InstallJournal& journal) {
+    std::error_code error;
+    const auto status = fs::symlink_status(folder, error);
+    if (fs::is_directory(status)) {
+        return;
+    }
+    if (fs::exists(status)) {
+        throw std::runtime_error("无法创建文件夹 " + platform::path_to_utf8(folder) + ": 同名文件已存在");
+    }
+    if (!fs::create_directory(folder, error) || error) {
+        throw std::runtime_error("无法创建文件夹 " + platform::path_to_utf8(folder) + ": " + error.message());
+    }
+    journal.created_folder(folder);
+}
+
+// Writes the new file beside its destination; a failure here (disk full, no right to the folder)
+// ends the install.
+fs::path stage_file(const fs::path& source_file, const fs::path& destination) {
+    const fs::path staged = with_suffix(destination, STAGED_SUFFIX);
+    std::error_code error;
+    fs::copy_file(source_file, staged, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        fs::remove(staged, error);
+        throw std::runtime_error("无法写入 " + platform::path_to_utf8(staged) + ": " + error.message());
+    }
+    fs::last_write_time(staged, fs::last_write_time(source_file, error), error);
+    return staged;
+}
+
+enum class Placement { Placed, Skipped };
+
+Placement place_file(const fs::path& staged, const fs::path& destination, InstallJournal& journal) {
+    std::error_code error;
+    const auto status = fs::symlink_status(destination, error);
+    if (fs::is_directory(status)) {
+        fs::remove(staged, error);
+        return Placement::Skipped;
+    }
+    std::optional<fs::path> aside;
+    if (fs::exists(status)) {
+        aside = free_aside_name(destination);
+        if (!aside) {
+            fs::remove(staged, error);
+            return Placement::Skipped;
+        }
+        fs::rename(destination, *aside, error);
+        if (error) {
+            fs::remove(staged, error);
+            return Placement::Skipped;
+        }
+    }
+    fs::rename(staged, destination, error);
+    if (error) {
+        std::error_code ignored;
+        if (aside) {
+            fs::rename(*aside, destination, ignored);
+        }
+        fs::remove(staged, ignored);
+        return Placement::Skipped;
+    }
+    journal.placed_file(destination, aside);
+    return Placement::Placed;
+}
+
+}  // namespace
+
+fs::path unpack_update_package(const fs::path& package, const fs::path& unpack_dir) {
+    fs::remove_all(unpack_dir);
+    fs::create_directories(unpack_dir);
+    net::extract_archive(package, unpack_dir, net::UnsafeEntryPaths::DropParts);
+    std::vector<fs::directory_entry> items;
+    for (const auto& item : fs::directory_iterator(unpack_dir)) {
+        items.push_back(item);
+        if (items.size() > 1) {
+            return unpack_dir;
+        }
+    }
+    if (items.size() == 1 && items.front().is_directory() && !items.front().is_symlink()) {
+        return items.front().path();
+    }
+    return unpack_dir;
+}
+
+InstallCounts install_update_files(const fs::path& source, const fs::path& program_dir, ActivityLog& log) {
+    InstallCounts counts;
+    InstallJournal journal;
+    try {
+        make_folder(program_dir, journal);
+        for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::path destination = program_dir / fs::relative(it->path(), source);
+            if (it->is_symlink()) {
+                continue;  // the unpacker writes none; nothing to install
+            }
+            if (it->is_directory()) {
+                make_folder(destination, journal);
+                continue;
+            }
+            if (!it->is_regular_file()) {
+                continue;
+            }
+            const fs::path staged = stage_file(it->path(), destination);
+            if (place_file(staged, destination, journal) == Placement::Placed) {
+                ++counts.copied;
+            } else {
+                ++counts.skipped;
+                log.log_message("⚠️ 跳过被占用文件: " + platform::path_to_utf8(destination.filename()));
+            }
+        }
+    } catch (const std::exception&) {
+        journal.roll_back();
+        throw;
+    }
+    journal.discard_old_files();
+    return counts;
+}
+
+void remove_update_leftovers(const fs::path& program_dir) {
+    constexpr int DEEPEST_LEVEL = 2;
+    std::error_code error;
+    auto it = fs::recursive_directory_iterator(program_dir, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_symlink(error)) {
+            continue;
+        }
+        if (it->is_directory(error)) {
+            if (it.depth() + 1 >= DEEPEST_LEVEL) {
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        if (is_leftover_name(platform::path_to_utf8(it->path().filename()))) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+}  // namespace vq

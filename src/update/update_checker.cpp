@@ -1,0 +1,155 @@
+#include "update/update_checker.h"
+
+#include "app/clock.h"
+#include "net/download_to_file.h"
+#include "update/bounded_json.h"
+#include "update/version.h"
+
+namespace vq {
+namespace {
+
+net::GetOptions query_options(const Timings& timings) {
+    net::GetOptions options;
+    options.connect_timeout = timings.update_query_timeout;
+    options.read_timeout = timings.update_query_timeout;
+    return options;
+}
+
+}  // namespace
+
+UpdateChecker::UpdateChecker(SelfUpdateContext& context, UpdateState& state,
+                             std::function<void(const std::string&)> start_update)
+    : context_(context), state_(state), start_update_(std::move(start_update)) {}
+
+UpdateChecker::~UpdateChecker() {
+    workers_.stop_and_join();
+}
+
+std::filesystem::path UpdateChecker::history_file() const {
+    return context_.program_dir / LOCAL_HISTORY_FILE;
+}
+
+nlohmann::ordered_json UpdateChecker::fetch_json(const std::string& url, size_t max_bytes) const {
+    return parse_bounded_json(net::fetch_to_memory(url, max_bytes, query_options(context_.timings)));
+}
+
+void UpdateChecker::set_remote_label(const std::string& text) {
+    context_.dispatcher.post([this, text] { context_.view.update_labels({{"remote_ver", text, ""}}); });
+}
+
+std::pair<bool, std::optional<std::string>> UpdateChecker::check_remote_version() {
+    try {
+        const auto document = fetch_json(context_.source.version_url(), MAX_VERSION_ANSWER_BYTES);
+        if (!document.is_object()) {
+            throw std::runtime_error("version.json 不是对象");
+        }
+        const auto member = document.find("version");
+        // A version that is not a text is shown as the server wrote it, and is never newer.
+        const bool is_text = member == document.end() || member->is_string();
+        const std::string remote = member == document.end() ? "0.0"
+                                   : member->is_string()    ? member->get<std::string>()
+                                                            : member->dump();
+        set_remote_label("最新: " + remote);
+        const bool newer =
+            is_text && is_newer_version(parse_version(remote), parse_version(state_.local_version()));
+        return {newer, remote};
+    } catch (const std::exception&) {
+        set_remote_label("检查失败");
+        return {false, std::nullopt};
+    }
+}
+
+std::string UpdateChecker::fetch_changelog(const std::string& version) {
+    try {
+        return changelog_for_version(fetch_json(context_.source.changelog_url(), MAX_CHANGELOG_ANSWER_BYTES), version);
+    } catch (const std::exception&) {
+        return std::string(CHANGELOG_UNAVAILABLE);
+    }
+}
+
+OrderedTextMap UpdateChecker::fetch_all_changelogs() {
+    try {
+        return version_changelogs(fetch_json(context_.source.changelog_url(), MAX_CHANGELOG_ANSWER_BYTES));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+OrderedTextMap UpdateChecker::load_local_update_history() const {
+    return vq::load_local_update_history(history_file());
+}
+
+void UpdateChecker::save_update_log(const std::string& version, const std::string& changelog) {
+    try {
+        append_update_history(history_file(), version, changelog,
+                              format_local(context_.clock.now(), "%Y-%m-%d %H:%M:%S"));
+    } catch (const std::exception& e) {
+        context_.log.log_message(std::string("保存更新日志失败：") + e.what());
+    }
+}
+
+void UpdateChecker::check_controller_update(bool silent) {
+    context_.view.set_button_state("check_update", false);
+    if (!silent) {
+        context_.view.update_labels({{"remote_ver", "检查中...", ""}});
+    }
+    context_.log.log_message("检查管理器更新...");
+    workers_.spawn([this, silent] { run_check(silent); });
+}
+
+void UpdateChecker::run_check(bool silent) {
+    const auto [newer, remote] = check_remote_version();
+    context_.dispatcher.post([this] { context_.view.set_button_state("check_update", true); });
+    if (newer) {
+        state_.set_latest_changelog(fetch_changelog(*remote));
+        state_.set_all_remote_changelogs(fetch_all_changelogs());
+        state_.set_local_update_history(load_local_update_history());
+        context_.dispatcher.post([this, version = *remote] { _show_update_dialog(version, false, std::nullopt); });
+        return;
+    }
+    if (silent) {
+        return;
+    }
+    if (remote && !remote->empty()) {
+        state_.set_all_remote_changelogs(fetch_all_changelogs());
+        state_.set_local_update_history(load_local_update_history());
+        context_.dispatcher.post([this, remote_version = *remote] { _show_update_dialog(std::nullopt, true, remote_version); });
+        return;
+    }
+    context_.dispatcher.post([this] {
+        context_.view.show_message(MessageKind::Warning, "检查更新", "无法连接到更新服务器，请检查网络连接");
+    });
+}
+
+void UpdateChecker::_show_update_dialog(const std::optional<std::string>& version, bool is_latest,
+                                        const std::optional<std::string>& remote_version) {
+    const OrderedTextMap merged = merge_changelogs(state_.local_update_history(), state_.all_remote_changelogs());
+    const std::string current = state_.local_version();
+    UpdateDialog dialog;
+    dialog.new_version = !is_latest;
+    dialog.history_text = history_dialog_text(merged, current);
+    if (is_latest) {
+        dialog.title = "检查更新";
+        dialog.heading = "✅ 当前已是最新版本 " + current;
+        if (remote_version) {
+            dialog.heading += "\n远程版本: " + *remote_version;
+        }
+    } else {
+        const std::string shown = version.value_or("");
+        dialog.title = "新版本 " + shown;
+        dialog.heading = "📦 发现新版本 " + shown + "（当前: " + current + "）";
+        const std::string latest = state_.latest_changelog();
+        const std::string* entry = merged.find(shown);
+        dialog.changelog = entry != nullptr ? *entry : !latest.empty() ? latest : std::string(NO_CHANGELOG);
+        if (!shown.empty()) {
+            dialog.start_update = [this, shown] { start_update_(shown); };
+        }
+    }
+    context_.view.show_update_dialog(dialog);
+}
+
+void UpdateChecker::_show_history_dialog(const OrderedTextMap& all_logs) {
+    context_.view.show_history_dialog(history_dialog_text(all_logs, state_.local_version()));
+}
+
+}  // namespace vq

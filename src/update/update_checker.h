@@ -1,0 +1,54 @@
+#pragma once
+// Asking the update server whether a newer version exists, fetching the change logs, the local
+// update history, and the new-version, up-to-date and history dialogs. A check runs on a worker
+// of its own; everything it shows is posted to the interface thread.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "server/worker_threads.h"
+#include "update/update_state.h"
+
+namespace vq {
+
+inline constexpr size_t MAX_VERSION_ANSWER_BYTES = 64 * 1024;
+inline constexpr size_t MAX_CHANGELOG_ANSWER_BYTES = 4 * 1024 * 1024;
+
+class UpdateChecker {
+public:
+    // `start_update` is "立即更新": it receives the new version.
+    UpdateChecker(SelfUpdateContext& context, UpdateState& state, std::function<void(const std::string&)> start_update);
+    ~UpdateChecker();
+
+    // From the interface thread: the start-up check (silent) or the About view's button.
+    void check_controller_update(bool silent);
+
+    // On a worker. (newer, the server's version text); (false, nothing) when the query failed.
+    std::pair<bool, std::optional<std::string>> check_remote_version();
+    std::string fetch_changelog(const std::string& version);
+    OrderedTextMap fetch_all_changelogs();
+    OrderedTextMap load_local_update_history() const;
+    // Appends the history entry; a failure is logged and not raised.
+    void save_update_log(const std::string& version, const std::string& changelog);
+
+    // Interface thread. `is_latest` false: the new-version dialog for `version`; true: the
+    // up-to-date dialog naming the server's `remote_version`.
+    void _show_update_dialog(const std::optional<std::string>& version, bool is_latest,
+                             const std::optional<std::string>& remote_version);
+    void _show_history_dialog(const OrderedTextMap& all_logs);
+
+    std::filesystem::path history_file() const;
+
+private:
+    void run_check(bool silent);
+    void set_remote_label(const std::string& text);
+    nlohmann::ordered_json fetch_json(const std::string& url, size_t max_bytes) const;
+
+    SelfUpdateContext& context_;
+    UpdateState& state_;
+    std::function<void(const std::string&)> start_update_;
+    WorkerThreads workers_;  // last: joined before the rest goes
+};
+
+}  // namespace vq

@@ -1,0 +1,45 @@
+#pragma once
+// "立即更新": stops the game server this program started, downloads and verifies the package,
+// unpacks it, records the version in the update history, puts the files in place and restarts
+// the program as the new version. The work runs on a worker; the window only hears of it through
+// posts.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "server/worker_threads.h"
+#include "update/package_install.h"
+#include "update/update_checker.h"
+#include "update/update_state.h"
+
+namespace vq {
+
+class UpdateInstaller {
+public:
+    UpdateInstaller(SelfUpdateContext& context, UpdateState& state, UpdateChecker& checker);
+    ~UpdateInstaller();
+
+    // Interface thread.
+    void _start_update(const std::string& version);
+
+    // The worker's steps, in order.
+    void _cleanup_temp() const;
+    std::optional<std::filesystem::path> _download_update(const std::string& version);
+    std::optional<std::filesystem::path> _apply_update(const std::filesystem::path& package);
+    void _apply_update_in_place(const std::filesystem::path& source, const std::string& version);
+    // Interface thread, after a successful install.
+    void _refresh_after_update(const std::string& version, const InstallCounts& counts);
+
+    std::filesystem::path temp_dir() const { return context_.program_dir / TEMP_DOWNLOAD_DIR; }
+
+private:
+    void run_update(const std::string& version);
+
+    SelfUpdateContext& context_;
+    UpdateState& state_;
+    UpdateChecker& checker_;
+    WorkerThreads workers_;  // last: joined before the rest goes
+};
+
+}  // namespace vq

@@ -1,0 +1,54 @@
+#include "update/update_source.h"
+
+#include "platform/paths.h"
+
+#ifndef VQ_UPDATE_BASE_URL
+#error "VQ_UPDATE_BASE_URL must be set by the build"
+#endif
+#ifndef VQ_UPDATE_PUBLIC_KEY
+#error "VQ_UPDATE_PUBLIC_KEY must be set by the build"
+#endif
+
+namespace vq {
+
+std::string percent_encode_path(std::string_view utf8_path) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : utf8_path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~' || byte == '/';
+        if (unreserved) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += HEX[byte >> 4];
+            encoded += HEX[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
+std::string UpdateSource::package_url() const {
+    return base_url + percent_encode_path("/" + std::string(PACKAGE_FILE_NAME));
+}
+
+UpdateSource configured_update_source() {
+    UpdateSource source;
+    const auto overridden = platform::environment_variable(UPDATE_URL_VARIABLE);
+    source.base_url = overridden && !overridden->empty() ? *overridden : std::string(VQ_UPDATE_BASE_URL);
+    while (!source.base_url.empty() && source.base_url.back() == '/') {
+        source.base_url.pop_back();
+    }
+    // The build checks the key's form. Were it damaged anyway, the all-zero key verifies nothing,
+    // so no package would be installed.
+    source.publisher_key = net::public_key_from_base64(VQ_UPDATE_PUBLIC_KEY).value_or(net::PublicKey{});
+    return source;
+}
+
+std::string signed_package_message(std::string_view version, std::string_view package_sha512_hex) {
+    return "velquarry-update 1\n" + std::string(version) + "\n" + std::string(package_sha512_hex) + "\n";
+}
+
+}  // namespace vq

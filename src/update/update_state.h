@@ -1,0 +1,77 @@
+#pragma once
+// What the self-update shares between the interface thread and its workers: the program's
+// version (replaced in memory by an install), and what the last check learnt. Each value is
+// read and replaced whole under one small lock.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "app/activity_log.h"
+#include "app/clock.h"
+#include "app/dispatcher.h"
+#include "app/timings.h"
+#include "app/view.h"
+#include "update/changelogs.h"
+#include "update/update_source.h"
+
+namespace vq {
+
+inline constexpr std::string_view LOCAL_HISTORY_FILE = "update_history.txt";
+inline constexpr std::string_view TEMP_DOWNLOAD_DIR = "temp_update";
+inline constexpr std::string_view UPDATE_ZIP_NAME = "update_package.zip";
+
+class UpdateState {
+public:
+    explicit UpdateState(std::string local_version) : local_version_(std::move(local_version)) {}
+
+    std::string local_version() const { return read(local_version_); }
+    void set_local_version(std::string version) { write(local_version_, std::move(version)); }
+
+    std::string latest_changelog() const { return read(latest_changelog_); }
+    void set_latest_changelog(std::string text) { write(latest_changelog_, std::move(text)); }
+    OrderedTextMap all_remote_changelogs() const { return read(all_remote_changelogs_); }
+    void set_all_remote_changelogs(OrderedTextMap map) { write(all_remote_changelogs_, std::move(map)); }
+    OrderedTextMap local_update_history() const { return read(local_update_history_); }
+    void set_local_update_history(OrderedTextMap map) { write(local_update_history_, std::move(map)); }
+
+private:
+    template <typename T>
+    T read(const T& field) const {
+        std::lock_guard lock(mutex_);
+        return field;
+    }
+    template <typename T>
+    void write(T& field, T value) {
+        std::lock_guard lock(mutex_);
+        field = std::move(value);
+    }
+
+    mutable std::mutex mutex_;
+    std::string local_version_;
+    std::string latest_changelog_;
+    OrderedTextMap all_remote_changelogs_;
+    OrderedTextMap local_update_history_;
+};
+
+// What the update check and the install use of the rest of the program.
+struct SelfUpdateContext {
+    ActivityLog& log;
+    Dispatcher& dispatcher;
+    View& view;
+    const Clock& clock;
+    const Timings& timings;
+    UpdateSource source;
+    // Holds the history file and the download folder, and is the install target: the folder of
+    // the executable and of server_config.json, whatever the working folder is.
+    std::filesystem::path program_dir;
+    // The game server this program started: whether it runs, and its stop (which logs its own
+    // lines and returns once the stop has been done).
+    std::function<bool()> server_running;
+    std::function<void()> stop_server;
+    // Starts the freshly installed program after a successful install; the program then ends.
+    std::function<void()> relaunch;
+};
+
+}  // namespace vq
