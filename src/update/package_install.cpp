@@ -1,5 +1,6 @@
 #include "update/package_install.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -172,31 +173,49 @@ fs::path unpack_update_package(const fs::path& package, const fs::path& unpack_d
     return unpack_dir;
 }
 
+namespace {
+
+// One folder of the package: its files in name order, then its sub-folders, so that an install
+// always proceeds in the same order.
+void install_folder(const fs::path& source, const fs::path& destination, InstallJournal& journal,
+                    InstallCounts& counts, ActivityLog& log) {
+    make_folder(destination, journal);
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    for (const auto& item : fs::directory_iterator(source)) {
+        if (item.is_symlink()) {
+            continue;  // the unpacker writes none; nothing to install
+        }
+        if (item.is_directory()) {
+            folders.push_back(item.path());
+        } else if (item.is_regular_file()) {
+            files.push_back(item.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    for (const auto& file : files) {
+        const fs::path target = destination / file.filename();
+        const fs::path staged = stage_file(file, target);
+        if (place_file(staged, target, journal) == Placement::Placed) {
+            ++counts.copied;
+        } else {
+            ++counts.skipped;
+            log.log_message("⚠️ 跳过被占用文件: " + platform::path_to_utf8(file.filename()));
+        }
+    }
+    for (const auto& folder : folders) {
+        install_folder(folder, destination / folder.filename(), journal, counts, log);
+    }
+}
+
+}  // namespace
+
 InstallCounts install_update_files(const fs::path& source, const fs::path& program_dir, ActivityLog& log) {
     InstallCounts counts;
     InstallJournal journal;
     try {
-        make_folder(program_dir, journal);
-        for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
-            const fs::path destination = program_dir / fs::relative(it->path(), source);
-            if (it->is_symlink()) {
-                continue;  // the unpacker writes none; nothing to install
-            }
-            if (it->is_directory()) {
-                make_folder(destination, journal);
-                continue;
-            }
-            if (!it->is_regular_file()) {
-                continue;
-            }
-            const fs::path staged = stage_file(it->path(), destination);
-            if (place_file(staged, destination, journal) == Placement::Placed) {
-                ++counts.copied;
-            } else {
-                ++counts.skipped;
-                log.log_message("⚠️ 跳过被占用文件: " + platform::path_to_utf8(destination.filename()));
-            }
-        }
+        install_folder(source, program_dir, journal, counts, log);
     } catch (const std::exception&) {
         journal.roll_back();
         throw;

@@ -1,0 +1,163 @@
+#include "update/package_install.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/process.h"
+#include "support/archive_builder.h"
+#include "support/settings_fixture.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArchiveEntry;
+
+class PackageInstallTest : public ::testing::Test, public test::SettingsFixture {
+protected:
+    fs::path program = dir / "program";
+    fs::path unpack = dir / "temp_update" / "ext";
+
+    void SetUp() override { fs::create_directories(program); }
+
+    fs::path package_of(const std::vector<ArchiveEntry>& entries) {
+        const auto file = dir / "package.zip";
+        test::write_archive(file, test::ArchiveFormat::Zip, entries);
+        return file;
+    }
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::recursive_directory_iterator(program)) {
+            const auto name = item.path().filename().string();
+            if (name.find(".old-update") != std::string::npos || name.find(".new-update") != std::string::npos) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+};
+
+TEST_F(PackageInstallTest, ASingleTopFolderIsInstalledByItsContents) {
+    const auto source = unpack_update_package(
+        package_of({{"Velquarry/", "", ArchiveEntry::Type::Folder}, {"Velquarry/app.bin", "new"},
+                    {"Velquarry/resources/icon.png", "icon"}, {"Velquarry/empty/", "", ArchiveEntry::Type::Folder}}),
+        unpack);
+    EXPECT_EQ(source, unpack / "Velquarry");
+    const auto counts = install_update_files(source, program, log);
+    EXPECT_EQ(counts.copied, 2);
+    EXPECT_EQ(counts.skipped, 0);
+    EXPECT_EQ(test::read_bytes(program / "app.bin"), "new");
+    EXPECT_EQ(test::read_bytes(program / "resources" / "icon.png"), "icon");
+    EXPECT_TRUE(fs::is_directory(program / "empty"));
+    EXPECT_FALSE(fs::exists(program / "Velquarry"));
+}
+
+TEST_F(PackageInstallTest, TopLevelItemsKeepTheirPaths) {
+    for (const auto& entries : std::vector<std::vector<ArchiveEntry>>{
+             {{"only.txt", "one"}}, {{"dir/inner.txt", "inner"}, {"only.txt", "one"}}}) {
+        const auto source = unpack_update_package(package_of(entries), unpack);
+        EXPECT_EQ(source, unpack);
+        install_update_files(source, program, log);
+        EXPECT_EQ(test::read_bytes(program / "only.txt"), "one");
+    }
+    EXPECT_EQ(test::read_bytes(program / "dir" / "inner.txt"), "inner");
+}
+
+TEST_F(PackageInstallTest, UnsafeEntryPathsLandInsideTheUnpackFolderWithThosePartsDropped) {
+    unpack_update_package(package_of({{"../escape.txt", "a"}, {"/abs/file.txt", "b"}, {"x/../../y.txt", "c"},
+                                      {"./dot/./z.txt", "d"}}),
+                          unpack);
+    EXPECT_EQ(test::read_bytes(unpack / "escape.txt"), "a");
+    EXPECT_EQ(test::read_bytes(unpack / "abs" / "file.txt"), "b");
+    EXPECT_EQ(test::read_bytes(unpack / "x" / "y.txt"), "c");
+    EXPECT_EQ(test::read_bytes(unpack / "dot" / "z.txt"), "d");
+    EXPECT_FALSE(fs::exists(dir / "temp_update" / "escape.txt"));
+    EXPECT_FALSE(fs::exists("/abs/file.txt"));
+}
+
+TEST_F(PackageInstallTest, ADamagedPackageIsAnError) {
+    test::write_bytes(dir / "package.zip", "this is not a zip archive");
+    EXPECT_ANY_THROW(unpack_update_package(dir / "package.zip", unpack));
+}
+
+TEST_F(PackageInstallTest, ARunningExecutableIsReplacedWithoutTouchingTheRunningCopy) {
+    const fs::path helper = program / "vq_update_helper";
+    fs::copy_file("/bin/sleep", helper);
+    auto running = platform::ChildProcess::start({{helper.string(), "60"}, {}, platform::ProcessOptions::Input::Null});
+    // Writing over it in place is what fails ("text file busy"), which is why the install renames.
+    errno = 0;
+    const int fd = ::open(helper.c_str(), O_WRONLY | O_TRUNC);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(errno, ETXTBSY);
+
+    const auto source = unpack_update_package(package_of({{"vq_update_helper", "#!/bin/sh\necho new\n", ArchiveEntry::Type::File, 0755}}), unpack);
+    const auto counts = install_update_files(source, program, log);
+    EXPECT_EQ(counts.copied, 1);
+    EXPECT_EQ(counts.skipped, 0);
+    EXPECT_EQ(test::read_bytes(helper), "#!/bin/sh\necho new\n");
+    EXPECT_TRUE((fs::status(helper).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_FALSE(running->poll().has_value());  // the old program runs on from its own copy
+    EXPECT_TRUE(leftovers().empty());
+    ::kill(static_cast<pid_t>(running->pid()), SIGKILL);
+    running->wait();
+}
+
+TEST_F(PackageInstallTest, AFileThatCannotBeReplacedIsSkippedAndCounted) {
+    fs::create_directories(program / "settings.ini");  // a folder where the package has a file
+    const auto source = unpack_update_package(package_of({{"app.bin", "new"}, {"settings.ini", "x"}}), unpack);
+    const auto counts = install_update_files(source, program, log);
+    EXPECT_EQ(counts.copied, 1);
+    EXPECT_EQ(counts.skipped, 1);
+    EXPECT_EQ(messages(), std::vector<std::string>{"⚠️ 跳过被占用文件: settings.ini"});
+    EXPECT_TRUE(fs::is_directory(program / "settings.ini"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PackageInstallTest, AFailedInstallPutsEveryReplacedFileBack) {
+    test::write_bytes(program / "a.bin", "old a");
+    test::write_bytes(program / "b.bin", "old b");
+    test::write_bytes(program / "sub", "a file where the package has a folder");
+    const auto source = unpack_update_package(
+        package_of({{"a.bin", "new a"}, {"b.bin", "new b"}, {"c.bin", "new c"}, {"fresh/", "", ArchiveEntry::Type::Folder},
+                    {"sub/inner.bin", "inner"}}),
+        unpack);
+    EXPECT_THROW(install_update_files(source, program, log), std::runtime_error);
+    EXPECT_EQ(test::read_bytes(program / "a.bin"), "old a");
+    EXPECT_EQ(test::read_bytes(program / "b.bin"), "old b");
+    EXPECT_FALSE(fs::exists(program / "c.bin"));
+    EXPECT_FALSE(fs::exists(program / "fresh"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PackageInstallTest, AFileThatCannotBeWrittenEndsTheInstallAndPutsFilesBack) {
+    test::write_bytes(program / "a.bin", "old a");
+    const auto source = unpack_update_package(package_of({{"a.bin", "new a"}, {"z.bin", "new z"}}), unpack);
+    // The second file cannot be written (as on a full disk): its staged name is taken by a folder.
+    fs::create_directories(program / "z.bin.new-update" / "occupied");
+    EXPECT_THROW(install_update_files(source, program, log), std::runtime_error);
+    EXPECT_EQ(test::read_bytes(program / "a.bin"), "old a");
+    EXPECT_FALSE(fs::exists(program / "z.bin"));
+}
+
+TEST_F(PackageInstallTest, LeftoversOfEarlierUpdatesGoAtTheNextStart) {
+    for (const char* name : {"app.old-update", "resources/web.so.old-update-2", "x.new-update", "keep.txt",
+                             "resources/deep/far.old-update", "name.old-updated"}) {
+        fs::create_directories((program / name).parent_path());
+        test::write_bytes(program / name, "x");
+    }
+    remove_update_leftovers(program);
+    EXPECT_FALSE(fs::exists(program / "app.old-update"));
+    EXPECT_FALSE(fs::exists(program / "resources/web.so.old-update-2"));
+    EXPECT_FALSE(fs::exists(program / "x.new-update"));
+    EXPECT_TRUE(fs::exists(program / "keep.txt"));
+    EXPECT_TRUE(fs::exists(program / "name.old-updated"));
+    EXPECT_TRUE(fs::exists(program / "resources/deep/far.old-update"));  // deeper than a release goes
+}
+
+}  // namespace
+}  // namespace vq

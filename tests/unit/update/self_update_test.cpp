@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/base64.h"
+
+#include "support/settings_fixture.h"
+#include "support/update_server.h"
+#include "update/package_download.h"
+#include "update/update_checker.h"
+#include "update/update_installer.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArchiveEntry;
+
+Timings short_timings() {
+    Timings timings;
+    timings.update_query_timeout = std::chrono::milliseconds(3000);
+    timings.update_download_timeout = std::chrono::milliseconds(3000);
+    timings.update_stop_wait = std::chrono::milliseconds(1);
+    return timings;
+}
+
+class SelfUpdateTest : public ::testing::Test, public test::SettingsFixture {
+protected:
+    test::UpdateServer server;
+    Timings timings = short_timings();
+    fs::path program = dir / "program";
+    std::atomic<bool> server_running{false};
+    std::atomic<int> stops{0};
+    std::atomic<int> relaunches{0};
+    SelfUpdateContext context{log,     dispatcher, view, clock, timings, server.source(), program,
+                              [this] { return server_running.load(); },
+                              [this] {
+                                  ++stops;
+                                  server_running = false;
+                              },
+                              [this] { ++relaunches; }};
+    UpdateState state{"v0.4.7"};
+    UpdateChecker checker{context, state, [this](const std::string& version) { installer._start_update(version); }};
+    UpdateInstaller installer{context, state, checker};
+
+    void SetUp() override {
+        fs::create_directories(program);
+        test::write_bytes(program / "VelquarryServerManager", "old program");
+        test::write_bytes(program / "server_config.json", "{}");
+        server.serve("/version.json", R"({"version": "v0.4.8"})");
+        server.serve("/changelog.json", R"({"v0.4.8": "新功能", "v0.4.7": "旧版本", "default": "默认"})");
+        server.publish_package({{"Velquarry/VelquarryServerManager", "new program"},
+                                {"Velquarry/resources/web_server.so", "module"}},
+                               "v0.4.8");
+    }
+
+    std::vector<std::string> label_texts(const std::string& key) const {
+        std::vector<std::string> texts;
+        for (const auto& label : view.labels) {
+            if (label.key == key) {
+                texts.push_back(label.text);
+            }
+        }
+        return texts;
+    }
+    bool has_message(const std::string& message) const {
+        const auto all = messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    }
+    // A check that finds v0.4.8, then "立即更新", until the install has ended.
+    void check_and_update() {
+        checker.check_controller_update(true);
+        wait_until([&] { return !view.update_dialogs.empty(); }, "the new-version dialog");
+        ASSERT_TRUE(view.update_dialogs.back().start_update);
+        const size_t buttons = view.button_states.size();
+        view.update_dialogs.back().start_update();
+        wait_until([&] { return view.button_states.size() > buttons + 1 && view.button_states.back().second; },
+                   "the end of the install");
+    }
+};
+
+TEST_F(SelfUpdateTest, TheStartUpCheckAsksOnceAndOpensTheNewVersionDialog) {
+    checker.check_controller_update(true);
+    EXPECT_EQ(view.button_states.front(), (std::pair<std::string, bool>("check_update", false)));
+    wait_until([&] { return !view.update_dialogs.empty(); }, "the new-version dialog");
+
+    EXPECT_EQ(label_texts("remote_ver"), std::vector<std::string>{"最新: v0.4.8"});  // no "检查中..."
+    EXPECT_EQ(server.requests("/version.json"), 1);
+    EXPECT_EQ(server.requests("/changelog.json"), 2);
+    const UpdateDialog& dialog = view.update_dialogs.front();
+    EXPECT_TRUE(dialog.new_version);
+    EXPECT_EQ(dialog.title, "新版本 v0.4.8");
+    EXPECT_EQ(dialog.heading, "📦 发现新版本 v0.4.8（当前: v0.4.7）");
+    EXPECT_EQ(dialog.changelog, "新功能");
+    EXPECT_EQ(dialog.history_text, "━━━ v0.4.8 ━━━\n新功能\n\n━━━ v0.4.7 ◀ 当前版本 ━━━\n旧版本\n");
+    EXPECT_EQ(view.button_states.back(), (std::pair<std::string, bool>("check_update", true)));
+    EXPECT_EQ(messages(), std::vector<std::string>{"检查管理器更新..."});
+}
+
+TEST_F(SelfUpdateTest, ManualChecksReportEachAnswer) {
+    const struct {
+        const char* name;
+        std::optional<std::string> version_json;  // nothing: 404 with an HTML page
+        bool silent;
+        std::string label;
+        std::string dialog_heading;  // empty: no dialog
+        std::string message;         // empty: no message box
+    } cases[] = {
+        {"no version member", R"({"other": 1})", false, "最新: 0.0", "✅ 当前已是最新版本 v0.4.7\n远程版本: 0.0", ""},
+        {"same version", R"({"version": "v0.4.7"})", false, "最新: v0.4.7", "✅ 当前已是最新版本 v0.4.7\n远程版本: v0.4.7", ""},
+        {"empty version", R"({"version": ""})", false, "最新: ", "", "检查更新|无法连接到更新服务器，请检查网络连接"},
+        {"not found", std::nullopt, false, "检查失败", "", "检查更新|无法连接到更新服务器，请检查网络连接"},
+        {"not found, silent", std::nullopt, true, "检查失败", "", ""},
+        {"not an object", "[1, 2]", false, "检查失败", "", "检查更新|无法连接到更新服务器，请检查网络连接"},
+        {"nested too deeply", std::string(200, '[') + std::string(200, ']'), false, "检查失败", "",
+         "检查更新|无法连接到更新服务器，请检查网络连接"},
+        {"a number is never newer", R"({"version": 9})", false, "最新: 9", "✅ 当前已是最新版本 v0.4.7\n远程版本: 9", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = test::FakeView{};
+        if (c.version_json) {
+            server.serve("/version.json", *c.version_json);
+        } else {
+            server.remove("/version.json");
+        }
+        checker.check_controller_update(c.silent);
+        wait_until(
+            [&] {
+                return view.button_states.size() == 2 && view.update_dialogs.size() == (c.dialog_heading.empty() ? 0u : 1u) &&
+                       view.messages.size() == (c.message.empty() ? 0u : 1u);
+            },
+            "the check's end");
+        auto labels = label_texts("remote_ver");
+        if (!c.silent) {
+            ASSERT_FALSE(labels.empty());
+            EXPECT_EQ(labels.front(), "检查中...");
+            labels.erase(labels.begin());
+        }
+        EXPECT_EQ(labels, std::vector<std::string>{c.label});
+        EXPECT_EQ(view.update_dialogs.size(), c.dialog_heading.empty() ? 0u : 1u);
+        if (!c.dialog_heading.empty() && !view.update_dialogs.empty()) {
+            EXPECT_EQ(view.update_dialogs.front().heading, c.dialog_heading);
+            EXPECT_FALSE(view.update_dialogs.front().start_update);
+        }
+        EXPECT_EQ(view.messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    }
+}
+
+TEST_F(SelfUpdateTest, AnInstallReplacesTheFilesRecordsTheVersionAndRestarts) {
+    server_running = true;
+    check_and_update();
+
+    EXPECT_EQ(stops.load(), 1);
+    EXPECT_FALSE(server_running.load());
+    EXPECT_EQ(test::read_bytes(program / "VelquarryServerManager"), "new program");
+    EXPECT_EQ(test::read_bytes(program / "resources" / "web_server.so"), "module");
+    EXPECT_EQ(test::read_bytes(program / "server_config.json"), "{}");
+    EXPECT_FALSE(fs::exists(program / "temp_update"));
+    EXPECT_EQ(load_local_update_history(program / "update_history.txt").entries(),
+              (std::vector<std::pair<std::string, std::string>>{{"v0.4.8", "新功能"}}));
+    EXPECT_TRUE(has_message(">>> 更新至 v0.4.8..."));
+    EXPECT_TRUE(has_message("✅ 更新完成: 已替换 2 个文件"));
+    EXPECT_EQ(state.local_version(), "v0.4.8");
+    EXPECT_EQ(view.window_titles, std::vector<std::string>{"Velquarry服务器管理器 v0.4.8"});
+    EXPECT_EQ(view.view, "about");
+    EXPECT_EQ(view.messages, std::vector<std::string>{"更新成功|已成功更新至 v0.4.8！\n\n已替换 2 个文件\n\n程序将重新启动以完成更新。"});
+    EXPECT_EQ(relaunches.load(), 1);
+
+    // Asked again, the same server finds this version current.
+    view.update_dialogs.clear();
+    checker.check_controller_update(false);
+    wait_until([&] { return !view.update_dialogs.empty(); }, "the up-to-date dialog");
+    EXPECT_EQ(view.update_dialogs.front().heading, "✅ 当前已是最新版本 v0.4.8\n远程版本: v0.4.8");
+    EXPECT_NE(view.update_dialogs.front().history_text.find("━━━ v0.4.8 ◀ 当前版本 ━━━"), std::string::npos);
+}
+
+TEST_F(SelfUpdateTest, TheDefaultChangelogIsShownAndRecordedForAVersionWithoutItsOwn) {
+    server.serve("/changelog.json", R"({"default": "默认说明"})");
+    check_and_update();
+    EXPECT_EQ(view.update_dialogs.front().changelog, "默认说明");
+    EXPECT_EQ(load_local_update_history(program / "update_history.txt").entries(),
+              (std::vector<std::pair<std::string, std::string>>{{"v0.4.8", "默认说明"}}));
+}
+
+TEST_F(SelfUpdateTest, APackageThatDoesNotVerifyInstallsNothing) {
+    const std::string package = server.publish_package({{"VelquarryServerManager", "evil"}}, "v0.4.8");
+    std::string flipped = package;
+    flipped[flipped.size() / 2] ^= 0x01;
+    const auto other_key = net::make_signing_key_pair().first;
+    const struct {
+        const char* name;
+        std::function<void()> tamper;
+        std::string reason;
+    } cases[] = {
+        {"one flipped byte", [&] { server.serve(server.package_path(), flipped); }, "签名验证失败: 更新包与 v0.4.8 的发布者签名不符"},
+        {"another key", [&] { server.serve(server.package_path() + ".sig", test::sign_package(package, "v0.4.8", platform::base64_encode(other_key))); },
+         "签名验证失败: 更新包与 v0.4.8 的发布者签名不符"},
+        {"signed for another version", [&] { server.serve(server.package_path() + ".sig", test::sign_package(package, "v0.4.6", test::test_update_secret_key())); },
+         "签名验证失败: 更新包与 v0.4.8 的发布者签名不符"},
+        {"no signature", [&] { server.remove(server.package_path() + ".sig"); }, "签名验证失败: 无法获取签名"},
+        {"an oversized signature", [&] { server.serve(server.package_path() + ".sig", std::string(2000, 'A')); }, "签名验证失败: 无法获取签名"},
+        {"not base64", [&] { server.serve(server.package_path() + ".sig", "not a signature"); }, "签名验证失败: 签名格式无效"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.publish_package({{"VelquarryServerManager", "evil"}}, "v0.4.8");
+        c.tamper();
+        const size_t first_line = log.recent_logs().size();
+        view.messages.clear();
+        view.update_dialogs.clear();
+        check_and_update();
+        const auto lines = messages(first_line);
+        const auto failure = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("下载失败: "); });
+        ASSERT_NE(failure, lines.end());
+        EXPECT_TRUE(failure->starts_with("下载失败: " + c.reason)) << *failure;
+        EXPECT_EQ(view.messages, std::vector<std::string>{"更新错误|下载失败"});
+        EXPECT_EQ(test::read_bytes(program / "VelquarryServerManager"), "old program");
+        EXPECT_FALSE(fs::exists(program / "temp_update"));
+        EXPECT_FALSE(fs::exists(program / "update_history.txt"));
+        EXPECT_EQ(relaunches.load(), 0);
+    }
+}
+
+TEST_F(SelfUpdateTest, ARunningServerIsStoppedAndNotStartedAgainWhenTheDownloadFails) {
+    server_running = true;
+    server.remove(server.package_path());
+    check_and_update();
+    EXPECT_EQ(stops.load(), 1);
+    EXPECT_FALSE(server_running.load());
+    EXPECT_EQ(view.messages, std::vector<std::string>{"更新错误|下载失败"});
+}
+
+TEST_F(SelfUpdateTest, ADamagedArchiveKeepsTheDownloadFolder) {
+    const std::string junk = "PK this is no archive";
+    server.serve(server.package_path(), junk);
+    server.serve(server.package_path() + ".sig", test::sign_package(junk, "v0.4.8", test::test_update_secret_key()));
+    check_and_update();
+    EXPECT_EQ(view.messages, std::vector<std::string>{"更新错误|解压失败"});
+    EXPECT_TRUE(fs::exists(program / "temp_update" / "update_package.zip"));
+    EXPECT_EQ(test::read_bytes(program / "VelquarryServerManager"), "old program");
+}
+
+TEST_F(SelfUpdateTest, AFolderThatCannotBeMadeLeavesTheOldVersionAndTheHistoryEntry) {
+    test::write_bytes(program / "resources", "a file where the package has a folder");
+    check_and_update();
+    EXPECT_EQ(test::read_bytes(program / "VelquarryServerManager"), "old program");
+    EXPECT_TRUE(fs::exists(program / "update_history.txt"));
+    EXPECT_EQ(state.local_version(), "v0.4.7");
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_TRUE(view.messages.front().starts_with("更新错误|无法创建文件夹")) << view.messages.front();
+    EXPECT_EQ(relaunches.load(), 0);
+}
+
+TEST_F(SelfUpdateTest, ProgressLinesNeedALengthAndRepeatEveryTenPercent) {
+    const struct {
+        std::uint64_t received;
+        std::uint64_t total;
+        std::optional<std::string> line;
+    } cases[] = {
+        {100, 0, std::nullopt},      {1, 1000, "更新包: 0%"},      {6, 1000, "更新包: 1%"},
+        {12, 1000, std::nullopt},    {109, 1000, "更新包: 11%"},  {105, 1000, "更新包: 10%"},
+        {115, 1000, std::nullopt},   {1000, 1000, "更新包: 100%"}, {995, 1000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(package_progress_line(c.received, c.total), c.line) << c.received << "/" << c.total;
+    }
+    // A chunked answer has no length, so the download logs no progress at all.
+    server.set_chunked(true);
+    check_and_update();
+    for (const auto& line : messages()) {
+        EXPECT_FALSE(line.starts_with("更新包:")) << line;
+    }
+    EXPECT_EQ(test::read_bytes(program / "VelquarryServerManager"), "new program");
+}
+
+}  // namespace
+}  // namespace vq
