@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/archive_extractor.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 
 namespace vq {
@@ -30,23 +31,6 @@ bool is_leftover_name(const std::string& name) {
     const std::string rest = name.substr(at + ASIDE_SUFFIX.size());
     return rest.empty() || (rest.size() > 1 && rest.front() == '-' &&
                             rest.find_first_not_of("0123456789", 1) == std::string::npos);
-}
-
-// A name beside `file` to move it to; an earlier leftover that cannot be deleted (still in use)
-// is stepped over.
-std::optional<fs::path> free_aside_name(const fs::path& file) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path aside = with_suffix(
-            file, attempt == 0 ? std::string(ASIDE_SUFFIX) : std::string(ASIDE_SUFFIX) + "-" + std::to_string(attempt));
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(aside, error))) {
-            return aside;
-        }
-        if (fs::remove(aside, error)) {
-            return aside;
-        }
-    }
-    return std::nullopt;
 }
 
 // Everything an install changed, so that a failed install can be undone.
@@ -123,35 +107,17 @@ enum class Placement { Placed, Skipped };
 
 Placement place_file(const fs::path& staged, const fs::path& destination, InstallJournal& journal) {
     std::error_code error;
-    const auto status = fs::symlink_status(destination, error);
-    if (fs::is_directory(status)) {
+    if (fs::is_directory(fs::symlink_status(destination, error))) {
         fs::remove(staged, error);
         return Placement::Skipped;
     }
-    std::optional<fs::path> aside;
-    if (fs::exists(status)) {
-        aside = free_aside_name(destination);
-        if (!aside) {
-            fs::remove(staged, error);
-            return Placement::Skipped;
-        }
-        fs::rename(destination, *aside, error);
-        if (error) {
-            fs::remove(staged, error);
-            return Placement::Skipped;
-        }
-    }
-    fs::rename(staged, destination, error);
-    if (error) {
-        std::error_code ignored;
-        if (aside) {
-            fs::rename(*aside, destination, ignored);
-        }
-        fs::remove(staged, ignored);
+    try {
+        journal.placed_file(destination, platform::replace_moving_old_aside(staged, destination, ASIDE_SUFFIX));
+        return Placement::Placed;
+    } catch (const fs::filesystem_error&) {
+        fs::remove(staged, error);
         return Placement::Skipped;
     }
-    journal.placed_file(destination, aside);
-    return Placement::Placed;
 }
 
 }  // namespace

@@ -60,6 +60,15 @@ TEST_F(ControllerTest, DelayedStartUpPostsFollowTheSettings) {
         EXPECT_THAT(dispatcher.waiting_delays(), ElementsAre(1000ms));
         dispatcher.advance(5s);
         dispatcher.run_pending();
+        // The 1 s post is the silent update check; its query finds no update server here.
+        ASSERT_TRUE(test::run_until(dispatcher, [&] {
+            return !view->button_states.empty() &&
+                   view->button_states.back() == std::pair<std::string, bool>("check_update", true);
+        }));
+        const auto remote = std::find_if(view->labels.begin(), view->labels.end(),
+                                         [](const LabelUpdate& label) { return label.key == "remote_ver"; });
+        ASSERT_NE(remote, view->labels.end());
+        EXPECT_EQ(remote->text, "检查失败");
     }
     test::write_bytes(dir / "server_config.json", R"({"auto_start_server": true})");
     auto controller = make_controller();
