@@ -28,6 +28,9 @@ void download_verified_package(const UpdateSource& source, const std::string& ve
                                ActivityLog& log) {
     net::Sha512Hasher hasher;
     net::download_to_file(source.package_url(), package_file, options, [&](const net::DownloadPiece& piece) {
+        if (piece.received > MAX_PACKAGE_BYTES) {
+            throw std::runtime_error("更新包超过 " + std::to_string(MAX_PACKAGE_BYTES) + " 字节");
+        }
         hasher.update(piece.bytes);
         if (const auto line = package_progress_line(piece.received, piece.total)) {
             log.log_message(*line);

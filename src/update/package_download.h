@@ -15,6 +15,8 @@
 namespace vq {
 
 inline constexpr size_t MAX_SIGNATURE_ANSWER_BYTES = 1024;
+// Far beyond a release of the program; a server that sends more is not sending a release.
+inline constexpr std::uint64_t MAX_PACKAGE_BYTES = 1024ULL * 1024 * 1024;
 
 // The progress line after a piece, when the whole part of the percentage is a multiple of 10.
 std::optional<std::string> package_progress_line(std::uint64_t received, std::uint64_t total);

@@ -94,12 +94,16 @@ void UpdateChecker::check_controller_update(bool silent) {
         context_.view.update_labels({{"remote_ver", "检查中...", ""}});
     }
     context_.log.log_message("检查管理器更新...");
+    ++queries_running_;
     workers_.spawn([this, silent] { run_check(silent); });
 }
 
 void UpdateChecker::run_check(bool silent) {
     const auto [newer, remote] = check_remote_version();
-    context_.dispatcher.post([this] { context_.view.set_button_state("check_update", true); });
+    context_.dispatcher.post([this] {
+        --queries_running_;
+        context_.view.set_button_state("check_update", true);
+    });
     if (newer) {
         state_.set_latest_changelog(fetch_changelog(*remote));
         state_.set_all_remote_changelogs(fetch_all_changelogs());

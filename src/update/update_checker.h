@@ -3,6 +3,7 @@
 // update history, and the new-version, up-to-date and history dialogs. A check runs on a worker
 // of its own; everything it shows is posted to the interface thread.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,8 @@ public:
     void _show_history_dialog(const OrderedTextMap& all_logs);
 
     std::filesystem::path history_file() const;
+    // Version queries under way (the check button is disabled meanwhile).
+    bool version_query_running() const { return queries_running_.load() != 0; }
 
 private:
     void run_check(bool silent);
@@ -48,6 +51,7 @@ private:
     SelfUpdateContext& context_;
     UpdateState& state_;
     std::function<void(const std::string&)> start_update_;
+    std::atomic<int> queries_running_{0};
     WorkerThreads workers_;  // last: joined before the rest goes
 };
 

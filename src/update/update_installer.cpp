@@ -26,6 +26,7 @@ UpdateInstaller::~UpdateInstaller() {
 }
 
 void UpdateInstaller::_start_update(const std::string& version) {
+    running_ = true;
     context_.log.log_message(">>> 更新至 " + version + "...");
     context_.view.set_button_state("check_update", false);
     workers_.spawn([this, version] { run_update(version); });
@@ -54,7 +55,10 @@ void UpdateInstaller::run_update(const std::string& version) {
             context_.view.show_message(MessageKind::Error, "更新错误", text);
         });
     }
-    context_.dispatcher.post([this] { context_.view.set_button_state("check_update", true); });
+    context_.dispatcher.post([this] {
+        running_ = false;
+        context_.view.set_button_state("check_update", true);
+    });
 }
 
 void UpdateInstaller::_cleanup_temp() const {
@@ -105,7 +109,8 @@ void UpdateInstaller::_refresh_after_update(const std::string& version, const In
     context_.view.switch_view("about");
     std::string text = "已成功更新至 " + version + "！\n\n已替换 " + std::to_string(counts.copied) + " 个文件";
     if (counts.skipped != 0) {
-        text += "\n跳过 " + std::to_string(counts.skipped) + " 个被占用文件（下次启动后生效）";
+        // Such files keep their old version until an update can replace them.
+        text += "\n跳过 " + std::to_string(counts.skipped) + " 个被占用文件（未能替换，请关闭占用它们的程序后重新更新）";
     }
     text += "\n\n程序将重新启动以完成更新。";
     context_.view.show_message(MessageKind::Info, "更新成功", text);

@@ -4,6 +4,7 @@
 // the program as the new version. The work runs on a worker; the window only hears of it through
 // posts.
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ public:
     // Interface thread, after a successful install.
     void _refresh_after_update(const std::string& version, const InstallCounts& counts);
 
+    // From "立即更新" until the check button is given back.
+    bool update_running() const { return running_.load(); }
+
     std::filesystem::path temp_dir() const { return context_.program_dir / TEMP_DOWNLOAD_DIR; }
 
 private:
@@ -39,6 +43,7 @@ private:
     SelfUpdateContext& context_;
     UpdateState& state_;
     UpdateChecker& checker_;
+    std::atomic<bool> running_{false};
     WorkerThreads workers_;  // last: joined before the rest goes
 };
 

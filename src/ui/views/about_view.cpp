@@ -78,6 +78,9 @@ void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& contr
     check->setObjectName("check_update_button");
     check->setFixedHeight(32);
     registry.action_buttons["check_update"] = check;
+    // A rebuild while a check or an install runs must not offer a second one.
+    check->setEnabled(!controller.update_checker().version_query_running() &&
+                      !controller.update_installer().update_running());
     QObject::connect(check, &QPushButton::clicked, check, [&controller] { controller.check_controller_update(false); });
     lines->addWidget(check, 0, Qt::AlignHCenter);
     lines->addSpacing(4);
