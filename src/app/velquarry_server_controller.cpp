@@ -155,12 +155,12 @@ void VelquarryServerController::check_controller_update(bool silent) {
 void VelquarryServerController::make_self_update() {
     executable_name_ = platform::executable_path().filename();
     update_context_ = std::make_unique<SelfUpdateContext>(SelfUpdateContext{
-        log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings, environment_.update_source,
-        environment_.program_dir, [this] { return server_.server_running(); }, [this] { server_.stop_server(); },
-        [this] { relaunch_after_update(); }});
-    update_checker_ = std::make_unique<UpdateChecker>(*update_context_, update_state_, [this](const std::string& version) {
-        update_installer_->_start_update(version);
-    });
+        log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings,
+        environment_.update_source, environment_.program_dir, [this] { return server_.server_running(); },
+        [this] { server_.stop_server(); }, [this] { relaunch_after_update(); }});
+    update_checker_ = std::make_unique<UpdateChecker>(
+        *update_context_, update_state_,
+        [this](const std::string& version) { update_installer_->_start_update(version); });
     update_installer_ = std::make_unique<UpdateInstaller>(*update_context_, update_state_, *update_checker_);
 }
 
@@ -171,7 +171,8 @@ void VelquarryServerController::relaunch_after_update() {
     }
     try {
         std::error_code error;
-        platform::start_detached_program(environment_.program_dir / executable_name_, std::filesystem::current_path(error));
+        platform::start_detached_program(environment_.program_dir / executable_name_,
+                                         std::filesystem::current_path(error));
     } catch (const std::exception& e) {
         // The new files are in place; they take effect at the next start.
         log_message(std::string("⚠️ 无法重新启动程序: ") + e.what());

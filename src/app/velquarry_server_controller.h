@@ -11,11 +11,10 @@
 #include <string_view>
 #include <thread>
 
-#include "app/program_version.h"
-
 #include "app/activity_log.h"
 #include "app/clock.h"
 #include "app/dispatcher.h"
+#include "app/program_version.h"
 #include "app/timings.h"
 #include "app/view.h"
 #include "automation/backup_locations.h"

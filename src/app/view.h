@@ -34,8 +34,8 @@ struct UpdateDialog {
     bool new_version = false;
     std::string title;
     std::string heading;
-    std::string changelog;     // the new-version dialog's text box
-    std::string history_text;  // what "📋 历史更新日志" shows
+    std::string changelog;               // the new-version dialog's text box
+    std::string history_text;            // what "📋 历史更新日志" shows
     std::function<void()> start_update;  // "立即更新" (after the dialog closed); empty: no such button
 };
 

@@ -20,11 +20,12 @@ bool download_and_unpack_steamcmd(const SteamCmdSource& source, const fs::path& 
     const fs::path archive = target_dir / platform::path_from_utf8(source.archive_name);
 
     try {
-        net::download_to_file(source.download_url, archive, source.http, [&log](const net::DownloadPiece& piece) {
-            if (const auto line = download_progress_line(piece.received, piece.total)) {
-                log.log_message(*line);
-            }
-        });
+        net::download_to_file(source.download_url, archive, source.http,
+                              [&log](const net::DownloadPiece& piece) {
+                                  if (const auto line = download_progress_line(piece.received, piece.total)) {
+                                      log.log_message(*line);
+                                  }
+                              });
     } catch (const net::DownloadStatusError& e) {
         throw std::runtime_error(std::string("下载失败: ") + e.what());
     }

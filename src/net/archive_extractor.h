@@ -29,7 +29,8 @@ enum class UnsafeEntryPaths {
 
 // Throws ArchiveError when the archive cannot be read, and std::filesystem::filesystem_error
 // when a file cannot be written.
-ExtractResult extract_archive(const std::filesystem::path& archive_file, const std::filesystem::path& target_dir,
+ExtractResult extract_archive(const std::filesystem::path& archive_file,
+                              const std::filesystem::path& target_dir,
                               UnsafeEntryPaths unsafe_paths = UnsafeEntryPaths::Skip);
 
 // The entry path with its drive or root prefix and its "." and ".." parts dropped, joined by

@@ -20,8 +20,8 @@
 
 #include "app/velquarry_server_controller.h"
 #include "platform/paths.h"
-#include "ui/style/appearance.h"
 #include "ui/dialogs/update_dialogs.h"
+#include "ui/style/appearance.h"
 #include "ui/tray_icon.h"
 #include "ui/views/about_view.h"
 #include "ui/views/dashboard_view.h"

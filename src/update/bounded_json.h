@@ -3,9 +3,8 @@
 // with a limit on its nesting: a deeply nested document would otherwise exhaust the stack of
 // whoever copies or walks it.
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace vq {
 

@@ -85,8 +85,8 @@ bool is_valid_utf8(std::string_view text) {
             }
             code = (code << 6) | (next & 0x3F);
         }
-        const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-                              (length == 4 && code < 0x10000);
+        const bool overlong =
+            (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
         if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             return false;
         }
@@ -98,7 +98,8 @@ bool is_valid_utf8(std::string_view text) {
 }  // namespace
 
 void OrderedTextMap::put(const std::string& key, const std::string& value) {
-    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
+    const auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
     if (it != entries_.end()) {
         it->second = value;
     } else {
@@ -107,7 +108,8 @@ void OrderedTextMap::put(const std::string& key, const std::string& value) {
 }
 
 const std::string* OrderedTextMap::find(const std::string& key) const {
-    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
+    const auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
     return it != entries_.end() ? &it->second : nullptr;
 }
 
@@ -202,8 +204,8 @@ OrderedTextMap load_local_update_history(const std::filesystem::path& history_fi
 
 void append_update_history(const std::filesystem::path& history_file, const std::string& version,
                            const std::string& changelog, const std::string& time_text) {
-    const std::string entry =
-        platform::with_platform_line_ends("=== " + version + " @ " + time_text + " ===\n" + changelog + "\n\n");
+    const std::string entry = platform::with_platform_line_ends("=== " + version + " @ " + time_text +
+                                                                " ===\n" + changelog + "\n\n");
     std::ofstream out(history_file, std::ios::binary | std::ios::app);
     if (!out) {
         throw std::runtime_error("无法打开 " + platform::path_to_utf8(history_file));

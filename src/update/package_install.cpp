@@ -112,7 +112,8 @@ Placement place_file(const fs::path& staged, const fs::path& destination, Instal
         return Placement::Skipped;
     }
     try {
-        journal.placed_file(destination, platform::replace_moving_old_aside(staged, destination, ASIDE_SUFFIX));
+        journal.placed_file(destination,
+                            platform::replace_moving_old_aside(staged, destination, ASIDE_SUFFIX));
         return Placement::Placed;
     } catch (const fs::filesystem_error&) {
         fs::remove(staged, error);
@@ -193,7 +194,8 @@ InstallCounts install_update_files(const fs::path& source, const fs::path& progr
 void remove_update_leftovers(const fs::path& program_dir) {
     constexpr int DEEPEST_LEVEL = 2;
     std::error_code error;
-    auto it = fs::recursive_directory_iterator(program_dir, fs::directory_options::skip_permission_denied, error);
+    auto it =
+        fs::recursive_directory_iterator(program_dir, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_symlink(error)) {
             continue;

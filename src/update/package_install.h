@@ -31,8 +31,8 @@ struct InstallCounts {
 // replaced as described above, files the package does not hold left alone. A file that cannot be
 // replaced is logged as "⚠️ 跳过被占用文件: {name}" and counted. Throws std::runtime_error after
 // putting every replaced file back when the install cannot go on.
-InstallCounts install_update_files(const std::filesystem::path& source, const std::filesystem::path& program_dir,
-                                   ActivityLog& log);
+InstallCounts install_update_files(const std::filesystem::path& source,
+                                   const std::filesystem::path& program_dir, ActivityLog& log);
 
 // Deletes what earlier updates left aside in the program folder and its sub-folders (two levels
 // deep, where a release keeps its files); errors are ignored.

@@ -61,7 +61,8 @@ std::pair<bool, std::optional<std::string>> UpdateChecker::check_remote_version(
 
 std::string UpdateChecker::fetch_changelog(const std::string& version) {
     try {
-        return changelog_for_version(fetch_json(context_.source.changelog_url(), MAX_CHANGELOG_ANSWER_BYTES), version);
+        return changelog_for_version(fetch_json(context_.source.changelog_url(), MAX_CHANGELOG_ANSWER_BYTES),
+                                     version);
     } catch (const std::exception&) {
         return std::string(CHANGELOG_UNAVAILABLE);
     }
@@ -108,7 +109,8 @@ void UpdateChecker::run_check(bool silent) {
         state_.set_latest_changelog(fetch_changelog(*remote));
         state_.set_all_remote_changelogs(fetch_all_changelogs());
         state_.set_local_update_history(load_local_update_history());
-        context_.dispatcher.post([this, version = *remote] { _show_update_dialog(version, false, std::nullopt); });
+        context_.dispatcher.post(
+            [this, version = *remote] { _show_update_dialog(version, false, std::nullopt); });
         return;
     }
     if (silent) {
@@ -117,7 +119,8 @@ void UpdateChecker::run_check(bool silent) {
     if (remote && !remote->empty()) {
         state_.set_all_remote_changelogs(fetch_all_changelogs());
         state_.set_local_update_history(load_local_update_history());
-        context_.dispatcher.post([this, remote_version = *remote] { _show_update_dialog(std::nullopt, true, remote_version); });
+        context_.dispatcher.post(
+            [this, remote_version = *remote] { _show_update_dialog(std::nullopt, true, remote_version); });
         return;
     }
     context_.dispatcher.post([this] {
@@ -127,7 +130,8 @@ void UpdateChecker::run_check(bool silent) {
 
 void UpdateChecker::_show_update_dialog(const std::optional<std::string>& version, bool is_latest,
                                         const std::optional<std::string>& remote_version) {
-    const OrderedTextMap merged = merge_changelogs(state_.local_update_history(), state_.all_remote_changelogs());
+    const OrderedTextMap merged =
+        merge_changelogs(state_.local_update_history(), state_.all_remote_changelogs());
     const std::string current = state_.local_version();
     UpdateDialog dialog;
     dialog.new_version = !is_latest;

@@ -19,7 +19,8 @@ inline constexpr size_t MAX_CHANGELOG_ANSWER_BYTES = 4 * 1024 * 1024;
 class UpdateChecker {
 public:
     // `start_update` is "立即更新": it receives the new version.
-    UpdateChecker(SelfUpdateContext& context, UpdateState& state, std::function<void(const std::string&)> start_update);
+    UpdateChecker(SelfUpdateContext& context, UpdateState& state,
+                  std::function<void(const std::string&)> start_update);
     ~UpdateChecker();
 
     // From the interface thread: the start-up check (silent) or the About view's button.

@@ -107,10 +107,12 @@ void UpdateInstaller::_refresh_after_update(const std::string& version, const In
     context_.view.set_window_title("Velquarry服务器管理器 " + version);
     context_.view.build_ui();
     context_.view.switch_view("about");
-    std::string text = "已成功更新至 " + version + "！\n\n已替换 " + std::to_string(counts.copied) + " 个文件";
+    std::string text =
+        "已成功更新至 " + version + "！\n\n已替换 " + std::to_string(counts.copied) + " 个文件";
     if (counts.skipped != 0) {
         // Such files keep their old version until an update can replace them.
-        text += "\n跳过 " + std::to_string(counts.skipped) + " 个被占用文件（未能替换，请关闭占用它们的程序后重新更新）";
+        text += "\n跳过 " + std::to_string(counts.skipped) +
+                " 个被占用文件（未能替换，请关闭占用它们的程序后重新更新）";
     }
     text += "\n\n程序将重新启动以完成更新。";
     context_.view.show_message(MessageKind::Info, "更新成功", text);

@@ -23,7 +23,8 @@ std::optional<long long> parse_piece(std::string_view piece) {
         negative = piece.front() == '-';
         piece.remove_prefix(1);
     }
-    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (piece.empty() ||
+        !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     long long value = 0;

@@ -31,15 +31,18 @@ TEST(SelfUpdateRelaunch, TheRunningProgramReplacesItselfAndStartsTheNewVersion) 
     test::UpdateServer server;
     server.serve("/version.json", R"({"version": "v2.0"})");
     server.serve("/changelog.json", R"({"v2.0": "second"})");
-    server.publish_package({{"update_harness", platform::read_file(VQ_HARNESS_V2), test::ArchiveEntry::Type::File, 0755}},
-                           "v2.0");
+    server.publish_package(
+        {{"update_harness", platform::read_file(VQ_HARNESS_V2), test::ArchiveEntry::Type::File, 0755}},
+        "v2.0");
     test::write_bytes(program / "harness_url.txt", server.base_url() + "\n");
 
-    auto first = platform::ChildProcess::start({{(program / "update_harness").string()}, working, platform::ProcessOptions::Input::Null});
+    auto first = platform::ChildProcess::start(
+        {{(program / "update_harness").string()}, working, platform::ProcessOptions::Input::Null});
     EXPECT_EQ(first->wait(), 0);
     const fs::path log_file = program / "harness.log";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (log_of(log_file).find("started v2.0") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (log_of(log_file).find("started v2.0") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string log = log_of(log_file);

@@ -111,7 +111,8 @@ int main() {
     const fs::path folder = executable.parent_path();
     const fs::path log_file = folder / "harness.log";
     std::error_code error;
-    append(log_file, std::string("started ") + VQ_HARNESS_VERSION + " in " + fs::current_path(error).string());
+    append(log_file,
+           std::string("started ") + VQ_HARNESS_VERSION + " in " + fs::current_path(error).string());
     if (!VQ_HARNESS_CHECKS || !fs::exists(folder / "harness_url.txt")) {
         return 0;
     }
@@ -129,14 +130,23 @@ int main() {
     vq::UpdateSource source{url, {}};
     source.publisher_key = *vq::net::public_key_from_base64(VQ_TEST_UPDATE_PUBLIC_KEY);
     const fs::path name = executable.filename();
-    vq::SelfUpdateContext context{log, dispatcher, view, clock, timings, source, folder, [] { return false; }, [] {},
+    vq::SelfUpdateContext context{log,
+                                  dispatcher,
+                                  view,
+                                  clock,
+                                  timings,
+                                  source,
+                                  folder,
+                                  [] { return false; },
+                                  [] {},
                                   [&] {
                                       vq::platform::start_detached_program(folder / name, fs::current_path());
                                       view.quit();
                                   }};
     vq::UpdateState state(VQ_HARNESS_VERSION);
     vq::UpdateInstaller* installer = nullptr;
-    vq::UpdateChecker checker(context, state, [&](const std::string& version) { installer->_start_update(version); });
+    vq::UpdateChecker checker(context, state,
+                              [&](const std::string& version) { installer->_start_update(version); });
     vq::UpdateInstaller update_installer(context, state, checker);
     installer = &update_installer;
 

@@ -28,15 +28,15 @@ UpdateServer::UpdateServer() {
             response.set_content(body, "application/octet-stream");
             return;
         }
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [body](size_t offset, httplib::DataSink& sink) {
-                                                  if (offset < body.size()) {
-                                                      sink.write(body.data() + offset, std::min<size_t>(1000, body.size() - offset));
-                                                  } else {
-                                                      sink.done();
-                                                  }
-                                                  return true;
-                                              });
+        response.set_chunked_content_provider(
+            "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                if (offset < body.size()) {
+                    sink.write(body.data() + offset, std::min<size_t>(1000, body.size() - offset));
+                } else {
+                    sink.done();
+                }
+                return true;
+            });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
@@ -79,7 +79,8 @@ std::string UpdateServer::package_path() const {
     return "/" + std::string(PACKAGE_FILE_NAME);
 }
 
-std::string UpdateServer::publish_package(const std::vector<ArchiveEntry>& entries, const std::string& signed_version) {
+std::string UpdateServer::publish_package(const std::vector<ArchiveEntry>& entries,
+                                          const std::string& signed_version) {
     TempDir folder;
     const auto file = folder / "package.zip";
     write_archive(file, ArchiveFormat::Zip, entries);
@@ -105,11 +106,13 @@ net::PublicKey test_update_public_key() {
     return key;
 }
 
-std::string sign_package(const std::string& package, const std::string& version, const std::string& secret_key) {
+std::string sign_package(const std::string& package, const std::string& version,
+                         const std::string& secret_key) {
     net::Sha512Hasher hasher;
     hasher.update(package);
     const auto secret = platform::base64_decode(secret_key);
-    return platform::base64_encode(net::sign_message(*secret, signed_package_message(version, hasher.hex_digest()))) +
+    return platform::base64_encode(
+               net::sign_message(*secret, signed_package_message(version, hasher.hex_digest()))) +
            "\n";
 }
 

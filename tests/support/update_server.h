@@ -59,6 +59,7 @@ private:
 std::string test_update_secret_key();
 net::PublicKey test_update_public_key();
 // The base64 signature text of a package for a version, as vq_sign_release writes it.
-std::string sign_package(const std::string& package, const std::string& version, const std::string& secret_key);
+std::string sign_package(const std::string& package, const std::string& version,
+                         const std::string& secret_key);
 
 }  // namespace vq::test

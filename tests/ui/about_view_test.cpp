@@ -36,7 +36,8 @@ private slots:
         auto* check = program.window->findChild<QPushButton*>("check_update_button");
         QVERIFY(check != nullptr);
         QCOMPARE(check->text(), QStringLiteral("🔍 检查更新"));
-        QVERIFY(program.window->findChild<QLabel*>("about_version_label")->text() == QStringLiteral("v0.4.7"));
+        QVERIFY(program.window->findChild<QLabel*>("about_version_label")->text() ==
+                QStringLiteral("v0.4.7"));
         // The silent start-up check fills the line without "检查中...".
         QTRY_COMPARE_WITH_TIMEOUT(remote->text(), QStringLiteral("最新: v0.4.7"), 10000);
         QTRY_VERIFY(check->isEnabled());
@@ -67,7 +68,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(open_dialog("new_version_dialog") != nullptr, 10000);
         QDialog* dialog = open_dialog("new_version_dialog");
         QCOMPARE(dialog->windowTitle(), QStringLiteral("新版本 v0.4.8"));
-        QCOMPARE(dialog->findChild<QLabel*>("update_heading")->text(), QStringLiteral("📦 发现新版本 v0.4.8（当前: v0.4.7）"));
+        QCOMPARE(dialog->findChild<QLabel*>("update_heading")->text(),
+                 QStringLiteral("📦 发现新版本 v0.4.8（当前: v0.4.7）"));
         auto* text = dialog->findChild<QPlainTextEdit*>("changelog_text");
         QCOMPARE(text->toPlainText(), QStringLiteral("新的"));
         QCOMPARE(text->size(), QSize(450, 250));

@@ -23,10 +23,12 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-int sign(const std::filesystem::path& key_file, const std::filesystem::path& package, const std::string& version) {
+int sign(const std::filesystem::path& key_file, const std::filesystem::path& package,
+         const std::string& version) {
     const auto secret = vq::platform::base64_decode(trimmed(vq::platform::read_file(key_file)));
     if (!secret || secret->size() != vq::net::ED25519_SECRET_KEY_BYTES) {
-        std::fprintf(stderr, "vq_sign_release: %s is not a base64 Ed25519 secret key\n", key_file.string().c_str());
+        std::fprintf(stderr, "vq_sign_release: %s is not a base64 Ed25519 secret key\n",
+                     key_file.string().c_str());
         return 1;
     }
     vq::net::Sha512Hasher hasher;
@@ -47,7 +49,8 @@ int new_key(const std::filesystem::path& key_file) {
     }
     const auto [secret, public_key] = vq::net::make_signing_key_pair();
     vq::platform::write_file_atomically(key_file, vq::platform::base64_encode(secret) + "\n");
-    std::filesystem::permissions(key_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(key_file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::printf("%s\n", vq::platform::base64_encode(public_key).c_str());
     return 0;
 }

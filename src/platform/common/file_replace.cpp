@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 std::optional<fs::path> free_aside_name(const fs::path& file, std::string_view suffix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path aside = file;
-        aside += fs::path(std::string(suffix) + (attempt == 0 ? std::string() : "-" + std::to_string(attempt)));
+        aside +=
+            fs::path(std::string(suffix) + (attempt == 0 ? std::string() : "-" + std::to_string(attempt)));
         std::error_code error;
         if (!fs::exists(fs::symlink_status(aside, error)) || fs::remove(aside, error)) {
             return aside;

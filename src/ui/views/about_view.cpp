@@ -25,8 +25,8 @@ QLabel* centred_label(const QString& text, const QString& style, QWidget* parent
 }
 
 // "{caption}" beside a link label, centred as one line.
-QWidget* link_line(const QString& caption_text, const QString& link_text, const char* address, const char* name,
-                   QWidget* parent) {
+QWidget* link_line(const QString& caption_text, const QString& link_text, const char* address,
+                   const char* name, QWidget* parent) {
     auto* line = transparent_frame(parent);
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -50,7 +50,8 @@ void _open_url(const char* address) {
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(address)));
 }
 
-void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& controller, WidgetRegistry& registry) {
+void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
+                      WidgetRegistry& registry) {
     view_layout->addSpacing(20);
     auto [card, card_layout] = make_card_with<QVBoxLayout>(view_layout, {});
     auto* inner = transparent_frame(card);
@@ -61,14 +62,16 @@ void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& contr
 
     lines->addWidget(centred_label(QStringLiteral("🏭"), QStringLiteral("font-size: 48px;"), inner));
     lines->addSpacing(8);
-    lines->addWidget(centred_label(qs(PROGRAM_NAME), QStringLiteral("font-size: 22px; font-weight: bold;"), inner));
+    lines->addWidget(
+        centred_label(qs(PROGRAM_NAME), QStringLiteral("font-size: 22px; font-weight: bold;"), inner));
     lines->addSpacing(4);
     auto* version = caption(qs(controller.local_version()), 13, inner);
     version->setObjectName("about_version_label");
     version->setAlignment(Qt::AlignCenter);
     lines->addWidget(version);
     lines->addSpacing(12);
-    QLabel* remote = registered_label(registry, "remote_ver", {}, QStringLiteral("font-size: 11px;"), {}, inner);
+    QLabel* remote =
+        registered_label(registry, "remote_ver", {}, QStringLiteral("font-size: 11px;"), {}, inner);
     set_style_role(remote, role::CAPTION);
     remote->setAlignment(Qt::AlignCenter);
     lines->addWidget(remote);
@@ -81,7 +84,8 @@ void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& contr
     // A rebuild while a check or an install runs must not offer a second one.
     check->setEnabled(!controller.update_checker().version_query_running() &&
                       !controller.update_installer().update_running());
-    QObject::connect(check, &QPushButton::clicked, check, [&controller] { controller.check_controller_update(false); });
+    QObject::connect(check, &QPushButton::clicked, check,
+                     [&controller] { controller.check_controller_update(false); });
     lines->addWidget(check, 0, Qt::AlignHCenter);
     lines->addSpacing(4);
 
@@ -99,8 +103,8 @@ void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& contr
     info_lines->addWidget(centred_label(QStringLiteral("作者：") + QString::fromUtf8(about::AUTHOR),
                                         QStringLiteral("font-size: 14px;"), info));
     info_lines->addSpacing(12);
-    info_lines->addWidget(link_line(QStringLiteral("网站："), QString::fromUtf8(about::WEBSITE_TEXT), about::WEBSITE_URL,
-                                    "website_link", info));
+    info_lines->addWidget(link_line(QStringLiteral("网站："), QString::fromUtf8(about::WEBSITE_TEXT),
+                                    about::WEBSITE_URL, "website_link", info));
     info_lines->addSpacing(8);
     info_lines->addWidget(link_line(QStringLiteral("反馈QQ群："),
                                     QString::fromUtf8(about::FEEDBACK_GROUP) + QStringLiteral("（点击加入）"),

@@ -21,7 +21,8 @@ inline constexpr const char* FEEDBACK_GROUP = "88990011";
 inline constexpr const char* FEEDBACK_GROUP_URL = "https://velquarry.example/feedback";
 }  // namespace about
 
-void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& controller, WidgetRegistry& registry);
+void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
+                      WidgetRegistry& registry);
 
 // Opens an address in the default browser; a failure is ignored.
 void _open_url(const char* address);

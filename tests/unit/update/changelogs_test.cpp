@@ -21,7 +21,8 @@ OrderedTextMap map_of(std::initializer_list<std::pair<std::string, std::string>>
 TEST(Changelogs, TakeOnlyVersionMembersInDocumentOrder) {
     const auto document = Json::parse(R"({"v0.4.8": "a", "default": "d", "0.4.7": "b", "V1.0": "x",
                                           "1.0-beta": "y", "vnext": "c", "": "z", "1..2": "e"})");
-    EXPECT_EQ(version_changelogs(document), map_of({{"v0.4.8", "a"}, {"0.4.7", "b"}, {"vnext", "c"}, {"1..2", "e"}}));
+    EXPECT_EQ(version_changelogs(document),
+              map_of({{"v0.4.8", "a"}, {"0.4.7", "b"}, {"vnext", "c"}, {"1..2", "e"}}));
 }
 
 TEST(Changelogs, PickTheExactMemberThenDefaultThenNoChangelog) {
@@ -38,13 +39,17 @@ TEST(UpdateHistory, ParsesHeadersAsTheFileWasWritten) {
         const char* text;
         OrderedTextMap expected;
     } cases[] = {
-        {"two entries, CR LF", "=== v0.4.7 @ 2024-05-01 09:05:03 ===\r\nfirst\r\n\r\n=== v0.4.8 @ 2024-06-01 10:00:00 ===\r\nsecond\r\nline\r\n\r\n",
+        {"two entries, CR LF",
+         "=== v0.4.7 @ 2024-05-01 09:05:03 ===\r\nfirst\r\n\r\n=== v0.4.8 @ 2024-06-01 10:00:00 "
+         "===\r\nsecond\r\nline\r\n\r\n",
          map_of({{"v0.4.7", "first"}, {"v0.4.8", "second\r\nline"}})},
         {"a beta header is not one", "=== v0.4.8 @ t ===\nnew\n\n=== v0.5.0-beta @ t ===\nbeta\n",
          map_of({{"v0.4.8", "new\n\n=== v0.5.0-beta @ t ===\nbeta"}})},
-        {"a repeated version keeps its place", "=== v1 @ t ===\nold\n=== v2 @ t ===\ntwo\n=== v1 @ t ===\nnew\n",
+        {"a repeated version keeps its place",
+         "=== v1 @ t ===\nold\n=== v2 @ t ===\ntwo\n=== v1 @ t ===\nnew\n",
          map_of({{"v1", "new"}, {"v2", "two"}})},
-        {"a header inside a text", "=== v1 @ t ===\nsee === 1.2 @ x=== here\n", map_of({{"v1", "see"}, {"1.2", "here"}})},
+        {"a header inside a text", "=== v1 @ t ===\nsee === 1.2 @ x=== here\n",
+         map_of({{"v1", "see"}, {"1.2", "here"}})},
         {"text before the first header and empty entries", "junk\n=== v1 @ t ===\n\n=== v2 @ t ===\nbody",
          map_of({{"v2", "body"}})},
         {"a time may span lines", "=== v3 @ 2024\n01 ===\nthree", map_of({{"v3", "three"}})},
@@ -62,7 +67,8 @@ TEST(UpdateHistory, AppendsEntriesThatReadBack) {
     append_update_history(file, "v0.4.8", "fixed\nthings", "2024-05-01 09:05:03");
     append_update_history(file, "v0.4.9", "more", "2024-05-02 10:00:00");
     const std::string expected = platform::with_platform_line_ends(
-        "=== v0.4.8 @ 2024-05-01 09:05:03 ===\nfixed\nthings\n\n=== v0.4.9 @ 2024-05-02 10:00:00 ===\nmore\n\n");
+        "=== v0.4.8 @ 2024-05-01 09:05:03 ===\nfixed\nthings\n\n=== v0.4.9 @ 2024-05-02 10:00:00 "
+        "===\nmore\n\n");
     EXPECT_EQ(test::read_bytes(file), expected);
     EXPECT_EQ(load_local_update_history(file), map_of({{"v0.4.8", "fixed\nthings"}, {"v0.4.9", "more"}}));
 }
@@ -79,15 +85,19 @@ TEST(UpdateHistory, ReportsAFileThatCannotBeWritten) {
 }
 
 TEST(MergedChangelogs, KeepLocalPlacesAndTakeServerTexts) {
-    const auto merged = merge_changelogs(map_of({{"v0.4.6", "local six"}, {"v0.4.7", "local seven"}}),
-                                         map_of({{"v0.4.8", "eight"}, {"v0.4.7", "server seven"}, {"0.4.7", "plain"}}));
-    EXPECT_EQ(merged, map_of({{"v0.4.6", "local six"}, {"v0.4.7", "server seven"}, {"v0.4.8", "eight"},
-                              {"0.4.7", "plain"}}));
+    const auto merged =
+        merge_changelogs(map_of({{"v0.4.6", "local six"}, {"v0.4.7", "local seven"}}),
+                         map_of({{"v0.4.8", "eight"}, {"v0.4.7", "server seven"}, {"0.4.7", "plain"}}));
+    EXPECT_EQ(
+        merged,
+        map_of(
+            {{"v0.4.6", "local six"}, {"v0.4.7", "server seven"}, {"v0.4.8", "eight"}, {"0.4.7", "plain"}}));
 }
 
 TEST(HistoryDialogText, NewestFirstWithTheMarkerOnlyOnAnExactMatch) {
     const auto text = history_dialog_text(
-        map_of({{"v0.9", "nine"}, {"0.4.7", "plain"}, {"v0.10", "ten"}, {"v0.4.7", "current"}, {"beta", "b"}}),
+        map_of(
+            {{"v0.9", "nine"}, {"0.4.7", "plain"}, {"v0.10", "ten"}, {"v0.4.7", "current"}, {"beta", "b"}}),
         "v0.4.7");
     EXPECT_EQ(text,
               "━━━ v0.10 ━━━\nten\n\n"

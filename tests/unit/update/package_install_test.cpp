@@ -1,10 +1,9 @@
 #include "update/package_install.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 
@@ -34,7 +33,8 @@ protected:
         std::vector<std::string> names;
         for (const auto& item : fs::recursive_directory_iterator(program)) {
             const auto name = item.path().filename().string();
-            if (name.find(".old-update") != std::string::npos || name.find(".new-update") != std::string::npos) {
+            if (name.find(".old-update") != std::string::npos ||
+                name.find(".new-update") != std::string::npos) {
                 names.push_back(name);
             }
         }
@@ -43,10 +43,12 @@ protected:
 };
 
 TEST_F(PackageInstallTest, ASingleTopFolderIsInstalledByItsContents) {
-    const auto source = unpack_update_package(
-        package_of({{"Velquarry/", "", ArchiveEntry::Type::Folder}, {"Velquarry/app.bin", "new"},
-                    {"Velquarry/resources/icon.png", "icon"}, {"Velquarry/empty/", "", ArchiveEntry::Type::Folder}}),
-        unpack);
+    const auto source =
+        unpack_update_package(package_of({{"Velquarry/", "", ArchiveEntry::Type::Folder},
+                                          {"Velquarry/app.bin", "new"},
+                                          {"Velquarry/resources/icon.png", "icon"},
+                                          {"Velquarry/empty/", "", ArchiveEntry::Type::Folder}}),
+                              unpack);
     EXPECT_EQ(source, unpack / "Velquarry");
     const auto counts = install_update_files(source, program, log);
     EXPECT_EQ(counts.copied, 2);
@@ -69,9 +71,10 @@ TEST_F(PackageInstallTest, TopLevelItemsKeepTheirPaths) {
 }
 
 TEST_F(PackageInstallTest, UnsafeEntryPathsLandInsideTheUnpackFolderWithThosePartsDropped) {
-    unpack_update_package(package_of({{"../escape.txt", "a"}, {"/abs/file.txt", "b"}, {"x/../../y.txt", "c"},
-                                      {"./dot/./z.txt", "d"}}),
-                          unpack);
+    unpack_update_package(
+        package_of(
+            {{"../escape.txt", "a"}, {"/abs/file.txt", "b"}, {"x/../../y.txt", "c"}, {"./dot/./z.txt", "d"}}),
+        unpack);
     EXPECT_EQ(test::read_bytes(unpack / "escape.txt"), "a");
     EXPECT_EQ(test::read_bytes(unpack / "abs" / "file.txt"), "b");
     EXPECT_EQ(test::read_bytes(unpack / "x" / "y.txt"), "c");
@@ -88,14 +91,16 @@ TEST_F(PackageInstallTest, ADamagedPackageIsAnError) {
 TEST_F(PackageInstallTest, ARunningExecutableIsReplacedWithoutTouchingTheRunningCopy) {
     const fs::path helper = program / "vq_update_helper";
     fs::copy_file("/bin/sleep", helper);
-    auto running = platform::ChildProcess::start({{helper.string(), "60"}, {}, platform::ProcessOptions::Input::Null});
+    auto running =
+        platform::ChildProcess::start({{helper.string(), "60"}, {}, platform::ProcessOptions::Input::Null});
     // Writing over it in place is what fails ("text file busy"), which is why the install renames.
     errno = 0;
     const int fd = ::open(helper.c_str(), O_WRONLY | O_TRUNC);
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(errno, ETXTBSY);
 
-    const auto source = unpack_update_package(package_of({{"vq_update_helper", "#!/bin/sh\necho new\n", ArchiveEntry::Type::File, 0755}}), unpack);
+    const auto source = unpack_update_package(
+        package_of({{"vq_update_helper", "#!/bin/sh\necho new\n", ArchiveEntry::Type::File, 0755}}), unpack);
     const auto counts = install_update_files(source, program, log);
     EXPECT_EQ(counts.copied, 1);
     EXPECT_EQ(counts.skipped, 0);
@@ -109,7 +114,8 @@ TEST_F(PackageInstallTest, ARunningExecutableIsReplacedWithoutTouchingTheRunning
 
 TEST_F(PackageInstallTest, AFileThatCannotBeReplacedIsSkippedAndCounted) {
     fs::create_directories(program / "settings.ini");  // a folder where the package has a file
-    const auto source = unpack_update_package(package_of({{"app.bin", "new"}, {"settings.ini", "x"}}), unpack);
+    const auto source =
+        unpack_update_package(package_of({{"app.bin", "new"}, {"settings.ini", "x"}}), unpack);
     const auto counts = install_update_files(source, program, log);
     EXPECT_EQ(counts.copied, 1);
     EXPECT_EQ(counts.skipped, 1);
@@ -122,10 +128,12 @@ TEST_F(PackageInstallTest, AFailedInstallPutsEveryReplacedFileBack) {
     test::write_bytes(program / "a.bin", "old a");
     test::write_bytes(program / "b.bin", "old b");
     test::write_bytes(program / "sub", "a file where the package has a folder");
-    const auto source = unpack_update_package(
-        package_of({{"a.bin", "new a"}, {"b.bin", "new b"}, {"c.bin", "new c"}, {"fresh/", "", ArchiveEntry::Type::Folder},
-                    {"sub/inner.bin", "inner"}}),
-        unpack);
+    const auto source = unpack_update_package(package_of({{"a.bin", "new a"},
+                                                          {"b.bin", "new b"},
+                                                          {"c.bin", "new c"},
+                                                          {"fresh/", "", ArchiveEntry::Type::Folder},
+                                                          {"sub/inner.bin", "inner"}}),
+                                              unpack);
     EXPECT_THROW(install_update_files(source, program, log), std::runtime_error);
     EXPECT_EQ(test::read_bytes(program / "a.bin"), "old a");
     EXPECT_EQ(test::read_bytes(program / "b.bin"), "old b");

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "platform/base64.h"
-
 #include "support/settings_fixture.h"
 #include "support/update_server.h"
 #include "update/package_download.h"
@@ -32,7 +31,13 @@ protected:
     std::atomic<bool> server_running{false};
     std::atomic<int> stops{0};
     std::atomic<int> relaunches{0};
-    SelfUpdateContext context{log,     dispatcher, view, clock, timings, server.source(), program,
+    SelfUpdateContext context{log,
+                              dispatcher,
+                              view,
+                              clock,
+                              timings,
+                              server.source(),
+                              program,
                               [this] { return server_running.load(); },
                               [this] {
                                   ++stops;
@@ -40,7 +45,8 @@ protected:
                               },
                               [this] { ++relaunches; }};
     UpdateState state{"v0.4.7"};
-    UpdateChecker checker{context, state, [this](const std::string& version) { installer._start_update(version); }};
+    UpdateChecker checker{context, state,
+                          [this](const std::string& version) { installer._start_update(version); }};
     UpdateInstaller installer{context, state, checker};
 
     void SetUp() override {
@@ -74,8 +80,9 @@ protected:
         ASSERT_TRUE(view.update_dialogs.back().start_update);
         const size_t buttons = view.button_states.size();
         view.update_dialogs.back().start_update();
-        wait_until([&] { return view.button_states.size() > buttons + 1 && view.button_states.back().second; },
-                   "the end of the install");
+        wait_until(
+            [&] { return view.button_states.size() > buttons + 1 && view.button_states.back().second; },
+            "the end of the install");
     }
 };
 
@@ -106,15 +113,19 @@ TEST_F(SelfUpdateTest, ManualChecksReportEachAnswer) {
         std::string dialog_heading;  // empty: no dialog
         std::string message;         // empty: no message box
     } cases[] = {
-        {"no version member", R"({"other": 1})", false, "最新: 0.0", "✅ 当前已是最新版本 v0.4.7\n远程版本: 0.0", ""},
-        {"same version", R"({"version": "v0.4.7"})", false, "最新: v0.4.7", "✅ 当前已是最新版本 v0.4.7\n远程版本: v0.4.7", ""},
-        {"empty version", R"({"version": ""})", false, "最新: ", "", "检查更新|无法连接到更新服务器，请检查网络连接"},
+        {"no version member", R"({"other": 1})", false, "最新: 0.0",
+         "✅ 当前已是最新版本 v0.4.7\n远程版本: 0.0", ""},
+        {"same version", R"({"version": "v0.4.7"})", false, "最新: v0.4.7",
+         "✅ 当前已是最新版本 v0.4.7\n远程版本: v0.4.7", ""},
+        {"empty version", R"({"version": ""})", false, "最新: ", "",
+         "检查更新|无法连接到更新服务器，请检查网络连接"},
         {"not found", std::nullopt, false, "检查失败", "", "检查更新|无法连接到更新服务器，请检查网络连接"},
         {"not found, silent", std::nullopt, true, "检查失败", "", ""},
         {"not an object", "[1, 2]", false, "检查失败", "", "检查更新|无法连接到更新服务器，请检查网络连接"},
         {"nested too deeply", std::string(200, '[') + std::string(200, ']'), false, "检查失败", "",
          "检查更新|无法连接到更新服务器，请检查网络连接"},
-        {"a number is never newer", R"({"version": 9})", false, "最新: 9", "✅ 当前已是最新版本 v0.4.7\n远程版本: 9", ""},
+        {"a number is never newer", R"({"version": 9})", false, "最新: 9",
+         "✅ 当前已是最新版本 v0.4.7\n远程版本: 9", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +138,8 @@ TEST_F(SelfUpdateTest, ManualChecksReportEachAnswer) {
         checker.check_controller_update(c.silent);
         wait_until(
             [&] {
-                return view.button_states.size() == 2 && view.update_dialogs.size() == (c.dialog_heading.empty() ? 0u : 1u) &&
+                return view.button_states.size() == 2 &&
+                       view.update_dialogs.size() == (c.dialog_heading.empty() ? 0u : 1u) &&
                        view.messages.size() == (c.message.empty() ? 0u : 1u);
             },
             "the check's end");
@@ -143,7 +155,8 @@ TEST_F(SelfUpdateTest, ManualChecksReportEachAnswer) {
             EXPECT_EQ(view.update_dialogs.front().heading, c.dialog_heading);
             EXPECT_FALSE(view.update_dialogs.front().start_update);
         }
-        EXPECT_EQ(view.messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+        EXPECT_EQ(view.messages,
+                  c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     }
 }
 
@@ -164,7 +177,9 @@ TEST_F(SelfUpdateTest, AnInstallReplacesTheFilesRecordsTheVersionAndRestarts) {
     EXPECT_EQ(state.local_version(), "v0.4.8");
     EXPECT_EQ(view.window_titles, std::vector<std::string>{"Velquarry服务器管理器 v0.4.8"});
     EXPECT_EQ(view.view, "about");
-    EXPECT_EQ(view.messages, std::vector<std::string>{"更新成功|已成功更新至 v0.4.8！\n\n已替换 2 个文件\n\n程序将重新启动以完成更新。"});
+    EXPECT_EQ(view.messages,
+              std::vector<std::string>{
+                  "更新成功|已成功更新至 v0.4.8！\n\n已替换 2 个文件\n\n程序将重新启动以完成更新。"});
     EXPECT_EQ(relaunches.load(), 1);
 
     // Asked again, the same server finds this version current.
@@ -193,14 +208,27 @@ TEST_F(SelfUpdateTest, APackageThatDoesNotVerifyInstallsNothing) {
         std::function<void()> tamper;
         std::string reason;
     } cases[] = {
-        {"one flipped byte", [&] { server.serve(server.package_path(), flipped); }, "签名验证失败: 更新包与 v0.4.8 的发布者签名不符"},
-        {"another key", [&] { server.serve(server.package_path() + ".sig", test::sign_package(package, "v0.4.8", platform::base64_encode(other_key))); },
+        {"one flipped byte", [&] { server.serve(server.package_path(), flipped); },
          "签名验证失败: 更新包与 v0.4.8 的发布者签名不符"},
-        {"signed for another version", [&] { server.serve(server.package_path() + ".sig", test::sign_package(package, "v0.4.6", test::test_update_secret_key())); },
+        {"another key",
+         [&] {
+             server.serve(server.package_path() + ".sig",
+                          test::sign_package(package, "v0.4.8", platform::base64_encode(other_key)));
+         },
          "签名验证失败: 更新包与 v0.4.8 的发布者签名不符"},
-        {"no signature", [&] { server.remove(server.package_path() + ".sig"); }, "签名验证失败: 无法获取签名"},
-        {"an oversized signature", [&] { server.serve(server.package_path() + ".sig", std::string(2000, 'A')); }, "签名验证失败: 无法获取签名"},
-        {"not base64", [&] { server.serve(server.package_path() + ".sig", "not a signature"); }, "签名验证失败: 签名格式无效"},
+        {"signed for another version",
+         [&] {
+             server.serve(server.package_path() + ".sig",
+                          test::sign_package(package, "v0.4.6", test::test_update_secret_key()));
+         },
+         "签名验证失败: 更新包与 v0.4.8 的发布者签名不符"},
+        {"no signature", [&] { server.remove(server.package_path() + ".sig"); },
+         "签名验证失败: 无法获取签名"},
+        {"an oversized signature",
+         [&] { server.serve(server.package_path() + ".sig", std::string(2000, 'A')); },
+         "签名验证失败: 无法获取签名"},
+        {"not base64", [&] { server.serve(server.package_path() + ".sig", "not a signature"); },
+         "签名验证失败: 签名格式无效"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +239,8 @@ TEST_F(SelfUpdateTest, APackageThatDoesNotVerifyInstallsNothing) {
         view.update_dialogs.clear();
         check_and_update();
         const auto lines = messages(first_line);
-        const auto failure = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("下载失败: "); });
+        const auto failure = std::find_if(lines.begin(), lines.end(),
+                                          [](const std::string& l) { return l.starts_with("下载失败: "); });
         ASSERT_NE(failure, lines.end());
         EXPECT_TRUE(failure->starts_with("下载失败: " + c.reason)) << *failure;
         EXPECT_EQ(view.messages, std::vector<std::string>{"更新错误|下载失败"});
@@ -234,7 +263,8 @@ TEST_F(SelfUpdateTest, ARunningServerIsStoppedAndNotStartedAgainWhenTheDownloadF
 TEST_F(SelfUpdateTest, ADamagedArchiveKeepsTheDownloadFolder) {
     const std::string junk = "PK this is no archive";
     server.serve(server.package_path(), junk);
-    server.serve(server.package_path() + ".sig", test::sign_package(junk, "v0.4.8", test::test_update_secret_key()));
+    server.serve(server.package_path() + ".sig",
+                 test::sign_package(junk, "v0.4.8", test::test_update_secret_key()));
     check_and_update();
     EXPECT_EQ(view.messages, std::vector<std::string>{"更新错误|解压失败"});
     EXPECT_TRUE(fs::exists(program / "temp_update" / "update_package.zip"));
@@ -258,9 +288,9 @@ TEST_F(SelfUpdateTest, ProgressLinesNeedALengthAndRepeatEveryTenPercent) {
         std::uint64_t total;
         std::optional<std::string> line;
     } cases[] = {
-        {100, 0, std::nullopt},      {1, 1000, "更新包: 0%"},      {6, 1000, "更新包: 1%"},
-        {12, 1000, std::nullopt},    {109, 1000, "更新包: 11%"},  {105, 1000, "更新包: 10%"},
-        {115, 1000, std::nullopt},   {1000, 1000, "更新包: 100%"}, {995, 1000, std::nullopt},
+        {100, 0, std::nullopt},    {1, 1000, "更新包: 0%"},      {6, 1000, "更新包: 1%"},
+        {12, 1000, std::nullopt},  {109, 1000, "更新包: 11%"},   {105, 1000, "更新包: 10%"},
+        {115, 1000, std::nullopt}, {1000, 1000, "更新包: 100%"}, {995, 1000, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(package_progress_line(c.received, c.total), c.line) << c.received << "/" << c.total;
