@@ -33,7 +33,7 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       backups_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings) {
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
     make_web_controller();
-    web_host_ = std::make_unique<WebHost>(WebHost::Context{config_, log_, *view_, environment_.theme,
+    web_host_ = std::make_unique<WebHost>(WebHost::Context{config_, log_, *view_, environment_.dispatcher, environment_.theme,
                                                            environment_.resource_dir, &web_controller_});
 
     // 3. Read, complete and re-save the settings; the theme takes its part.
