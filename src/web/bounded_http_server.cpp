@@ -147,7 +147,8 @@ private:
     size_t bytes_read_ = 0;
 };
 
-// A fixed set of workers and a bounded queue. When the queue is full the connection is handled
+// A fixed set of workers and a bounded queue: at most `workers + capacity` connections are in
+// hand (being served or waiting) at once. Beyond that the connection is handled
 // on the accepting thread in "turn away" mode, which only answers 503 and closes it: the socket
 // is never dropped without being closed, and the accepting thread never waits.
 class BoundedTaskQueue final : public httplib::TaskQueue {
@@ -162,7 +163,8 @@ public:
     void enqueue(std::function<void()> fn) override {
         {
             std::lock_guard lock(mutex_);
-            if (jobs_.size() < capacity_) {
+            if (in_hand_ < threads_.size() + capacity_) {
+                ++in_hand_;
                 jobs_.push_back(std::move(fn));
                 changed_.notify_one();
                 return;
@@ -210,6 +212,8 @@ private:
             } catch (...) {
                 // A connection's failure ends that connection only.
             }
+            std::lock_guard lock(mutex_);
+            --in_hand_;
         }
     }
 
@@ -218,6 +222,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> jobs_;
+    size_t in_hand_ = 0;
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // An HTTP server (cpp-httplib) that slow, idle or greedy clients cannot starve or exhaust:
-// - a fixed pool of worker threads with a bounded queue; a connection that finds the queue
-//   full gets a short 503 at once instead of waiting;
+// - a fixed pool of worker threads with a bounded queue; a connection that finds every worker
+//   busy and the queue full gets a short 503 at once instead of waiting;
 // - one request per connection, read through our own socket stream, which limits how many
 //   bytes a request may bring (request line, headers and body together), how long each read or
 //   write may wait, and how long the whole exchange may take;

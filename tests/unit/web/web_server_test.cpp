@@ -72,12 +72,14 @@ protected:
         std::ofstream(config_file) << Json{{"web_port", 8899}, {"web_password", stored}}.dump(4);
     }
 
-    void start(const std::string& stored_password) {
+    void start(const std::string& stored_password, BoundedHttpServer::Limits limits = {}) {
         write_password(stored_password);
-        WebServerOptions options{0, config_file, &controller, [this] {
+        WebServerOptions options{0, config_file, &controller,
+                                 [this] {
                                      std::lock_guard lock(mutex);
                                      return now;
-                                 }};
+                                 },
+                                 limits};
         server = std::make_unique<WebServer>(std::move(options));
         thread = std::thread([this] { result = server->run(); });
         port = server->wait_until_listening(10s);
@@ -259,15 +261,68 @@ TEST_F(WebServerTest, BadInputGetsAJsonError) {
     EXPECT_EQ(get("/api/log?lines=500", session.headers)->status, 200);
 }
 
+// A plain TCP connection to the server, closed at the end of the scope.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send_text(const std::string& text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // Everything the server sends until it closes the connection.
+    std::string receive_all() {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) {
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST_F(WebServerTest, BusyWorkersTurnNewConnectionsAwayAtOnce) {
+    BoundedHttpServer::Limits limits;
+    limits.workers = 1;
+    limits.queued_connections = 0;
+    start("", limits);
+    RawConnection idle(port);  // holds the only worker
+    ASSERT_TRUE(idle.connected());
+    RawConnection next(port);
+    next.send_text("GET /api/session HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string answer = next.receive_all();
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(answer, ::testing::HasSubstr("Retry-After: 1"));
+}
+
+TEST_F(WebServerTest, RequestThatBringsTooMuchIsCutOffAtOnce) {
+    start("");
+    RawConnection flood(port);
+    ASSERT_TRUE(flood.connected());
+    std::string headers = "GET /api/session HTTP/1.1\r\nHost: localhost\r\n";
+    while (headers.size() < 60 * 1024) {
+        headers += "X-Filler: " + std::string(100, 'a') + "\r\n";
+    }
+    const auto before = std::chrono::steady_clock::now();
+    flood.send_text(headers);  // never ends its headers
+    const std::string answer = flood.receive_all();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "cut off by size, not by a time-out";
+    EXPECT_THAT(answer, ::testing::Not(::testing::HasSubstr("200 OK")));
+    EXPECT_EQ(get("/api/session")->status, 200) << "others are still served";
+}
+
 TEST_F(WebServerTest, StopEndsTheRunPromptlyEvenWithAnIdleConnectionOpen) {
     start("");
-    // A connection that sends nothing holds a worker in its read wait.
-    const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    RawConnection idle(port);  // sends nothing: a worker waits in its read
+    ASSERT_TRUE(idle.connected());
     EXPECT_EQ(get("/api/session")->status, 200);
 
     const auto before = std::chrono::steady_clock::now();
@@ -277,7 +332,6 @@ TEST_F(WebServerTest, StopEndsTheRunPromptlyEvenWithAnIdleConnectionOpen) {
     EXPECT_EQ(result, 0);
     EXPECT_LT(took, 1s);
     server.reset();
-    ::close(idle);
 }
 
 TEST_F(WebServerTest, PortThatCannotBeBoundIsReportedAndRunReturnsNonZero) {
