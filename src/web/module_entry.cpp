@@ -55,17 +55,20 @@ VQ_WEB_EXPORT int run_web_server(int port, const char* config_file, const VqWebC
             }
             runs.push_back({&server, false});
         }
-        const int result = server.run();
-        std::lock_guard lock(runs_mutex);
-        std::erase_if(runs, [&](const Run& run) { return run.server == &server; });
-        return result;
+        // Unregistered however the run ends, before the server goes.
+        struct Registration {
+            vq::web::WebServer* server;
+            ~Registration() {
+                std::lock_guard lock(runs_mutex);
+                std::erase_if(runs, [this](const Run& run) { return run.server == server; });
+            }
+        } registration{&server};
+        return server.run();
     } catch (const std::exception& e) {
         log_through(controller, std::string("⚠️ Web 控制端启动失败: ") + e.what());
     } catch (...) {
         log_through(controller, "⚠️ Web 控制端启动失败: 未知错误");
     }
-    std::lock_guard lock(runs_mutex);
-    std::erase_if(runs, [](const Run& run) { return !run.stopping; });
     return 1;
 }
 

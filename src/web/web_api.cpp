@@ -60,7 +60,10 @@ const char* reason_of(int status) {
 }  // namespace
 
 WebApi::WebApi(Context context)
-    : context_(std::move(context)), sessions_(context_.now), limiter_(context_.now) {}
+    : context_(std::move(context)),
+      stored_password_(context_.config_file),
+      sessions_(context_.now),
+      limiter_(context_.now) {}
 
 void WebApi::log(const std::string& message) const {
     if (context_.controller != nullptr && context_.controller->log_message != nullptr) {
@@ -70,7 +73,7 @@ void WebApi::log(const std::string& message) const {
 
 httplib::Server::Handler WebApi::guarded(Access access, Route route) {
     return [this, access, route = std::move(route)](const Request& req, Response& res) {
-        const auto stored = read_web_password(context_.config_file);
+        const auto stored = stored_password_.current();
         if (!stored) {
             refuse(res, 503, "无法读取配置文件");
             return;
@@ -226,7 +229,7 @@ void WebApi::post_login(const Request& req, Response& res, const Caller&) {
     if (locked()) {
         return;
     }
-    const auto stored = read_web_password(context_.config_file);
+    const auto stored = stored_password_.reread();
     if (!stored) {
         refuse(res, 503, "无法读取配置文件");
         return;

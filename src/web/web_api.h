@@ -14,6 +14,7 @@
 #include "desktop/web_module_api.h"
 #include "web/login_limiter.h"
 #include "web/session_store.h"
+#include "web/web_server.h"
 
 namespace vq::web {
 
@@ -56,6 +57,7 @@ private:
 
     Context context_;
     std::atomic<int> port_{0};
+    StoredPassword stored_password_;
     SessionStore sessions_;
     LoginLimiter limiter_;
     LoginGate gate_;

@@ -55,6 +55,31 @@ std::optional<std::string> read_web_password(const std::filesystem::path& config
     return it->get<std::string>();
 }
 
+std::optional<std::string> StoredPassword::current() {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(config_file_, error);
+    const auto size = error ? 0 : std::filesystem::file_size(config_file_, error);
+    std::lock_guard lock(mutex_);
+    if (!error && read_time_ && *read_time_ == time && read_size_ == size) {
+        return value_;
+    }
+    read_time_.reset();
+    value_ = read_web_password(config_file_);
+    if (!error && value_) {
+        read_time_ = time;
+        read_size_ = size;
+    }
+    return value_;
+}
+
+std::optional<std::string> StoredPassword::reread() {
+    {
+        std::lock_guard lock(mutex_);
+        read_time_.reset();
+    }
+    return current();
+}
+
 bool equal_in_constant_time(const std::string& a, const std::string& b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -113,8 +138,11 @@ int WebServer::run() {
                 listening_port_ = port;
             }
             listening_changed_.notify_all();
-            if (!server_.stopping()) {
-                server_.listen_after_bind();
+            // Listening ends only by a stop; ending otherwise (the system refused the listening
+            // socket) is a failure the program must hear of.
+            if (!server_.stopping() && !server_.listen_after_bind() && !server_.stopping()) {
+                log("⚠️ Web 控制端意外停止");
+                result = 1;
             }
         }
     } catch (const std::exception& e) {

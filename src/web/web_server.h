@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,24 @@ inline constexpr char SESSION_COOKIE[] = "vq_session";
 // web_password of the configuration file: "" when none is set; nothing when the file cannot be
 // read or does not hold a configuration (the caller then refuses, it does not guess).
 std::optional<std::string> read_web_password(const std::filesystem::path& config_file);
+
+// web_password as the requests see it. The file is read again whenever its size or time of last
+// change differs from the last read, and always on reread() (every login): so a changed password
+// applies at once, while the file is not held open on every request (on Windows an open reader
+// would make the program's own save, which renames a new file over it, fail).
+class StoredPassword {
+public:
+    explicit StoredPassword(std::filesystem::path config_file) : config_file_(std::move(config_file)) {}
+    std::optional<std::string> current();
+    std::optional<std::string> reread();
+
+private:
+    std::filesystem::path config_file_;
+    std::mutex mutex_;
+    std::optional<std::filesystem::file_time_type> read_time_;
+    std::uintmax_t read_size_ = 0;
+    std::optional<std::string> value_;
+};
 
 // The password against what web_password holds: an Argon2id hash, or (written by an old
 // version, until the program next saves) the password itself. Constant time either way.
