@@ -162,6 +162,9 @@ int WebServer::run() {
 
 void WebServer::stop() {
     api_->close();
+    // Under the lock that run() takes once it has bound: the listening socket a stop closes was
+    // then made before, in an order the thread checkers can see too.
+    std::lock_guard lock(mutex_);
     server_.begin_stopping();
 }
 

@@ -220,6 +220,38 @@ TEST_F(WebHostTest, ModuleThatCannotServeIsShownStopped) {
     ::close(held);
 }
 
+// The module's own lifecycle rules, called as the host calls them: a shutdown that comes before
+// its run has begun ends that run at once, and the next run starts clean and serves.
+TEST_F(WebHostTest, ModuleShutdownBeforeItsRunBeginsEndsThatRunAndTheNextRunServes) {
+    install_real_module();
+    void* module = ::dlopen((dir / "resources" / "web_server.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    auto run = reinterpret_cast<VqRunWebServer>(::dlsym(module, "run_web_server"));
+    auto shutdown = reinterpret_cast<VqShutdownWebServer>(::dlsym(module, "shutdown_web_server"));
+    ASSERT_TRUE(run && shutdown);
+    const std::string config_file = (dir / "server_config.json").string();
+    const int port = free_port();
+
+    shutdown();
+    EXPECT_EQ(run(port, config_file.c_str(), &controller), 0);
+    EXPECT_FALSE(platform::local_port_accepts(port, std::chrono::milliseconds(200)));
+
+    std::atomic<int> result{-1};
+    std::thread serving([&] { result = run(port, config_file.c_str(), &controller); });
+    bool listening = false;
+    for (int i = 0; i < 500 && !listening; ++i) {
+        listening = platform::local_port_accepts(port, std::chrono::milliseconds(200));
+        if (!listening) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(listening);
+    shutdown();
+    serving.join();
+    EXPECT_EQ(result, 0);
+    ::dlclose(module);
+}
+
 TEST_F(WebHostTest, RefusedStartsLeaveTheSwitchOnAndTheLabelAlone) {
     Listener taken;
     host->_toggle_web_server(true, std::to_string(taken.port()));
