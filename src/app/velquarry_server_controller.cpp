@@ -35,8 +35,9 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
     make_web_controller();
     make_self_update();
-    web_host_ = std::make_unique<WebHost>(WebHost::Context{config_, log_, *view_, environment_.theme,
-                                                           environment_.resource_dir, &web_controller_});
+    web_host_ = std::make_unique<WebHost>(WebHost::Context{config_, log_, *view_, environment_.dispatcher,
+                                                           environment_.theme, environment_.resource_dir,
+                                                           &web_controller_});
 
     // What an earlier update had to leave aside (files that were in use) can go now.
     remove_update_leftovers(environment_.program_dir);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/velquarry_server_controller.h"
+#include "monitor/status_formatters.h"
 
 namespace vq {
 namespace {
@@ -49,6 +50,53 @@ void post_command(void* context) {
     });
 }
 
+// A text of the state for the page; a field of an unexpected kind reads as "--", as on the dashboard.
+template <typename Format>
+std::string display_text(Format&& format) {
+    try {
+        return format();
+    } catch (const std::exception&) {
+        return "--";
+    }
+}
+
+std::string state_text(const ServerGameState& state, const char* key) {
+    const auto it = state.find(key);
+    return it != state.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The state's fields as the dashboard shows them, so the page needs no formatting of its own.
+nlohmann::ordered_json display_of(const ServerGameState& state) {
+    nlohmann::ordered_json display = nlohmann::ordered_json::object();
+    display["phase"] = display_text([&] { return _format_game_phase(state_text(state, "gamePhase")); });
+    display["duration"] = display_text(
+        [&] { return _format_duration(state.value("totalGameDuration", nlohmann::ordered_json(0))); });
+    display["milestone"] =
+        display_text([&] { return _format_schematic(state_text(state, "activeSchematic")); });
+    display["techtier"] = display_text([&] {
+        const auto tier = state.value("techTier", nlohmann::ordered_json());
+        return json_is_truthy(tier) ? "T" + (tier.is_string() ? tier.get<std::string>() : tier.dump()) : "--";
+    });
+    nlohmann::ordered_json names = nlohmann::ordered_json::array();
+    const auto players = state.find("connectedPlayers");
+    if (players != state.end() && players->is_array()) {
+        for (const auto& player : *players) {
+            if (!player.is_object()) {
+                continue;
+            }
+            auto name = player.value("name", nlohmann::ordered_json());
+            if (!json_is_truthy(name)) {
+                name = player.value("playerName", nlohmann::ordered_json());
+            }
+            if (json_is_truthy(name)) {
+                names.push_back(name.is_string() ? name.get<std::string>() : name.dump());
+            }
+        }
+    }
+    display["players"] = std::move(names);
+    return display;
+}
+
 nlohmann::ordered_json web_status(VelquarryServerController& controller) {
     ServerStatus& status = controller.server_status();
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
@@ -56,7 +104,9 @@ nlohmann::ordered_json web_status(VelquarryServerController& controller) {
     result["player_count"] = status.player_count.load();
     result["cpu_usage"] = status.cpu_usage.load();
     result["memory_usage"] = status.memory_usage.load();
-    result["server_state"] = *status.server_state();
+    const auto state = status.server_state();
+    result["server_state"] = *state;
+    result["display"] = display_of(*state);
     return result;
 }
 

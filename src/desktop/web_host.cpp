@@ -36,9 +36,11 @@ int parse_web_port(const std::string& text) {
     return port;
 }
 
-WebHost::WebHost(Context context) : context_(std::move(context)) {}
+WebHost::WebHost(Context context) : context_(std::move(context)), alive_(std::make_shared<WebHost*>(this)) {}
 
-WebHost::~WebHost() = default;
+WebHost::~WebHost() {
+    *alive_ = nullptr;
+}
 
 void WebHost::_toggle_web_server(bool enabled, const std::string& port_text) {
     const int port = parse_web_port(port_text);
@@ -98,14 +100,38 @@ void WebHost::start_web_server() {
         web_server_mod_ = module;
         const std::string config_file = platform::path_to_utf8(context_.config.config_file());
         const VqWebController* controller = context_.controller;
-        // The thread keeps the module loaded while it runs and is never waited for.
-        std::thread([module, run, port, config_file, controller] {
+        auto run_state = std::make_shared<RunState>();
+        const unsigned long long run_number = ++run_number_;
+        std::weak_ptr<WebHost*> host = alive_;
+        Dispatcher& dispatcher = context_.dispatcher;
+        std::shared_ptr<std::atomic<int>> in_progress = runs_in_progress_;
+        // The thread keeps the module loaded while it runs and is never waited for. The module's
+        // answer comes back to the interface thread, which alone changes the host's state.
+        ++*runs_in_progress_;
+        std::thread([module, run, port, config_file, controller, run_state, run_number, host, &dispatcher,
+                     in_progress] {
+            int result = 1;
             try {
-                run(port, config_file.c_str(), controller);
+                result = run(port, config_file.c_str(), controller);
             } catch (...) {
-                // The module's own failures are its business; the program carries on.
+                // The module must not throw; if it does, the run counts as failed.
             }
+            {
+                std::lock_guard lock(run_state->mutex);
+                run_state->returned = true;
+            }
+            try {
+                dispatcher.post([host, run_number, result] {
+                    if (const auto alive = host.lock(); alive && *alive != nullptr) {
+                        (*alive)->on_run_returned(run_number, result);
+                    }
+                });
+            } catch (...) {
+                // Nothing may escape this thread.
+            }
+            --*in_progress;
         }).detach();
+        run_state_ = run_state;
         web_server_running_ = true;
         context_.log.log_message("🌐 Web 控制端已启动: http://localhost:" + std::to_string(port));
         set_status_label("运行中", context_.theme.color("success"));
@@ -118,9 +144,12 @@ void WebHost::start_web_server() {
 
 void WebHost::stop_web_server() {
     web_server_running_ = false;
-    if (web_server_mod_) {
-        if (auto shutdown =
-                reinterpret_cast<VqShutdownWebServer>(web_server_mod_->symbol("shutdown_web_server"))) {
+    if (web_server_mod_ && run_state_) {
+        // Only a run that has not returned is shut down: a shutdown with no run in progress
+        // would end the next run at once.
+        std::lock_guard lock(run_state_->mutex);
+        auto shutdown = reinterpret_cast<VqShutdownWebServer>(web_server_mod_->symbol("shutdown_web_server"));
+        if (shutdown != nullptr && !run_state_->returned) {
             try {
                 shutdown();
             } catch (...) {
@@ -129,7 +158,20 @@ void WebHost::stop_web_server() {
         }
     }
     web_server_mod_.reset();
+    run_state_.reset();
     context_.log.log_message("🌐 Web 控制端已停止");
+    set_status_label("已停止", "#BEBEBE");
+}
+
+void WebHost::on_run_returned(unsigned long long run, int result) {
+    // Only the current run's failure counts: a run that was stopped, or replaced by a newer one,
+    // has nothing more to say.
+    if (result == 0 || run != run_number_ || !web_server_running_) {
+        return;
+    }
+    web_server_running_ = false;
+    web_server_mod_.reset();
+    run_state_.reset();
     set_status_label("已停止", "#BEBEBE");
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // Hosting of the web control end: the dashboard's switch, port and password, the check that the
 // port is free, loading the module and running it on a thread of its own, stopping it.
-// All operations run on the interface thread.
+// All operations run on the interface thread. When the module gives up on its own thread (it
+// returns non-zero, for example because it cannot bind the port), the host learns it through a
+// post to the interface thread and shows the web control end as stopped.
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/activity_log.h"
+#include "app/dispatcher.h"
 #include "app/view.h"
 #include "config/config_store.h"
 #include "config/theme_engine.h"
@@ -31,6 +35,7 @@ public:
         ConfigStore& config;
         ActivityLog& log;
         View& view;
+        Dispatcher& dispatcher;
         const ThemeEngine& theme;
         std::filesystem::path resource_dir;
         const VqWebController* controller;  // handed to the module
@@ -46,13 +51,29 @@ public:
     void stop_web_server();
 
     bool web_server_running() const { return web_server_running_; }
+    // How many of the module's runs have not yet returned (a stopped run drains for a moment).
+    int runs_in_progress() const { return *runs_in_progress_; }
+
+    // What the host and the thread of one run share: whether the module's entry is still
+    // running, so that a stop asks the module to shut down only a run that has not ended.
+    struct RunState {
+        std::mutex mutex;
+        bool returned = false;
+    };
 
 private:
     void set_status_label(const std::string& text, const std::string& color);
+    // Interface thread: the run numbered `run` returned with `result`.
+    void on_run_returned(unsigned long long run, int result);
 
     Context context_;
     std::atomic<bool> web_server_running_{false};
     std::shared_ptr<platform::SharedLibrary> web_server_mod_;
+    std::shared_ptr<RunState> run_state_;
+    unsigned long long run_number_ = 0;
+    std::shared_ptr<std::atomic<int>> runs_in_progress_ = std::make_shared<std::atomic<int>>(0);
+    // Posts still queued when the host goes (in tests) do nothing.
+    std::shared_ptr<WebHost*> alive_;
 };
 
 }  // namespace vq

@@ -90,7 +90,9 @@ void keep_text(void* receiver, const char* text) {
 
 TEST_F(MonitorControllerTest, TheWebModuleReadsWhatTheMonitorLearnt) {
     api.set_state(nlohmann::ordered_json::parse(
-        R"({"numConnectedPlayers": 2, "connectedPlayers": [{"name": "Ann"}, {"name": "Bo"}], "techTier": 3})"));
+        R"({"numConnectedPlayers": 2, "connectedPlayers": [{"name": "Ann"}, {"playerName": "Bo"}, {}],
+            "techTier": 3, "totalGameDuration": 3725, "gamePhase": "/Game/GP_Project_Assembly_Phase_2",
+            "activeSchematic": "/Game/Schematic_1-2.Schematic_1-2_C"})"));
     api.start();
     auto controller = make_controller();
     controller->vars().set_text("monitor_host", "127.0.0.1");
@@ -108,7 +110,11 @@ TEST_F(MonitorControllerTest, TheWebModuleReadsWhatTheMonitorLearnt) {
     EXPECT_TRUE(status["cpu_usage"].is_number());
     EXPECT_TRUE(status["memory_usage"].is_number());
     EXPECT_EQ(status["server_state"]["techTier"], 3);
-    EXPECT_EQ(status["server_state"]["connectedPlayers"][1]["name"], "Bo");
+    EXPECT_EQ(status["server_state"]["connectedPlayers"][1]["playerName"], "Bo");
+    // The texts as the dashboard shows them, so the page needs no formatting of its own.
+    EXPECT_EQ(status["display"],
+              nlohmann::json::parse(R"({"phase": "Phase 2 - 建造坞", "duration": "1小时2分",
+        "milestone": "T1-2", "techtier": "T3", "players": ["Ann", "Bo"]})"));
 }
 
 }  // namespace

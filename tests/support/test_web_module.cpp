@@ -10,8 +10,6 @@
 
 #include "desktop/web_module_api.h"
 
-#define VQ_EXPORT __attribute__((visibility("default")))
-
 namespace {
 std::mutex mutex;
 std::condition_variable stopped;
@@ -21,17 +19,17 @@ std::string config_file_seen;
 
 extern "C" {
 
-VQ_EXPORT int WEB_PORT = 0;
-VQ_EXPORT std::atomic<int> test_started_port{0};
-VQ_EXPORT std::atomic<int> test_port_at_start{0};
-VQ_EXPORT std::atomic<int> test_returned{0};
+VQ_WEB_EXPORT int WEB_PORT = 0;
+VQ_WEB_EXPORT std::atomic<int> test_started_port{0};
+VQ_WEB_EXPORT std::atomic<int> test_port_at_start{0};
+VQ_WEB_EXPORT std::atomic<int> test_returned{0};
 
-VQ_EXPORT const char* test_config_file() {
+VQ_WEB_EXPORT const char* test_config_file() {
     std::lock_guard lock(mutex);
     return config_file_seen.c_str();
 }
 
-VQ_EXPORT int run_web_server(int port, const char* config_file, const VqWebController* controller) {
+VQ_WEB_EXPORT int run_web_server(int port, const char* config_file, const VqWebController* controller) {
     {
         std::lock_guard lock(mutex);
         config_file_seen = config_file;
@@ -47,7 +45,7 @@ VQ_EXPORT int run_web_server(int port, const char* config_file, const VqWebContr
 }
 
 #ifndef VQ_NO_SHUTDOWN
-VQ_EXPORT void shutdown_web_server() {
+VQ_WEB_EXPORT void shutdown_web_server() {
     std::lock_guard lock(mutex);
     stop_requested = true;
     stopped.notify_all();

@@ -4,13 +4,16 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "net/password_hash.h"
+#include "platform/port_probe.h"
 #include "support/settings_fixture.h"
 
 namespace vq {
@@ -54,11 +57,19 @@ class WebHostTest : public ::testing::Test, protected test::SettingsFixture {
 protected:
     WebHostTest() : SettingsFixture(test::FakeClock::local(2026, 12, 15, 8, 0, 0)) {}
 
-    std::vector<std::string> module_log;
+    // What the module logged through the controller, from its own threads.
+    std::mutex module_log_mutex;
+    std::vector<std::string> module_log_lines;
+    std::vector<std::string> module_log() {
+        std::lock_guard lock(module_log_mutex);
+        return module_log_lines;
+    }
     VqWebController controller{VQ_WEB_CONTROLLER_VERSION,
                                this,
                                [](void* self, const char* message) {
-                                   static_cast<WebHostTest*>(self)->module_log.push_back(message);
+                                   auto* test = static_cast<WebHostTest*>(self);
+                                   std::lock_guard lock(test->module_log_mutex);
+                                   test->module_log_lines.push_back(message);
                                },
                                nullptr,
                                nullptr,
@@ -72,12 +83,16 @@ protected:
         config.load_config();
         std::filesystem::create_directories(dir / "resources");
         host = std::make_unique<WebHost>(
-            WebHost::Context{config, log, view, theme, dir / "resources", &controller});
+            WebHost::Context{config, log, view, dispatcher, theme, dir / "resources", &controller});
     }
 
-    void install_module(const char* built) {
+    void install_module(const std::filesystem::path& built) {
         std::filesystem::copy_file(std::filesystem::path(VQ_TEST_MODULES_DIR) / built,
                                    dir / "resources" / "web_server.so");
+    }
+    // The real web control end module, as the build puts it beside the program.
+    void install_real_module() {
+        std::filesystem::copy_file(VQ_WEB_MODULE_FILE, dir / "resources" / "web_server.so");
     }
     // The module as the host loaded it (the loader hands out the same instance again).
     void* module_symbol(const char* name) {
@@ -85,6 +100,17 @@ protected:
         return handle ? ::dlsym(handle, name) : nullptr;
     }
     std::string last_log() const { return log.recent_logs().back(); }
+
+    // A stopped run drains for a moment on its own thread, which still uses this fixture's
+    // controller and dispatcher: the test waits for it before they go.
+    void TearDown() override {
+        host->stop_web_server();
+        for (int i = 0; i < 1000 && host->runs_in_progress() > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(host->runs_in_progress(), 0);
+        dispatcher.run_pending();
+    }
 };
 
 TEST_F(WebHostTest, PortFieldTextIsReadAsAWholeNumberOrTheDefault) {
@@ -119,7 +145,7 @@ TEST_F(WebHostTest, SwitchOnRunsTheModuleAndSwitchOffShutsItDown) {
     EXPECT_EQ(*static_cast<std::atomic<int>*>(module_symbol("test_port_at_start")), port);
     auto config_seen = reinterpret_cast<const char* (*)()>(module_symbol("test_config_file"));
     EXPECT_EQ(std::string(config_seen()), (dir / "server_config.json").string());
-    EXPECT_EQ(module_log, std::vector<std::string>{"module running"});
+    EXPECT_EQ(module_log(), std::vector<std::string>{"module running"});
 
     // Switching on again while it runs changes nothing and says nothing.
     const size_t lines = log.recent_logs().size();
@@ -135,6 +161,95 @@ TEST_F(WebHostTest, SwitchOnRunsTheModuleAndSwitchOffShutsItDown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(*returned, 1);
+}
+
+// The real module: it serves, a switch off ends it at once, and a switch on again serves afresh
+// on the same port.
+TEST_F(WebHostTest, RealModuleServesAndCanBeSwitchedOffAndOnAgain) {
+    install_real_module();
+    const int port = free_port();
+    const auto session_status = [port] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(std::chrono::seconds(2));
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (auto answer = client.Get("/api/session")) {
+                return answer->status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    };
+
+    host->_toggle_web_server(true, std::to_string(port));
+    ASSERT_TRUE(host->web_server_running());
+    EXPECT_EQ(session_status(), 200);
+
+    host->_toggle_web_server(false, std::to_string(port));
+    EXPECT_FALSE(platform::local_port_accepts(port, std::chrono::seconds(1)))
+        << "still listening after the stop";
+
+    host->_toggle_web_server(true, std::to_string(port));
+    ASSERT_TRUE(host->web_server_running());
+    EXPECT_EQ(last_log(), "[08:00:00] 🌐 Web 控制端已启动: http://localhost:" + std::to_string(port));
+    EXPECT_EQ(session_status(), 200);
+    host->stop_web_server();
+    dispatcher.run_pending();
+    EXPECT_TRUE(module_log().empty());
+}
+
+// A module that gives up on its own thread (here: the port is held by a socket that is bound but
+// not listening, so the probe finds it free) is shown as stopped, not as running.
+TEST_F(WebHostTest, ModuleThatCannotServeIsShownStopped) {
+    install_real_module();
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    host->_toggle_web_server(true, std::to_string(port));
+    EXPECT_EQ(view.labels.back().text, "运行中");
+    wait_until([&] { return !host->web_server_running(); }, "the failed run to be reported");
+
+    EXPECT_EQ(view.labels.back().text, "已停止");
+    ASSERT_EQ(module_log().size(), 1u);
+    EXPECT_THAT(module_log()[0], ::testing::StartsWith("⚠️ Web 控制端启动失败: "));
+    ::close(held);
+}
+
+// The module's own lifecycle rules, called as the host calls them: a shutdown that comes before
+// its run has begun ends that run at once, and the next run starts clean and serves.
+TEST_F(WebHostTest, ModuleShutdownBeforeItsRunBeginsEndsThatRunAndTheNextRunServes) {
+    install_real_module();
+    void* module = ::dlopen((dir / "resources" / "web_server.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    auto run = reinterpret_cast<VqRunWebServer>(::dlsym(module, "run_web_server"));
+    auto shutdown = reinterpret_cast<VqShutdownWebServer>(::dlsym(module, "shutdown_web_server"));
+    ASSERT_TRUE(run && shutdown);
+    const std::string config_file = (dir / "server_config.json").string();
+    const int port = free_port();
+
+    shutdown();
+    EXPECT_EQ(run(port, config_file.c_str(), &controller), 0);
+    EXPECT_FALSE(platform::local_port_accepts(port, std::chrono::milliseconds(200)));
+
+    std::atomic<int> result{-1};
+    std::thread serving([&] { result = run(port, config_file.c_str(), &controller); });
+    bool listening = false;
+    for (int i = 0; i < 500 && !listening; ++i) {
+        listening = platform::local_port_accepts(port, std::chrono::milliseconds(200));
+        if (!listening) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(listening);
+    shutdown();
+    serving.join();
+    EXPECT_EQ(result, 0);
+    ::dlclose(module);
 }
 
 TEST_F(WebHostTest, RefusedStartsLeaveTheSwitchOnAndTheLabelAlone) {

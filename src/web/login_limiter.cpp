@@ -1,0 +1,87 @@
+#include "web/login_limiter.h"
+
+#include <algorithm>
+
+namespace vq::web {
+
+LoginLimiter::LoginLimiter(SteadyNow now, size_t max_addresses)
+    : now_(std::move(now)), max_addresses_(max_addresses) {}
+
+long long LoginLimiter::locked_for(const std::string& address) {
+    const auto now = now_();
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(address);
+    if (it == entries_.end() || it->second.locked_until <= now) {
+        return 0;
+    }
+    const auto left = std::chrono::ceil<std::chrono::seconds>(it->second.locked_until - now);
+    return std::max<long long>(1, left.count());
+}
+
+bool LoginLimiter::record_failure(const std::string& address) {
+    const auto now = now_();
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(address);
+    if (it == entries_.end()) {
+        if (entries_.size() >= max_addresses_) {
+            auto oldest = std::min_element(
+                entries_.begin(), entries_.end(),
+                [](const auto& a, const auto& b) { return a.second.last_seen < b.second.last_seen; });
+            entries_.erase(oldest);
+        }
+        it = entries_.emplace(address, Entry{}).first;
+    }
+    Entry& entry = it->second;
+    entry.last_seen = now;
+    while (!entry.failures.empty() && now - entry.failures.front() >= LOGIN_FAILURE_WINDOW) {
+        entry.failures.pop_front();
+    }
+    entry.failures.push_back(now);
+    if (entry.failures.size() < static_cast<size_t>(LOGIN_FAILURE_LIMIT)) {
+        return false;
+    }
+    entry.failures.clear();
+    entry.locked_until = now + LOGIN_LOCKOUT;
+    return true;
+}
+
+void LoginLimiter::record_success(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(address);
+}
+
+LoginGate::Pass::Pass(LoginGate& gate) : gate_(gate) {
+    std::unique_lock lock(gate_.mutex_);
+    if (gate_.closed_ || (gate_.busy_ && gate_.waiting_ >= gate_.max_waiting_)) {
+        return;
+    }
+    ++gate_.waiting_;
+    gate_.changed_.wait(lock, [this] { return !gate_.busy_ || gate_.closed_; });
+    --gate_.waiting_;
+    if (gate_.closed_) {
+        return;
+    }
+    gate_.busy_ = true;
+    admitted_ = true;
+}
+
+LoginGate::Pass::~Pass() {
+    if (!admitted_) {
+        return;
+    }
+    {
+        std::lock_guard lock(gate_.mutex_);
+        gate_.busy_ = false;
+    }
+    gate_.changed_.notify_all();
+}
+
+void LoginGate::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+}  // namespace vq::web

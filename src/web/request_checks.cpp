@@ -1,0 +1,112 @@
+#include "web/request_checks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace vq::web {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool is_local_host_header(std::string_view host, int port) {
+    const std::string text = lower(trim(host));
+    for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) {
+        const std::string_view base(name);
+        if (text == base || text == std::string(base) + ":" + std::to_string(port)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_loopback_address(std::string_view address) {
+    const std::string text = lower(address);
+    if (text == "::1") {
+        return true;
+    }
+    std::string_view v4(text);
+    if (v4.starts_with("::ffff:")) {
+        v4.remove_prefix(7);
+    }
+    return v4.starts_with("127.") && std::all_of(v4.begin(), v4.end(), [](char c) {
+               return c == '.' || std::isdigit(static_cast<unsigned char>(c));
+           });
+}
+
+bool origin_matches_host(std::string_view origin, std::string_view host) {
+    const std::string text = lower(trim(origin));
+    return text == "http://" + lower(trim(host));
+}
+
+std::string cookie_value(std::string_view cookie_header, std::string_view name) {
+    while (!cookie_header.empty()) {
+        const size_t end = std::min(cookie_header.find(';'), cookie_header.size());
+        const std::string_view pair = trim(cookie_header.substr(0, end));
+        const size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && trim(pair.substr(0, equals)) == name) {
+            return std::string(trim(pair.substr(equals + 1)));
+        }
+        cookie_header.remove_prefix(std::min(end + 1, cookie_header.size()));
+    }
+    return {};
+}
+
+bool json_depth_within(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::optional<int> parse_log_lines(const std::optional<std::string>& text, int fallback) {
+    if (!text) {
+        return fallback;
+    }
+    int value = -1;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (text->empty() || error != std::errc() || end != text->data() + text->size() || value < 0 ||
+        value > MAX_LOG_LINES) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace vq::web

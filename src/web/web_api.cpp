@@ -1,0 +1,306 @@
+#include "web/web_api.h"
+
+#include <nlohmann/json.hpp>
+
+#include "web/page_assets.h"
+#include "web/request_checks.h"
+#include "web/web_server.h"
+
+namespace vq::web {
+namespace {
+
+using Json = nlohmann::json;
+using httplib::Request;
+using httplib::Response;
+
+void answer(Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+void refuse(Response& res, int status, const std::string& message) {
+    answer(res, status, {{"error", message}});
+}
+
+std::string session_cookie(const std::string& id) {
+    return std::string(SESSION_COOKIE) + "=" + id + "; HttpOnly; SameSite=Strict; Path=/";
+}
+
+// The text a controller function hands back during its call.
+void keep_text(void* receiver, const char* text) {
+    *static_cast<std::string*>(receiver) = text ? text : "";
+}
+
+const char* reason_of(int status) {
+    switch (status) {
+        case 400:
+            return "请求格式错误";
+        case 401:
+            return "请先登录";
+        case 403:
+            return "禁止访问";
+        case 404:
+            return "未找到";
+        case 405:
+            return "不支持的请求方法";
+        case 413:
+            return "请求内容过大";
+        case 414:
+            return "请求地址过长";
+        case 429:
+            return "请求过于频繁";
+        case 503:
+            return "服务暂不可用";
+        default:
+            return status >= 500 ? "服务器内部错误" : "请求被拒绝";
+    }
+}
+
+}  // namespace
+
+WebApi::WebApi(Context context)
+    : context_(std::move(context)),
+      stored_password_(context_.config_file),
+      sessions_(context_.now),
+      limiter_(context_.now) {}
+
+void WebApi::log(const std::string& message) const {
+    if (context_.controller != nullptr && context_.controller->log_message != nullptr) {
+        context_.controller->log_message(context_.controller->context, message.c_str());
+    }
+}
+
+httplib::Server::Handler WebApi::guarded(Access access, Route route) {
+    return [this, access, route = std::move(route)](const Request& req, Response& res) {
+        const auto stored = stored_password_.current();
+        if (!stored) {
+            refuse(res, 503, "无法读取配置文件");
+            return;
+        }
+        Caller caller{*stored, std::nullopt};
+        const bool password_set = !caller.password_hash.empty();
+        // Without a password nobody but this machine may act; the Host check also stops web pages
+        // that point a name of their own at 127.0.0.1.
+        if (!password_set && (!is_loopback_address(req.remote_addr) ||
+                              !is_local_host_header(req.get_header_value("Host"), port_))) {
+            refuse(res, 403, "未设置密码时仅允许本机访问");
+            return;
+        }
+        const bool post = req.method == "POST";
+        if (post && req.has_header("Origin") &&
+            !origin_matches_host(req.get_header_value("Origin"), req.get_header_value("Host"))) {
+            refuse(res, 403, "请求来源不被允许");
+            return;
+        }
+        caller.session = sessions_.find(cookie_value(req.get_header_value("Cookie"), SESSION_COOKIE),
+                                        caller.password_hash);
+        if (access == Access::Session && password_set && !caller.session) {
+            refuse(res, 401, "请先登录");
+            return;
+        }
+        if (post && req.path != "/api/login") {
+            const std::string token = req.get_header_value("X-CSRF-Token");
+            if (!caller.session || !equal_in_constant_time(caller.session->csrf_token, token)) {
+                refuse(res, 403, "CSRF 校验失败，请刷新页面");
+                return;
+            }
+        }
+        route(req, res, caller);
+    };
+}
+
+void WebApi::install(httplib::Server& server) {
+    server.set_payload_max_length(MAX_BODY_BYTES);
+    const auto asset = [this](const char* body, const char* type) {
+        return guarded(Access::Open, [body, type](const Request&, Response& res, const Caller&) {
+            res.set_content(body, type);
+        });
+    };
+    server.Get("/", asset(PAGE_HTML, "text/html; charset=utf-8"));
+    server.Get("/app.css", asset(PAGE_CSS, "text/css; charset=utf-8"));
+    server.Get("/app.js", asset(PAGE_JS, "text/javascript; charset=utf-8"));
+
+    server.Get("/api/session",
+               guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
+                   get_session(req, res, caller);
+               }));
+    server.Post("/api/login",
+                guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
+                    post_login(req, res, caller);
+                }));
+    server.Post("/api/logout",
+                guarded(Access::Session, [this](const Request& req, Response& res, const Caller& caller) {
+                    post_logout(req, res, caller);
+                }));
+    server.Get("/api/status", guarded(Access::Session, [this](const Request&, Response& res, const Caller&) {
+                   get_status(res);
+               }));
+    server.Get("/api/log", guarded(Access::Session, [this](const Request& req, Response& res, const Caller&) {
+                   get_log(req, res);
+               }));
+    const std::pair<const char*, void (*VqWebController::*)(void*)> commands[] = {
+        {"/api/server/start", &VqWebController::start_server},
+        {"/api/server/stop", &VqWebController::stop_server},
+        {"/api/server/restart", &VqWebController::restart_server},
+        {"/api/backup", &VqWebController::back_up},
+    };
+    for (const auto& [path, function] : commands) {
+        server.Post(path,
+                    guarded(Access::Session, [this, function](const Request&, Response& res, const Caller&) {
+                        command(res, function);
+                    }));
+    }
+
+    // Every answer, also the library's own errors, carries the security headers; errors without
+    // a body of ours get a JSON one.
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
+        if (res.body.empty()) {
+            refuse(res, res.status, reason_of(res.status));
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    server.set_exception_handler([this](const Request&, Response& res, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            log(std::string("⚠️ Web 控制端请求处理失败: ") + e.what());
+        } catch (...) {
+            log("⚠️ Web 控制端请求处理失败");
+        }
+        refuse(res, 500, "服务器内部错误");
+    });
+    server.set_post_routing_handler([](const Request&, Response& res) {
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Cache-Control", "no-store");
+    });
+}
+
+void WebApi::get_session(const Request&, Response& res, const Caller& caller) {
+    const bool login_required = !caller.password_hash.empty();
+    std::optional<SessionStore::Session> session = caller.session;
+    if (!login_required && !session) {
+        // Without a password the page still needs a session for its CSRF token.
+        session = sessions_.create(caller.password_hash);
+        res.set_header("Set-Cookie", session_cookie(session->id));
+    }
+    answer(res, 200,
+           {{"login_required", login_required},
+            {"logged_in", session.has_value()},
+            {"csrf_token", session ? Json(session->csrf_token) : Json(nullptr)}});
+}
+
+void WebApi::post_login(const Request& req, Response& res, const Caller&) {
+    const std::string address = req.remote_addr;
+    const auto locked = [&] {
+        const long long seconds = limiter_.locked_for(address);
+        if (seconds > 0) {
+            res.set_header("Retry-After", std::to_string(seconds));
+            refuse(res, 429, "登录失败次数过多，请 " + std::to_string((seconds + 59) / 60) + " 分钟后再试");
+        }
+        return seconds > 0;
+    };
+    if (locked()) {
+        return;
+    }
+    if (!json_depth_within(req.body)) {
+        refuse(res, 400, "JSON 嵌套过深");
+        return;
+    }
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("password") ||
+        !body["password"].is_string()) {
+        refuse(res, 400, "请求格式错误：需要 {\"password\": 文本}");
+        return;
+    }
+    const std::string password = body["password"].get<std::string>();
+
+    // One password check at a time; the hash is read again now, so a new password applies at once.
+    LoginGate::Pass pass(gate_);
+    if (!pass.admitted()) {
+        res.set_header("Retry-After", "1");
+        refuse(res, 503, "登录请求过多，请稍后再试");
+        return;
+    }
+    if (locked()) {
+        return;
+    }
+    const auto stored = stored_password_.reread();
+    if (!stored) {
+        refuse(res, 503, "无法读取配置文件");
+        return;
+    }
+    if (!stored->empty() && !password_matches(*stored, password)) {
+        if (limiter_.record_failure(address)) {
+            log("⚠️ Web 控制端: " + address + " 连续 " + std::to_string(LOGIN_FAILURE_LIMIT) +
+                " 次登录失败，已锁定 " + std::to_string(LOGIN_LOCKOUT.count()) + " 分钟");
+        }
+        refuse(res, 401, "密码错误");
+        return;
+    }
+    limiter_.record_success(address);
+    const auto session = sessions_.create(*stored);
+    res.set_header("Set-Cookie", session_cookie(session.id));
+    answer(res, 200, {{"ok", true}, {"csrf_token", session.csrf_token}});
+}
+
+void WebApi::post_logout(const Request&, Response& res, const Caller& caller) {
+    if (caller.session) {
+        sessions_.remove(caller.session->id);
+    }
+    res.set_header("Set-Cookie",
+                   std::string(SESSION_COOKIE) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+    answer(res, 200, {{"ok", true}});
+}
+
+void WebApi::get_status(Response& res) {
+    const VqWebController* controller = context_.controller;
+    if (controller == nullptr || controller->read_status == nullptr) {
+        refuse(res, 503, "状态不可用");
+        return;
+    }
+    std::string text;
+    controller->read_status(controller->context, &keep_text, &text);
+    if (text.empty()) {
+        refuse(res, 503, "状态不可用");
+        return;
+    }
+    res.set_content(text, "application/json; charset=utf-8");
+}
+
+void WebApi::get_log(const Request& req, Response& res) {
+    const auto lines = parse_log_lines(
+        req.has_param("lines") ? std::optional<std::string>(req.get_param_value("lines")) : std::nullopt);
+    if (!lines) {
+        refuse(res, 400, "lines 须为 0 到 " + std::to_string(MAX_LOG_LINES) + " 的整数");
+        return;
+    }
+    const VqWebController* controller = context_.controller;
+    if (controller == nullptr || controller->read_log == nullptr) {
+        refuse(res, 503, "日志不可用");
+        return;
+    }
+    std::string text;
+    controller->read_log(controller->context, *lines, &keep_text, &text);
+    if (text.empty()) {
+        refuse(res, 503, "日志不可用");
+        return;
+    }
+    res.set_content(text, "application/json; charset=utf-8");
+}
+
+void WebApi::command(Response& res, void (*VqWebController::*function)(void*)) {
+    const VqWebController* controller = context_.controller;
+    if (controller == nullptr || controller->*function == nullptr) {
+        refuse(res, 503, "该操作不可用");
+        return;
+    }
+    (controller->*function)(controller->context);
+    answer(res, 202, {{"ok", true}});
+}
+
+}  // namespace vq::web

@@ -1,0 +1,66 @@
+#pragma once
+// The routes of the web control end and the rules every request passes: local-only access
+// without a password, login with lockout, sessions, CSRF tokens on every POST, bounded and
+// well-formed JSON bodies, security headers on every answer. WebServer owns the sockets.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "desktop/web_module_api.h"
+#include "web/login_limiter.h"
+#include "web/session_store.h"
+#include "web/web_server.h"
+
+namespace vq::web {
+
+class WebApi {
+public:
+    struct Context {
+        std::filesystem::path config_file;
+        const VqWebController* controller;
+        SteadyNow now;
+    };
+    explicit WebApi(Context context);
+
+    void install(httplib::Server& server);
+    // The port actually listened on (the Host check accepts it).
+    void set_port(int port) { port_ = port; }
+    // The server is stopping: logins still waiting for the password check are turned away.
+    void close() { gate_.close(); }
+
+private:
+    // What the rules found out about a request, handed to the route.
+    struct Caller {
+        std::string password_hash;  // "" without a password
+        std::optional<SessionStore::Session> session;
+    };
+    using Route = std::function<void(const httplib::Request&, httplib::Response&, const Caller&)>;
+    enum class Access { Open, Session };
+
+    // Wraps a route with the checks every request passes; `access` says whether it needs a
+    // session when a password is set.
+    httplib::Server::Handler guarded(Access access, Route route);
+
+    void get_session(const httplib::Request& req, httplib::Response& res, const Caller& caller);
+    void post_login(const httplib::Request& req, httplib::Response& res, const Caller& caller);
+    void post_logout(const httplib::Request& req, httplib::Response& res, const Caller& caller);
+    void get_status(httplib::Response& res);
+    void get_log(const httplib::Request& req, httplib::Response& res);
+    void command(httplib::Response& res, void (*VqWebController::*function)(void*));
+
+    void log(const std::string& message) const;
+
+    Context context_;
+    std::atomic<int> port_{0};
+    StoredPassword stored_password_;
+    SessionStore sessions_;
+    LoginLimiter limiter_;
+    LoginGate gate_;
+};
+
+}  // namespace vq::web

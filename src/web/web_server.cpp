@@ -1,0 +1,177 @@
+#include "web/web_server.h"
+
+#include <sodium.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "net/password_hash.h"
+#include "web/web_api.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
+namespace vq::web {
+namespace {
+
+constexpr std::streamsize MAX_CONFIG_BYTES = 1024 * 1024;
+
+// Only our own process may listen on the port: plain address reuse after a restart on POSIX,
+// exclusive use on Windows (where SO_REUSEADDR would let another program take the port over).
+void set_listen_options(socket_t sock) {
+    int yes = 1;
+#ifdef _WIN32
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> read_web_password(const std::filesystem::path& config_file) {
+    std::ifstream in(config_file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<size_t>(MAX_CONFIG_BYTES) + 1, '\0');
+    in.read(text.data(), MAX_CONFIG_BYTES + 1);
+    if (in.bad() || in.gcount() > MAX_CONFIG_BYTES) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<size_t>(in.gcount()));
+    const auto config = nlohmann::json::parse(text, nullptr, false);
+    if (config.is_discarded() || !config.is_object()) {
+        return std::nullopt;
+    }
+    const auto it = config.find("web_password");
+    if (it == config.end() || it->is_null()) {
+        return std::string();
+    }
+    if (!it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+std::optional<std::string> StoredPassword::current() {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(config_file_, error);
+    const auto size = error ? 0 : std::filesystem::file_size(config_file_, error);
+    std::lock_guard lock(mutex_);
+    if (!error && read_time_ && *read_time_ == time && read_size_ == size) {
+        return value_;
+    }
+    read_time_.reset();
+    value_ = read_web_password(config_file_);
+    if (!error && value_) {
+        read_time_ = time;
+        read_size_ = size;
+    }
+    return value_;
+}
+
+std::optional<std::string> StoredPassword::reread() {
+    {
+        std::lock_guard lock(mutex_);
+        read_time_.reset();
+    }
+    return current();
+}
+
+bool equal_in_constant_time(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool password_matches(const std::string& stored, const std::string& password) {
+    if (stored.empty()) {
+        return false;
+    }
+    if (net::is_password_hash(stored)) {
+        return net::verify_password(stored, password);
+    }
+    return equal_in_constant_time(stored, password);
+}
+
+WebServer::WebServer(WebServerOptions options)
+    : options_(std::move(options)),
+      server_(options_.limits),
+      api_(std::make_unique<WebApi>(
+          WebApi::Context{options_.config_file, options_.controller, options_.now})) {
+    server_.set_socket_options(&set_listen_options);
+    server_.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.limits.io_timeout));
+    server_.set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.limits.io_timeout));
+    api_->install(server_);
+}
+
+WebServer::~WebServer() = default;
+
+void WebServer::log(const std::string& message) const {
+    const VqWebController* controller = options_.controller;
+    if (controller != nullptr && controller->log_message != nullptr) {
+        controller->log_message(controller->context, message.c_str());
+    }
+}
+
+int WebServer::run() {
+    int result = 0;
+    try {
+        // Without a password only this machine may connect; an unreadable configuration counts
+        // as "no password" here (the requests themselves are refused until it can be read).
+        const auto stored = read_web_password(options_.config_file);
+        const std::string host = stored && !stored->empty() ? "0.0.0.0" : "127.0.0.1";
+        int port = options_.port;
+        if (port == 0) {
+            port = server_.bind_to_any_port(host);
+        } else if (port < 1 || port > 65535 || !server_.bind_to_port(host, port)) {
+            port = -1;
+        }
+        if (port <= 0) {
+            log("⚠️ Web 控制端启动失败: 无法监听端口 " + std::to_string(options_.port) +
+                "（端口无效或已被占用）");
+            result = 1;
+        } else {
+            api_->set_port(port);
+            {
+                std::lock_guard lock(mutex_);
+                listening_port_ = port;
+            }
+            listening_changed_.notify_all();
+            // Listening ends only by a stop; ending otherwise (the system refused the listening
+            // socket) is a failure the program must hear of.
+            if (!server_.stopping() && !server_.listen_after_bind() && !server_.stopping()) {
+                log("⚠️ Web 控制端意外停止");
+                result = 1;
+            }
+        }
+    } catch (const std::exception& e) {
+        log(std::string("⚠️ Web 控制端启动失败: ") + e.what());
+        result = 1;
+    } catch (...) {
+        log("⚠️ Web 控制端启动失败: 未知错误");
+        result = 1;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    listening_changed_.notify_all();
+    return result;
+}
+
+void WebServer::stop() {
+    api_->close();
+    // Under the lock that run() takes once it has bound: the listening socket a stop closes was
+    // then made before, in an order the thread checkers can see too.
+    std::lock_guard lock(mutex_);
+    server_.begin_stopping();
+}
+
+int WebServer::wait_until_listening(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    listening_changed_.wait_for(lock, limit, [this] { return listening_port_ != 0 || finished_; });
+    return listening_port_;
+}
+
+}  // namespace vq::web

@@ -1,0 +1,93 @@
+#pragma once
+// The web control end: one page and a small JSON API over HTTP, on top of the program's
+// controller (status, activity log, start/stop/restart, backup).
+// Login: the password is checked against the Argon2id hash in server_config.json's
+// web_password, read again at every login (and on every request, so a changed or cleared
+// password applies at once and ends the sessions made under the old one). Without a password
+// it listens on 127.0.0.1 only and answers only requests addressed to this machine; with one it
+// listens on every interface, so a phone on the same network can use it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "desktop/web_module_api.h"
+#include "web/bounded_http_server.h"
+#include "web/session_store.h"
+
+namespace vq::web {
+
+inline constexpr size_t MAX_BODY_BYTES = 16 * 1024;
+inline constexpr char SESSION_COOKIE[] = "vq_session";
+
+// web_password of the configuration file: "" when none is set; nothing when the file cannot be
+// read or does not hold a configuration (the caller then refuses, it does not guess).
+std::optional<std::string> read_web_password(const std::filesystem::path& config_file);
+
+// web_password as the requests see it. The file is read again whenever its size or time of last
+// change differs from the last read, and always on reread() (every login): so a changed password
+// applies at once, while the file is not held open on every request (on Windows an open reader
+// would make the program's own save, which renames a new file over it, fail).
+class StoredPassword {
+public:
+    explicit StoredPassword(std::filesystem::path config_file) : config_file_(std::move(config_file)) {}
+    std::optional<std::string> current();
+    std::optional<std::string> reread();
+
+private:
+    std::filesystem::path config_file_;
+    std::mutex mutex_;
+    std::optional<std::filesystem::file_time_type> read_time_;
+    std::uintmax_t read_size_ = 0;
+    std::optional<std::string> value_;
+};
+
+// The password against what web_password holds: an Argon2id hash, or (written by an old
+// version, until the program next saves) the password itself. Constant time either way.
+bool password_matches(const std::string& stored, const std::string& password);
+// Comparison whose time does not depend on where two texts differ.
+bool equal_in_constant_time(const std::string& a, const std::string& b);
+
+struct WebServerOptions {
+    int port = 8899;  // 0: any free port (tests)
+    std::filesystem::path config_file;
+    const VqWebController* controller = nullptr;
+    SteadyNow now = [] { return std::chrono::steady_clock::now(); };
+    BoundedHttpServer::Limits limits{};
+};
+
+class WebApi;
+
+class WebServer {
+public:
+    explicit WebServer(WebServerOptions options);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Binds and serves until stop(). Returns 0 after a stop; non-zero when it cannot serve,
+    // after logging "⚠️ Web 控制端启动失败: {e}" through the controller. Never throws.
+    int run();
+    // Any thread, any time (also before run has bound): makes run return promptly.
+    void stop();
+    // The port listened on, once run has bound it; 0 when `limit` passes first or run failed.
+    int wait_until_listening(std::chrono::milliseconds limit);
+
+private:
+    void log(const std::string& message) const;
+
+    WebServerOptions options_;
+    BoundedHttpServer server_;
+    std::unique_ptr<WebApi> api_;
+    std::mutex mutex_;
+    std::condition_variable listening_changed_;
+    int listening_port_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace vq::web

@@ -1,0 +1,82 @@
+#include "web/request_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vq::web {
+namespace {
+
+TEST(RequestChecksTest, HostHeaderMustNameThisMachine) {
+    const std::pair<const char*, bool> cases[] = {
+        {"localhost", true},
+        {"localhost:8899", true},
+        {"LOCALHOST:8899", true},
+        {"127.0.0.1:8899", true},
+        {"[::1]:8899", true},
+        {"127.0.0.1", true},
+        {"localhost:9000", false},
+        {"evil.example", false},
+        {"evil.example:8899", false},
+        {"127.0.0.1.nip.io", false},
+        {"", false},
+        {"localhost.evil.example:8899", false},
+        {"192.168.1.20:8899", false},
+        {"[::1]", true},
+    };
+    for (const auto& [host, allowed] : cases) {
+        EXPECT_EQ(is_local_host_header(host, 8899), allowed) << host;
+    }
+}
+
+TEST(RequestChecksTest, LoopbackAddresses) {
+    const std::pair<const char*, bool> cases[] = {{"127.0.0.1", true},
+                                                  {"127.8.9.10", true},
+                                                  {"::1", true},
+                                                  {"::ffff:127.0.0.1", true},
+                                                  {"192.168.1.5", false},
+                                                  {"10.127.0.1", false},
+                                                  {"::ffff:10.0.0.1", false},
+                                                  {"", false}};
+    for (const auto& [address, loopback] : cases) {
+        EXPECT_EQ(is_loopback_address(address), loopback) << address;
+    }
+}
+
+TEST(RequestChecksTest, OriginMustBeThePageItself) {
+    EXPECT_TRUE(origin_matches_host("http://localhost:8899", "localhost:8899"));
+    EXPECT_TRUE(origin_matches_host("http://192.168.1.5:8899", "192.168.1.5:8899"));
+    EXPECT_FALSE(origin_matches_host("http://evil.example", "localhost:8899"));
+    EXPECT_FALSE(origin_matches_host("null", "localhost:8899"));
+}
+
+TEST(RequestChecksTest, CookieValueIsFoundAmongOthers) {
+    EXPECT_EQ(cookie_value("a=1; vq_session=abc; b=2", "vq_session"), "abc");
+    EXPECT_EQ(cookie_value("vq_session=abc", "vq_session"), "abc");
+    EXPECT_EQ(cookie_value("xvq_session=abc; vq_sessionx=def", "vq_session"), "");
+    EXPECT_EQ(cookie_value("", "vq_session"), "");
+}
+
+TEST(RequestChecksTest, JsonNestingDeeperThan64IsRefused) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(json_depth_within(nested(64)));
+    EXPECT_FALSE(json_depth_within(nested(65)));
+    EXPECT_TRUE(json_depth_within("{\"password\": \"" + std::string(100, '[') + "\"}"))
+        << "brackets in strings";
+    EXPECT_TRUE(json_depth_within(R"({"a": "\"[[[", "b": [1]})"));
+}
+
+TEST(RequestChecksTest, LogLinesIsAWholeNumberUpTo500) {
+    const std::pair<std::optional<std::string>, std::optional<int>> cases[] = {
+        {std::nullopt, 200},   {"0", 0},
+        {"500", 500},          {"501", std::nullopt},
+        {"-1", std::nullopt},  {"abc", std::nullopt},
+        {"12x", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, lines] : cases) {
+        EXPECT_EQ(parse_log_lines(text), lines) << text.value_or("(absent)");
+    }
+}
+
+}  // namespace
+}  // namespace vq::web

@@ -1,0 +1,345 @@
+// The web control end over real HTTP on 127.0.0.1: the module's server with a recording
+// controller, a real configuration file in a temp folder and a steady clock the test moves.
+
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "net/password_hash.h"
+#include "support/test_support.h"
+
+namespace vq::web {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+class WebServerTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::filesystem::path config_file = dir / "server_config.json";
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
+    std::vector<std::string> calls;  // commands and log lines the module sent, in order
+    VqWebController controller{
+        VQ_WEB_CONTROLLER_VERSION,
+        this,
+        [](void* self, const char* message) { static_cast<WebServerTest*>(self)->record(message); },
+        [](void* self) { static_cast<WebServerTest*>(self)->record("start_server"); },
+        [](void* self) { static_cast<WebServerTest*>(self)->record("stop_server"); },
+        [](void* self) { static_cast<WebServerTest*>(self)->record("restart_server"); },
+        [](void* self) { static_cast<WebServerTest*>(self)->record("back_up"); },
+        [](void*, VqReceiveText receive, void* receiver) {
+            receive(receiver, R"({"server_running":true,"player_count":1,"server_state":{}})");
+        },
+        [](void*, int lines, VqReceiveText receive, void* receiver) {
+            Json log = Json::array();
+            for (int i = 0; i < lines; ++i) {
+                log.push_back("[08:00:00] line " + std::to_string(i));
+            }
+            receive(receiver, log.dump().c_str());
+        }};
+    std::unique_ptr<WebServer> server;
+    std::thread thread;
+    std::atomic<int> result{-1};
+    int port = 0;
+
+    void record(const std::string& what) {
+        std::lock_guard lock(mutex);
+        calls.push_back(what);
+    }
+    std::vector<std::string> recorded() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    void advance(std::chrono::steady_clock::duration by) {
+        std::lock_guard lock(mutex);
+        now += by;
+    }
+
+    void write_password(const std::string& stored) {
+        std::ofstream(config_file) << Json{{"web_port", 8899}, {"web_password", stored}}.dump(4);
+    }
+
+    void start(const std::string& stored_password, BoundedHttpServer::Limits limits = {}) {
+        write_password(stored_password);
+        WebServerOptions options{0, config_file, &controller,
+                                 [this] {
+                                     std::lock_guard lock(mutex);
+                                     return now;
+                                 },
+                                 limits};
+        server = std::make_unique<WebServer>(std::move(options));
+        thread = std::thread([this] { result = server->run(); });
+        port = server->wait_until_listening(10s);
+        ASSERT_GT(port, 0);
+    }
+
+    void TearDown() override {
+        if (server) {
+            server->stop();
+            thread.join();
+            EXPECT_EQ(result, 0);
+        }
+    }
+
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(30s);
+        return c;
+    }
+    httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) {
+        return client().Get(path.c_str(), headers);
+    }
+    httplib::Result post(const std::string& path, const std::string& body,
+                         const httplib::Headers& headers = {}) {
+        return client().Post(path.c_str(), headers, body, "application/json");
+    }
+
+    struct Login {
+        httplib::Headers headers;  // the session cookie and the CSRF token
+        std::string cookie;
+    };
+    // Logs in with the password; fails the test when that is refused.
+    Login login(const std::string& password) {
+        auto answer = post("/api/login", Json{{"password", password}}.dump());
+        EXPECT_TRUE(answer);
+        if (!answer || answer->status != 200) {
+            ADD_FAILURE() << "login refused";
+            return {};
+        }
+        const std::string set_cookie = answer->get_header_value("Set-Cookie");
+        const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+        const std::string token = Json::parse(answer->body)["csrf_token"];
+        return {{{"Cookie", cookie}, {"X-CSRF-Token", token}}, cookie};
+    }
+};
+
+TEST_F(WebServerTest, WithoutPasswordOnlyThisMachineMayActAndPostsNeedTheToken) {
+    start("");
+    auto session = get("/api/session");
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->status, 200);
+    const Json body = Json::parse(session->body);
+    EXPECT_EQ(body["login_required"], false);
+    EXPECT_EQ(body["logged_in"], true);
+    ASSERT_TRUE(body["csrf_token"].is_string());
+    const std::string set_cookie = session->get_header_value("Set-Cookie");
+    EXPECT_THAT(set_cookie, ::testing::HasSubstr("HttpOnly; SameSite=Strict; Path=/"));
+    const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+    EXPECT_EQ(get("/api/status")->status, 200);
+    EXPECT_EQ(post("/api/server/start", "{}")->status, 403) << "no token";
+    EXPECT_EQ(post("/api/server/start", "{}", {{"Cookie", cookie}, {"X-CSRF-Token", "0"}})->status, 403);
+    const httplib::Headers good{{"Cookie", cookie}, {"X-CSRF-Token", body["csrf_token"]}};
+    auto started = post("/api/server/start", "{}", good);
+    EXPECT_EQ(started->status, 202);
+    EXPECT_EQ(Json::parse(started->body), (Json{{"ok", true}}));
+    EXPECT_EQ(post("/api/backup", "{}", good)->status, 202);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"start_server", "back_up"}));
+
+    // DNS rebinding: a page on another name that resolves to 127.0.0.1.
+    auto rebound = get("/api/status", {{"Host", "evil.example:" + std::to_string(port)}});
+    EXPECT_EQ(rebound->status, 403);
+    EXPECT_TRUE(Json::parse(rebound->body).contains("error"));
+    EXPECT_EQ(get("/", {{"Host", "evil.example"}})->status, 403);
+    EXPECT_EQ(get("/", {{"Host", "localhost:" + std::to_string(port)}})->status, 200);
+    // A cross-site request that names its own origin.
+    EXPECT_EQ(
+        post("/api/server/stop", "{}",
+             {{"Cookie", cookie}, {"X-CSRF-Token", body["csrf_token"]}, {"Origin", "http://evil.example"}})
+            ->status,
+        403);
+}
+
+TEST_F(WebServerTest, EveryAnswerCarriesTheSecurityHeaders) {
+    start("");
+    for (const char* path : {"/", "/app.js", "/api/session", "/api/nothing-here"}) {
+        auto answer = get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->get_header_value("Content-Security-Policy")
+                      .find("default-src 'self'; frame-ancestors 'none'"),
+                  0u)
+            << path;
+        EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+        EXPECT_EQ(answer->get_header_value("Referrer-Policy"), "no-referrer") << path;
+        EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store") << path;
+    }
+    auto page = get("/");
+    EXPECT_THAT(page->body, ::testing::HasSubstr("<script src=\"/app.js\""));
+    EXPECT_THAT(page->body, ::testing::Not(::testing::HasSubstr("http")))  // nothing from outside
+        << "the page must work without internet";
+}
+
+TEST_F(WebServerTest, LoginLocksOutAfterFiveWrongPasswordsForTenMinutes) {
+    start(net::hash_password("right horse"));
+    EXPECT_EQ(get("/api/status")->status, 401);
+    EXPECT_EQ(Json::parse(get("/api/session")->body),
+              (Json{{"login_required", true}, {"logged_in", false}, {"csrf_token", nullptr}}));
+
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(post("/api/login", R"({"password": "wrong"})")->status, 401) << i;
+    }
+    auto locked = post("/api/login", R"({"password": "right horse"})");
+    EXPECT_EQ(locked->status, 429) << "even the right password while locked out";
+    EXPECT_EQ(locked->get_header_value("Retry-After"), "600");
+    EXPECT_THAT(recorded().back(), ::testing::HasSubstr("已锁定 10 分钟"));
+
+    advance(10min);
+    const Login session = login("right horse");
+    auto status = get("/api/status", session.headers);
+    ASSERT_EQ(status->status, 200);
+    EXPECT_EQ(Json::parse(status->body)["server_running"], true);
+    auto log = get("/api/log?lines=3", session.headers);
+    EXPECT_EQ(Json::parse(log->body).size(), 3u);
+}
+
+TEST_F(WebServerTest, SessionsEndWhenIdleAnHourOnLogoutAndWhenThePasswordChanges) {
+    start(net::hash_password("first"));
+    Login session = login("first");
+    advance(59min);
+    EXPECT_EQ(get("/api/status", session.headers)->status, 200);
+    advance(60min);
+    EXPECT_EQ(get("/api/status", session.headers)->status, 401) << "an hour without use";
+
+    session = login("first");
+    EXPECT_EQ(post("/api/logout", "{}", {{"Cookie", session.cookie}})->status, 403)
+        << "logout needs the token";
+    EXPECT_EQ(post("/api/logout", "{}", session.headers)->status, 200);
+    EXPECT_EQ(get("/api/status", session.headers)->status, 401);
+
+    // The hash is read again: a new password applies at once and ends the old sessions.
+    session = login("first");
+    write_password(net::hash_password("second"));
+    EXPECT_EQ(get("/api/status", session.headers)->status, 401);
+    EXPECT_EQ(post("/api/login", R"({"password": "first"})")->status, 401);
+    session = login("second");
+    EXPECT_EQ(post("/api/server/restart", "{}", session.headers)->status, 202);
+
+    // A cleared password means no login (the server still listens only on this machine).
+    write_password("");
+    EXPECT_EQ(get("/api/status")->status, 200);
+    EXPECT_EQ(Json::parse(get("/api/session")->body)["login_required"], false);
+}
+
+TEST_F(WebServerTest, BadInputGetsAJsonError) {
+    start(net::hash_password("pw"));
+    const Login session = login("pw");
+    const std::string deep = "{\"password\": " + std::string(65, '[') + std::string(65, ']') + "}";
+    const struct {
+        const char* what;
+        httplib::Result answer;
+        int status;
+    } cases[] = {
+        {"malformed JSON", post("/api/login", "{\"password\": "), 400},
+        {"wrong type", post("/api/login", R"({"password": 123})"), 400},
+        {"not an object", post("/api/login", R"(["pw"])"), 400},
+        {"too deep", post("/api/login", deep), 400},
+        {"huge body", post("/api/login", std::string(20 * 1024, ' ')), 413},
+        {"unknown route", get("/api/unknown", session.headers), 404},
+        {"lines not a number", get("/api/log?lines=abc", session.headers), 400},
+        {"lines above 500", get("/api/log?lines=501", session.headers), 400},
+        {"wrong method", get("/api/server/start", session.headers), 404},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.answer) << c.what;
+        EXPECT_EQ(c.answer->status, c.status) << c.what;
+        EXPECT_TRUE(Json::parse(c.answer->body, nullptr, false).contains("error"))
+            << c.what << ": " << c.answer->body;
+    }
+    EXPECT_EQ(get("/api/log?lines=500", session.headers)->status, 200);
+}
+
+// A plain TCP connection to the server, closed at the end of the scope.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send_text(const std::string& text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // Everything the server sends until it closes the connection.
+    std::string receive_all() {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) {
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST_F(WebServerTest, BusyWorkersTurnNewConnectionsAwayAtOnce) {
+    BoundedHttpServer::Limits limits;
+    limits.workers = 1;
+    limits.queued_connections = 0;
+    start("", limits);
+    RawConnection idle(port);  // holds the only worker
+    ASSERT_TRUE(idle.connected());
+    RawConnection next(port);
+    next.send_text("GET /api/session HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string answer = next.receive_all();
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(answer, ::testing::HasSubstr("Retry-After: 1"));
+}
+
+TEST_F(WebServerTest, RequestThatBringsTooMuchIsCutOffAtOnce) {
+    start("");
+    RawConnection flood(port);
+    ASSERT_TRUE(flood.connected());
+    std::string headers = "GET /api/session HTTP/1.1\r\nHost: localhost\r\n";
+    while (headers.size() < 60 * 1024) {
+        headers += "X-Filler: " + std::string(100, 'a') + "\r\n";
+    }
+    const auto before = std::chrono::steady_clock::now();
+    flood.send_text(headers);  // never ends its headers
+    const std::string answer = flood.receive_all();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "cut off by size, not by a time-out";
+    EXPECT_THAT(answer, ::testing::Not(::testing::HasSubstr("200 OK")));
+    EXPECT_EQ(get("/api/session")->status, 200) << "others are still served";
+}
+
+TEST_F(WebServerTest, StopEndsTheRunPromptlyEvenWithAnIdleConnectionOpen) {
+    start("");
+    RawConnection idle(port);  // sends nothing: a worker waits in its read
+    ASSERT_TRUE(idle.connected());
+    EXPECT_EQ(get("/api/session")->status, 200);
+
+    const auto before = std::chrono::steady_clock::now();
+    server->stop();
+    thread.join();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(took, 1s);
+    server.reset();
+}
+
+TEST_F(WebServerTest, PortThatCannotBeBoundIsReportedAndRunReturnsNonZero) {
+    start("");
+    WebServer second({port, config_file, &controller});
+    EXPECT_EQ(second.run(), 1);
+    EXPECT_THAT(recorded().back(), ::testing::StartsWith("⚠️ Web 控制端启动失败: "));
+}
+
+}  // namespace
+}  // namespace vq::web
