@@ -148,7 +148,7 @@ QWidget* MainWindow::build_header(const LayoutRecord&) {
     }
     // Keeps the control group clear of the window's right edge.
     row->addSpacing(20);
-    set_server_controls(server_running_);
+    set_server_controls(server_controls_);
     return header;
 }
 
@@ -281,16 +281,16 @@ void MainWindow::append_log_lines(const std::vector<std::string>& lines) {
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
 }
 
-void MainWindow::set_server_controls(bool running) {
-    server_running_ = running;
+void MainWindow::set_server_controls(ServerControls state) {
+    server_controls_ = state;
     if (start_btn_) {
-        start_btn_->setEnabled(!running);
+        start_btn_->setEnabled(state == ServerControls::Stopped);
     }
     if (stop_btn_) {
         stop_btn_->setEnabled(true);
     }
     if (restart_btn_) {
-        restart_btn_->setEnabled(running);
+        restart_btn_->setEnabled(state == ServerControls::Running);
     }
 }
 

@@ -41,12 +41,19 @@ private slots:
         QVERIFY(window->control_button("stop")->isEnabled());
         QVERIFY(!window->control_button("restart")->isEnabled());
 
-        window->set_server_controls(true);
+        window->set_server_controls(ServerControls::Running);
         QVERIFY(!window->control_button("start")->isEnabled());
         QVERIFY(window->control_button("restart")->isEnabled());
         program.controller->_switch_layout("top_nav");
         QVERIFY(!window->control_button("start")->isEnabled());
         QVERIFY(window->control_button("restart")->isEnabled());
+
+        // During a restart only stop is available, also after a rebuild.
+        window->set_server_controls(ServerControls::Restarting);
+        program.controller->_switch_layout("sidebar");
+        QVERIFY(!window->control_button("start")->isEnabled());
+        QVERIFY(window->control_button("stop")->isEnabled());
+        QVERIFY(!window->control_button("restart")->isEnabled());
     }
 
     void layoutSwitchRebuildsAndShowsTheSameView() {
