@@ -21,6 +21,7 @@
 #include "app/velquarry_server_controller.h"
 #include "platform/paths.h"
 #include "ui/style/appearance.h"
+#include "ui/style/colors.h"
 #include "ui/tray_icon.h"
 #include "ui/views/dashboard_view.h"
 #include "ui/views/settings_views.h"
@@ -309,8 +310,9 @@ void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
         }
         target->setText(qs(update.text));
         if (!update.color.empty()) {
-            target->setStyleSheet(QStringLiteral("%1 color: %2;")
-                                      .arg(target->property("base_style").toString(), qs(update.color)));
+            target->setStyleSheet(
+                QStringLiteral("%1 color: %2;")
+                    .arg(target->property("base_style").toString(), qs(css_color(update.color))));
         }
     }
 }

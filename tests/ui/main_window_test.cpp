@@ -1,13 +1,17 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "app/velquarry_server_controller.h"
 #include "ui/style/appearance.h"
 #include "ui/tray_icon.h"
+#include "ui/views/dashboard_view.h"
 #include "ui_program.h"
 
 namespace vq::ui {
@@ -72,10 +76,32 @@ private slots:
         QCOMPARE(window->current_view(), std::string("automation"));
         QCOMPARE(window->nav_button("automation")->property("selected").toBool(), true);
         QCOMPARE(window->nav_button("dashboard")->property("selected").toBool(), false);
-        const QStringList lines = window->log_textbox()->toPlainText().split('\n', Qt::SkipEmptyParts);
+        QStringList lines = window->log_textbox()->toPlainText().split('\n');
         QCOMPARE(lines.size(), 100);
         QVERIFY(lines.first().endsWith(QStringLiteral("] line 52")));  // the switch logs one line itself
         QVERIFY(lines.last().contains(QStringLiteral("布局已切换为: 顶部导航栏")));
+
+        // A line logged after the rebuild follows at once, with no empty line between.
+        program.controller->log_message("after");
+        QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] after")));
+        lines = window->log_textbox()->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 101);
+        QVERIFY(!lines.contains(QString()));
+    }
+
+    void logBoxKeepsTheNewestLinesOnly() {
+        Program program;
+        MainWindow* window = program.window;
+        std::vector<std::string> batch;
+        for (int i = 1; i <= LOG_BOX_MAX_LINES + 250; ++i) {
+            batch.push_back("line " + std::to_string(i));
+        }
+        window->append_log_lines(batch);
+        window->append_log_lines({"last"});
+        QPlainTextEdit* box = window->log_textbox();
+        QCOMPARE(box->blockCount(), LOG_BOX_MAX_LINES);
+        QCOMPARE(box->document()->firstBlock().text(), QStringLiteral("line 252"));
+        QCOMPARE(box->document()->lastBlock().text(), QStringLiteral("last"));
     }
 
     void appearanceSwitchRestylesWithoutRebuilding() {
@@ -98,9 +124,32 @@ private slots:
         QVERIFY(window->label("server")->styleSheet().contains(QStringLiteral("#10B981")));
         QVERIFY(window->label("server")->styleSheet().contains(QStringLiteral("font-size: 22px")));
         QCOMPARE(window->label("cpu")->text(), QStringLiteral("12.5%"));
-        window->set_button_state("no_such_button", true);
+
+        // The colour drawn, not the name given: X11 greys as X11 defines them (Qt's "gray" would
+        // be #808080).
+        const std::pair<const char*, const char*> colors[] = {
+            {"gray", "#BEBEBE"}, {"gray25", "#404040"}, {"gray75", "#BFBFBF"}, {"#10B981", "#10B981"}};
+        for (const auto& [given, drawn] : colors) {
+            window->update_labels({{"port", "关闭", given}});
+            QLabel* port = window->label("port");
+            port->ensurePolished();
+            QCOMPARE(port->palette().color(port->foregroundRole()), QColor(drawn));
+        }
+        auto& buttons = window->registry().action_buttons;
+        QVERIFY(buttons.contains("install"));
+        QVERIFY(buttons.size() >= 2);
+        for (auto& [key, button] : buttons) {
+            window->set_button_state(key, false);
+            QVERIFY2(!button->isEnabled(), key.c_str());
+        }
+        window->set_button_state("no_such_button", true);  // changes no registered button
+        for (auto& [key, button] : buttons) {
+            QVERIFY2(!button->isEnabled(), key.c_str());
+        }
         window->set_button_state("install", true);
-        QVERIFY(window->registry().action_buttons["install"]->isEnabled());
+        for (auto& [key, button] : buttons) {
+            QCOMPARE(button->isEnabled(), key == "install");
+        }
     }
 
     void trayImageFromTheIconOrTheDrawnHouse() {

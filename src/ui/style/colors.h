@@ -25,6 +25,11 @@ inline constexpr ColorPair NAV_SELECTED{GRAY75, GRAY25};
 inline constexpr ColorPair DELETE_TEXT{"#C0392B", "#FCA5A5"};
 inline constexpr ColorPair DELETE_HOVER{"#FADBD8", GRAY25};
 
+// The colour to draw for a colour text the view receives: the X11 names the design uses
+// ("gray", "gray25", "gray75", any letter case, "grey" too) as "#RRGGBB", since Qt's own table
+// reads "gray" as #808080 and knows no "gray25"; any other text unchanged.
+std::string css_color(std::string_view color);
+
 // Colour text "#RRGGBB" moved towards white by `factor`; any other text (a colour name, the
 // short "#RGB" form) is returned unchanged.
 std::string lighten(std::string_view color, double factor = 0.25);

@@ -29,8 +29,8 @@ QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromStdString(key) + "_label");
     label->setProperty("base_style", base_style);
-    label->setStyleSheet(color.empty() ? base_style
-                                       : QStringLiteral("%1 color: %2;").arg(base_style, qs(color)));
+    label->setStyleSheet(
+        color.empty() ? base_style : QStringLiteral("%1 color: %2;").arg(base_style, qs(css_color(color))));
     registry.labels[key] = label;
     return label;
 }
@@ -197,15 +197,17 @@ void build_log_card(QVBoxLayout* view_layout, VelquarryServerController& control
     set_style_role(box, role::LOG_BOX);
     box->setReadOnly(true);
     box->setFixedHeight(180);
+    box->setMaximumBlockCount(LOG_BOX_MAX_LINES);
     layout->addWidget(box);
     registry.log_textbox = box;
 
     const auto lines = controller.activity_log().take_lines_for_new_box(LOG_BOX_INITIAL_LINES);
-    QString text;
+    // Joined without a final line break: appended batches start a line of their own.
+    QStringList text;
     for (const auto& line : lines) {
-        text += QString::fromStdString(line) + QLatin1Char('\n');
+        text.append(QString::fromStdString(line));
     }
-    box->setPlainText(text);
+    box->setPlainText(text.join(QLatin1Char('\n')));
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
 }
 
