@@ -1,12 +1,16 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
+#include <cmath>
 
 #include "app/velquarry_server_controller.h"
 #include "ui/style/appearance.h"
@@ -15,6 +19,23 @@
 #include "ui_program.h"
 
 namespace vq::ui {
+namespace {
+
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double value) {
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+               0.0722 * channel(color.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -113,6 +134,73 @@ private slots:
         QCOMPARE(window->log_textbox(), box);
         program.controller->_switch_appearance("Dark");
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#242424"));
+    }
+
+    // Light appearance: captions, hints and placeholders keep a contrast of at least 4.5:1 on every
+    // light background, and cards get a light border; the dark appearance keeps the design's
+    // "gray" and the theme's card border. Scroll bars are styled in both.
+    void lightAppearanceIsLegibleAndDarkKeepsItsColours() {
+        Program program;
+        MainWindow* window = program.window;
+        auto* placeholder_edit = new QLineEdit(window->log_textbox()->parentWidget());
+        placeholder_edit->setPlaceholderText(QStringLiteral("提示"));
+        const auto drawn = [](QWidget* widget, QPalette::ColorRole role) {
+            widget->ensurePolished();
+            return widget->palette().color(role);
+        };
+        const auto captions = [&] {
+            std::vector<QLabel*> found;
+            for (auto* label : window->findChildren<QLabel*>()) {
+                if (label->property("vq").toString() == QStringLiteral("caption")) {
+                    found.push_back(label);
+                }
+            }
+            return found;
+        };
+        QFrame* card = nullptr;
+        for (auto* frame : window->findChildren<QFrame*>()) {
+            if (frame->property("vq").toString() == QStringLiteral("card")) {
+                card = frame;
+                break;
+            }
+        }
+        QVERIFY(card != nullptr);
+        const auto card_border = [&] {
+            card->ensurePolished();
+            return card->grab().toImage().pixelColor(card->width() / 2, 0);
+        };
+
+        program.controller->_switch_appearance("Light");
+        QVERIFY(captions().size() >= 10);
+        for (QLabel* label : captions()) {
+            for (const char* background : {"#EBEBEB", "#DBDBDB", "#CFCFCF"}) {  // window, card, inner frame
+                QVERIFY2(contrast(drawn(label, label->foregroundRole()), QColor(background)) >= 4.5,
+                         qPrintable(label->text()));
+            }
+        }
+        QVERIFY(contrast(drawn(placeholder_edit, QPalette::PlaceholderText), QColor("#F9F9FA")) >= 4.5);
+        QCOMPARE(card_border(), QColor("#A6A6A6"));
+
+        program.controller->_switch_appearance("Dark");
+        for (QLabel* label : captions()) {
+            QCOMPARE(drawn(label, label->foregroundRole()), QColor("#BEBEBE"));
+        }
+        QCOMPARE(card_border(), QColor(QString::fromStdString(program.controller->theme().color("bg_card"))));
+        // The dashboard's scroll bar: a grey handle on a clear track, not Fusion's white box.
+        QScrollBar* bar = nullptr;
+        for (auto* scroll_bar : window->findChildren<QScrollBar*>()) {
+            if (scroll_bar->isVisibleTo(window) && scroll_bar->orientation() == Qt::Vertical &&
+                scroll_bar->window() == window && scroll_bar->maximum() > 0 &&
+                scroll_bar->parentWidget() != window->log_textbox()) {
+                bar = scroll_bar;
+            }
+        }
+        QVERIFY(bar != nullptr);
+        const QImage image = bar->grab().toImage();
+        QCOMPARE(image.pixelColor(image.width() / 2, 10), QColor("#4A4D50"));
+        for (int y = 0; y < image.height(); ++y) {
+            QVERIFY(image.pixelColor(image.width() / 2, y).lightness() < 200);
+        }
     }
 
     void labelUpdatesAndButtonStatesIgnoreUnknownKeys() {

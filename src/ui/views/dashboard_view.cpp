@@ -230,9 +230,11 @@ void build_dashboard_view(QVBoxLayout* view_layout, VelquarryServerController& c
     QWidget* players = make_card(view_layout, QStringLiteral("👥 在线玩家"));
     auto* players_layout = new QVBoxLayout(players);
     players_layout->setContentsMargins(10, 0, 10, 8);
-    players_layout->addWidget(registered_label(registry, "player_list", QStringLiteral("暂无数据"),
-                                               QStringLiteral("font-size: 12px;"), std::string(GRAY),
-                                               players));
+    // In the caption grey of the appearance (the design's "gray" when dark), legible when light.
+    auto* player_list = registered_label(registry, "player_list", QStringLiteral("暂无数据"),
+                                         QStringLiteral("font-size: 12px;"), std::string(), players);
+    set_style_role(player_list, role::CAPTION);
+    players_layout->addWidget(player_list);
 
     build_quick_actions(view_layout, controller, registry);
 
