@@ -28,10 +28,9 @@ int main(int argc, char* argv[]) {
     const auto program_dir = vq::platform::executable_path().parent_path();
     vq::ControllerEnvironment environment{dispatcher,    clock,       theme,
                                           vq::Timings{}, program_dir, program_dir / "resources"};
-    // The login entry starts the program again by the path it was started by.
-    if (argc > 0 && argv[0] != nullptr) {
-        environment.launch_path = std::filesystem::absolute(argv[0], error);
-    }
+    // The login entry starts the program by the executable's own path (launch_path left empty):
+    // argv[0] may be relative, and on Windows it is a narrow code-page text that cannot hold
+    // every folder name.
     // The demo (and a developer without internet access) fetches SteamCMD from a local mirror.
     if (const auto mirror = vq::platform::environment_variable("VQ_STEAMCMD_DOWNLOAD_URL");
         mirror && !mirror->empty()) {

@@ -30,7 +30,14 @@ void ActivityLog::log_message(std::string_view message) noexcept {
             }
         }
         if (post_flush) {
-            dispatcher_.post([this] { flush_pending(); });
+            try {
+                dispatcher_.post([this] { flush_pending(); });
+            } catch (...) {
+                // No flush is coming: the next line logged must try again, or no line would
+                // ever reach the box.
+                std::lock_guard lock(mutex_);
+                flush_posted_ = false;
+            }
         }
     } catch (...) {
         // Logging must never take down its caller; a line that could not be made is dropped.

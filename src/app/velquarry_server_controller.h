@@ -51,8 +51,8 @@ struct ControllerEnvironment {
     // The game server's names; tests give their stand-ins names of their own, so that a stop
     // ends only their processes.
     platform::GameServerNames server_names = platform::game_server_names();
-    // The path the program was started by (its argv[0]) made absolute; the login entry starts
-    // the program by it. Empty: the executable's own path.
+    // The path the login entry starts the program by. Empty (the program's choice): the
+    // executable's own full path, as the system reports it.
     std::filesystem::path launch_path{};
     // Where SteamCMD is fetched from; tests and the demo use a local server.
     std::string steamcmd_download_url = platform::steamcmd_archive().download_url;

@@ -11,6 +11,8 @@ namespace vq {
 
 enum class MessageKind { Info, Warning, Error };
 
+enum class ServerControls { Stopped, Running, Restarting };
+
 // New text (and colour, "#RRGGBB" or an X11 name; empty keeps the current one) for a label the
 // interface registered under `key`: the dashboard's metric values "server", "cpu", "mem",
 // "port", "players", "phase", "duration", "milestone", "techtier", and "player_list",
@@ -55,8 +57,9 @@ public:
     virtual void append_log_lines(const std::vector<std::string>& lines) = 0;
 
     // The header's control buttons: while the server runs start is disabled and stop and
-    // restart are enabled; otherwise start and stop are enabled and restart is disabled.
-    virtual void set_server_controls(bool running) = 0;
+    // restart are enabled; when stopped start and stop are enabled and restart is disabled;
+    // during a restart, until its own start, only stop is enabled.
+    virtual void set_server_controls(ServerControls state) = 0;
     // Enables or disables a registered action button ("install", "steamcmd", "check_update",
     // "backup"); an unregistered key is ignored.
     virtual void set_button_state(const std::string& key, bool enabled) = 0;

@@ -1,10 +1,19 @@
 #include "automation/folder_copy.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vq {
 
 namespace fs = std::filesystem;
 
-void copy_folder_tree(const fs::path& source, const fs::path& target, const fs::path& skip) {
+namespace {
+
+// `enclosing` holds the real paths of the folders being copied from the top down to `source`;
+// a linked folder among them would be copied into itself without end.
+void copy_tree(const fs::path& source, const fs::path& target, const fs::path& skip,
+               std::vector<fs::path>& enclosing) {
+    enclosing.push_back(fs::canonical(source));
     fs::create_directory(target);
     for (const auto& entry : fs::directory_iterator(source)) {
         const auto destination = target / entry.path().filename();
@@ -12,10 +21,16 @@ void copy_folder_tree(const fs::path& source, const fs::path& target, const fs::
         if (!skip.empty() && fs::equivalent(entry.path(), skip, ignored)) {
             continue;
         }
-        if (entry.is_symlink() && entry.is_directory()) {
+        const bool link = entry.is_symlink();
+        if (link && !fs::exists(entry.status())) {
             fs::copy_symlink(entry.path(), destination);
         } else if (entry.is_directory()) {
-            copy_folder_tree(entry.path(), destination, skip);
+            if (link && std::find(enclosing.begin(), enclosing.end(), fs::canonical(entry.path())) !=
+                            enclosing.end()) {
+                fs::copy_symlink(entry.path(), destination);
+            } else {
+                copy_tree(entry.path(), destination, skip, enclosing);
+            }
         } else {
             fs::copy_file(entry.path(), destination, fs::copy_options::overwrite_existing);
             fs::last_write_time(destination, fs::last_write_time(entry.path()));
@@ -25,6 +40,14 @@ void copy_folder_tree(const fs::path& source, const fs::path& target, const fs::
     // not make its copy read-only before it is filled.
     fs::permissions(target, fs::status(source).permissions());
     fs::last_write_time(target, fs::last_write_time(source));
+    enclosing.pop_back();
+}
+
+}  // namespace
+
+void copy_folder_tree(const fs::path& source, const fs::path& target, const fs::path& skip) {
+    std::vector<fs::path> enclosing;
+    copy_tree(source, target, skip, enclosing);
 }
 
 void remove_tree_ignoring_errors(const fs::path& path) noexcept {

@@ -5,11 +5,14 @@
 #include <ctime>
 
 #include "config/config_store.h"
+#include "config/white_space.h"
 
 namespace vq {
 namespace {
 
+// A whole decimal number; white space around it (Unicode spaces too) is ignored.
 std::optional<int> parse_digits(std::string_view text) {
+    text = trim_white_space(text);
     if (text.empty() || text.size() > 6) {
         return std::nullopt;
     }

@@ -17,7 +17,8 @@ struct TimeOfDay {
 };
 
 // "H:M" with exactly two parts, each only decimal digits, hour 0–23, minute 0–59. One-digit
-// parts pass ("7:5" is 07:05).
+// parts pass ("7:5" is 07:05); white space around either part, Unicode spaces included, is
+// ignored ("　17:00", "7 : 05").
 std::optional<TimeOfDay> parse_time_of_day(std::string_view text);
 bool validate_time_format(std::string_view text);
 

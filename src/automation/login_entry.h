@@ -16,7 +16,7 @@ inline constexpr const char* LOGIN_ITEM_NAME = "VelquarryServer";
 class LoginEntry {
 public:
     // `executable`: the running program (empty: asked of the system when needed).
-    // `launch_path`: the path the program was started by, made absolute (empty: the executable).
+    // `launch_path`: the path to start the program by (empty: the executable).
     LoginEntry(ConfigStore& config, ActivityLog& log, std::filesystem::path executable = {},
                std::filesystem::path launch_path = {});
 

@@ -95,10 +95,12 @@ void ConfigStore::load_config() {
     }
 
     auto& token = loaded["api_token"];
+    std::string unopened_token;
     if (token.is_string() && platform::is_protected_form(token.get_ref<const std::string&>())) {
         if (auto plain = platform::unprotect_for_current_user(token.get_ref<const std::string&>())) {
             token = std::move(*plain);
         } else {
+            unopened_token = token.get<std::string>();
             token = "";
             log_.log_message("⚠️ API 令牌无法解密（可能来自其他用户或电脑），请在服务器配置中重新填写");
         }
@@ -107,6 +109,7 @@ void ConfigStore::load_config() {
     {
         std::lock_guard lock(mutex_);
         config_ = std::move(loaded);
+        unopened_token_ = std::move(unopened_token);
     }
     theme_.load(snapshot());
     if (save_now) {
@@ -140,6 +143,9 @@ std::string ConfigStore::file_text_locked() {
     auto& token = file["api_token"];
     if (token.is_string() && !token.get_ref<const std::string&>().empty()) {
         token = platform::protect_for_current_user(token.get_ref<const std::string&>());
+        unopened_token_.clear();
+    } else if (!unopened_token_.empty() && token.is_string()) {
+        token = unopened_token_;
     }
     return serialize_config(file);
 }

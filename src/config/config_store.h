@@ -4,7 +4,8 @@
 // interface thread; other threads read it through snapshots or read(), under one lock.
 //
 // In the file the API token is protected for the current user and the web password is a
-// salted hash; in memory the mapping holds the token itself and the hash.
+// salted hash; in memory the mapping holds the token itself and the hash. A stored token that
+// cannot be opened shows as empty and stays in the file until a new token is entered.
 
 #include <filesystem>
 #include <mutex>
@@ -73,6 +74,10 @@ private:
 
     mutable std::mutex mutex_;
     Json config_ = Json::object();  // guarded
+    // A protected token that could not be opened at load (the key file unreadable for a while,
+    // another account's value). The mapping holds "" for it, but the file keeps this value
+    // until a new token is entered, so that a save cannot lose the stored one.
+    std::string unopened_token_;  // guarded
 };
 
 }  // namespace vq

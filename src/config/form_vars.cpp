@@ -8,22 +8,10 @@
 
 #include "config/config_store.h"
 #include "config/json_values.h"
+#include "config/white_space.h"
 
 namespace vq {
 namespace {
-
-std::string_view trim(std::string_view text) {
-    const auto is_blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!text.empty() && is_blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 // How a configuration value appears in a field: texts as they are, other values as JSON text.
 std::string field_text(const nlohmann::ordered_json& value) {
@@ -42,7 +30,7 @@ std::string field_text(const nlohmann::ordered_json& value) {
 }  // namespace
 
 std::optional<long long> parse_whole_number(std::string_view text) {
-    text = trim(text);
+    text = trim_white_space(text);
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
@@ -112,8 +100,9 @@ std::optional<long long> FormVars::whole_number(std::string_view key) const {
 bool FormVars::boolean(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const auto& variable = at_locked(key);
-    return variable.kind == Kind::Boolean ? variable.flag
-                                          : is_truthy(nlohmann::ordered_json(trim(variable.text)));
+    return variable.kind == Kind::Boolean
+               ? variable.flag
+               : is_truthy(nlohmann::ordered_json(trim_white_space(variable.text)));
 }
 
 void FormVars::set_text(std::string_view key, std::string value) {
@@ -121,7 +110,7 @@ void FormVars::set_text(std::string_view key, std::string value) {
         std::lock_guard lock(mutex_);
         auto& variable = at_locked(key);
         if (variable.kind == Kind::Boolean) {
-            variable.flag = is_truthy(nlohmann::ordered_json(trim(value)));
+            variable.flag = is_truthy(nlohmann::ordered_json(trim_white_space(value)));
         } else {
             variable.text = std::move(value);
         }

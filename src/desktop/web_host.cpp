@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "config/white_space.h"
 #include "net/password_hash.h"
 #include "platform/paths.h"
 #include "platform/port_probe.h"
@@ -14,11 +15,7 @@ namespace vq {
 namespace {
 
 std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+    return std::string(trim_white_space(text));
 }
 
 }  // namespace

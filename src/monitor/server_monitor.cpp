@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/interruptible_sleep.h"
+#include "config/white_space.h"
 #include "platform/system_load.h"
 
 namespace vq {
@@ -14,12 +15,7 @@ namespace {
 constexpr const char* QUERY_BODY = R"({"function": "QueryServerState", "data": {}})";
 
 std::string trimmed(const std::string& text) {
-    constexpr const char* BLANKS = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(BLANKS);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+    return std::string(trim_white_space(text));
 }
 
 // numConnectedPlayers of a state; 0 when absent or null.

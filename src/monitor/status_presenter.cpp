@@ -1,6 +1,6 @@
 #include "monitor/status_presenter.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "app/interruptible_sleep.h"
 #include "monitor/status_formatters.h"
@@ -10,10 +10,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// "12.3%" whatever the process's locale: the toolkit takes LC_NUMERIC from the environment, and
+// printf would then write "12,3%" under a locale with a decimal comma.
 std::string one_decimal_percent(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f%%", value);
-    return text;
+    const auto [end, error] = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, 1);
+    if (error != std::errc()) {
+        return "0.0%";
+    }
+    return std::string(text, end) + "%";
 }
 
 // A text member of the state for the phase and milestone cards: "" when absent or empty.

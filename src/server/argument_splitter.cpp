@@ -1,5 +1,7 @@
 #include "server/argument_splitter.h"
 
+#include "config/white_space.h"
+
 namespace vq {
 namespace {
 
@@ -7,34 +9,24 @@ bool is_word_separator(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool is_white_space(char c) {
-    return is_word_separator(c) || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_white_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_white_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
+// The fallback split: runs of white space, the Unicode spaces included, separate the pieces.
 std::vector<std::string> split_on_white_space(std::string_view text) {
     std::vector<std::string> pieces;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_white_space(text[i])) {
-            ++i;
+    std::string piece;
+    while (!text.empty()) {
+        if (const size_t space = white_space_at_front(text)) {
+            if (!piece.empty()) {
+                pieces.push_back(std::move(piece));
+                piece.clear();
+            }
+            text.remove_prefix(space);
+        } else {
+            piece += text.front();
+            text.remove_prefix(1);
         }
-        const size_t begin = i;
-        while (i < text.size() && !is_white_space(text[i])) {
-            ++i;
-        }
-        if (i > begin) {
-            pieces.emplace_back(text.substr(begin, i - begin));
-        }
+    }
+    if (!piece.empty()) {
+        pieces.push_back(std::move(piece));
     }
     return pieces;
 }
@@ -105,7 +97,7 @@ std::optional<std::vector<std::string>> split_shell_words(std::string_view text)
 }
 
 std::vector<std::string> split_extra_arguments(std::string_view text) {
-    text = trim(text);
+    text = trim_white_space(text);
     if (text.empty()) {
         return {};
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/activity_log.h"
+#include "config/white_space.h"
 #include "platform/process.h"
 
 namespace vq {
@@ -16,9 +17,6 @@ using LineHandler = std::function<void(std::string_view line)>;
 
 // Bytes as UTF-8, every undecodable sequence replaced by U+FFFD (one per maximal invalid part).
 std::string decode_utf8_lossy(std::string_view bytes);
-
-// The text without white space (ASCII and Unicode spaces) at either end.
-std::string_view trim_white_space(std::string_view text);
 
 enum class PlayerEvent { None, Join, Leave };
 // Join and leave phrases, matched in any letter case; a line with both counts as a join.

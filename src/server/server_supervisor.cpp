@@ -46,15 +46,25 @@ std::optional<ServerPaths> ServerSupervisor::get_paths() const {
 // ---------------------------------------------------------------------------------------------
 
 void ServerSupervisor::start_server() {
+    cancel_restart();
+    launch();
+}
+
+void ServerSupervisor::cancel_restart() {
+    ++restart_ticket_;
+    restarting_.store(false);
+}
+
+bool ServerSupervisor::launch() {
     const auto paths = get_paths();
     if (!paths) {
         context_.view.show_message(MessageKind::Error, "错误", "请先设置安装根目录");
-        return;
+        return false;
     }
     std::error_code error;
     if (!std::filesystem::exists(paths->server_executable, error)) {
         context_.view.show_message(MessageKind::Error, "错误", "服务器文件不存在");
-        return;
+        return false;
     }
     manual_stop_requested_.store(false);
     pending_restart_.store(false);
@@ -68,6 +78,7 @@ void ServerSupervisor::start_server() {
         live_runners_.push_back(runner);
     }
     workers_.spawn([this, runner, paths = *paths] { run_server(runner, paths); });
+    return true;
 }
 
 std::vector<std::string> ServerSupervisor::command_line(const ServerPaths& paths) const {
@@ -156,7 +167,7 @@ void ServerSupervisor::finish_runner(const Runner& runner, bool clear_stop_reque
         manual_stop_requested_.store(false);
     }
     pending_restart_.store(false);
-    context_.dispatcher.post([this] { set_stopped_ui(); });
+    post_stopped_ui(runner.generation);
 }
 
 void ServerSupervisor::forget_runner(const Runner& runner) {
@@ -169,6 +180,7 @@ void ServerSupervisor::forget_runner(const Runner& runner) {
 // ---------------------------------------------------------------------------------------------
 
 void ServerSupervisor::begin_stop() {
+    cancel_restart();
     context_.log.log_message(">>> 正在停止服务器...");
     manual_stop_requested_.store(true);
     pending_restart_.store(false);
@@ -182,7 +194,7 @@ void ServerSupervisor::mark_live_runners_stopped() {
     }
 }
 
-void ServerSupervisor::end_processes() {
+void ServerSupervisor::end_processes(bool show_stopped) {
     for (const auto& image : context_.names.image_names) {
         try {
             const auto result = platform::kill_by_image_name(image, context_.timings.kill_timeout);
@@ -199,7 +211,9 @@ void ServerSupervisor::end_processes() {
         std::lock_guard lock(state_mutex_);
         server_process_.reset();
     }
-    context_.dispatcher.post([this] { set_stopped_ui(); });
+    if (show_stopped) {
+        post_stopped_ui(latest_generation_.load());
+    }
 }
 
 void ServerSupervisor::stop_server() {
@@ -221,15 +235,30 @@ void ServerSupervisor::request_stop_server() {
 void ServerSupervisor::restart_server() {
     context_.log.log_message(">>> 重启服务器...");
     begin_stop();
-    workers_.spawn([this] {
+    const auto ticket = ++restart_ticket_;
+    restarting_.store(true);
+    // The buttons go straight from running to restarting: start stays unavailable during the
+    // pause, so that it cannot launch a server beside the one the restart will launch.
+    context_.dispatcher.post([this, ticket] {
+        if (restart_ticket_.load() == ticket) {
+            context_.view.set_server_controls(ServerControls::Restarting);
+        }
+    });
+    workers_.spawn([this, ticket] {
         try {
-            end_processes();
+            end_processes(false);
             if (!workers_.sleep_for(context_.timings.restart_pause)) {
                 return;
             }
-            context_.dispatcher.post([this] {
+            context_.dispatcher.post([this, ticket] {
+                if (restart_ticket_.load() != ticket) {
+                    return;  // a stop or a start came in between and has shown its own state
+                }
+                restarting_.store(false);
                 manual_stop_requested_.store(false);
-                start_server();
+                if (!launch()) {
+                    set_stopped_ui();
+                }
             });
         } catch (...) {
             // As above: failures are logged where they happen.
@@ -256,11 +285,19 @@ bool ServerSupervisor::server_running() const {
 }
 
 void ServerSupervisor::set_running_ui() {
-    context_.view.set_server_controls(true);
+    context_.view.set_server_controls(ServerControls::Running);
 }
 
 void ServerSupervisor::set_stopped_ui() {
-    context_.view.set_server_controls(false);
+    context_.view.set_server_controls(ServerControls::Stopped);
+}
+
+void ServerSupervisor::post_stopped_ui(std::uint64_t generation) {
+    context_.dispatcher.post([this, generation] {
+        if (!restarting_.load() && generation == latest_generation_.load()) {
+            set_stopped_ui();
+        }
+    });
 }
 
 }  // namespace vq

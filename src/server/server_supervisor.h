@@ -62,7 +62,8 @@ public:
     // processes on a worker.
     void request_stop_server();
     // Interface thread: the restart button. Stops on a worker, waits the restart pause, then
-    // starts again on the interface thread.
+    // starts again on the interface thread. Until that start the buttons show the restart (only
+    // stop enabled); a stop or another start meanwhile cancels the restart's own start.
     void restart_server();
 
     // The output reader, for the server and the SteamCMD runs: each non-empty line to
@@ -84,6 +85,10 @@ private:
         std::atomic<bool> stopped_by_request{false};
     };
 
+    // start_server without cancelling a restart under way; false when the checks refused.
+    bool launch();
+    // Cancels the start a restart under way would make.
+    void cancel_restart();
     void run_server(const std::shared_ptr<Runner>& runner, const ServerPaths& paths);
     std::vector<std::string> command_line(const ServerPaths& paths) const;
     void automatic_restart(const std::shared_ptr<Runner>& runner);
@@ -96,12 +101,16 @@ private:
     }
 
     void begin_stop();
-    void end_processes();
+    // Ends the processes by image name; shows the stopped state unless a restart continues.
+    void end_processes(bool show_stopped = true);
     void mark_live_runners_stopped();
     void forget_runner(const Runner& runner);
 
     void set_running_ui();
     void set_stopped_ui();
+    // Posts the stopped state; it is shown unless, by the time it runs, a newer start than
+    // `generation` has shown the running state or a restart is under way.
+    void post_stopped_ui(std::uint64_t generation);
 
     ServerSupervisorContext context_;
 
@@ -113,6 +122,10 @@ private:
     std::shared_ptr<platform::ChildProcess> server_process_;  // guarded
     std::vector<std::shared_ptr<Runner>> live_runners_;       // guarded: launched, not yet decided
     std::atomic<std::uint64_t> latest_generation_{0};
+    // A restart between its stop and its start; the ticket tells its start whether it is still
+    // wanted (a stop or start meanwhile moves the ticket on).
+    std::atomic<bool> restarting_{false};
+    std::atomic<std::uint64_t> restart_ticket_{0};
 
     WorkerThreads workers_;  // last: joined before the members above go
 };

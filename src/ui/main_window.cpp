@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "ui/dialogs/update_dialogs.h"
 #include "ui/style/appearance.h"
+#include "ui/style/colors.h"
 #include "ui/tray_icon.h"
 #include "ui/views/about_view.h"
 #include "ui/views/dashboard_view.h"
@@ -162,7 +163,7 @@ QWidget* MainWindow::build_header(const LayoutRecord&) {
     }
     // Keeps the control group clear of the window's right edge.
     row->addSpacing(20);
-    set_server_controls(server_running_);
+    set_server_controls(server_controls_);
     return header;
 }
 
@@ -296,16 +297,16 @@ void MainWindow::append_log_lines(const std::vector<std::string>& lines) {
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
 }
 
-void MainWindow::set_server_controls(bool running) {
-    server_running_ = running;
+void MainWindow::set_server_controls(ServerControls state) {
+    server_controls_ = state;
     if (start_btn_) {
-        start_btn_->setEnabled(!running);
+        start_btn_->setEnabled(state == ServerControls::Stopped);
     }
     if (stop_btn_) {
         stop_btn_->setEnabled(true);
     }
     if (restart_btn_) {
-        restart_btn_->setEnabled(running);
+        restart_btn_->setEnabled(state == ServerControls::Running);
     }
 }
 
@@ -324,8 +325,9 @@ void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
         }
         target->setText(qs(update.text));
         if (!update.color.empty()) {
-            target->setStyleSheet(QStringLiteral("%1 color: %2;")
-                                      .arg(target->property("base_style").toString(), qs(update.color)));
+            target->setStyleSheet(
+                QStringLiteral("%1 color: %2;")
+                    .arg(target->property("base_style").toString(), qs(css_color(update.color))));
         }
     }
 }

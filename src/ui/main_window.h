@@ -47,7 +47,7 @@ public:
     void switch_view(const std::string& view_key) override;
     std::string current_view() const override { return current_view_; }
     void append_log_lines(const std::vector<std::string>& lines) override;
-    void set_server_controls(bool running) override;
+    void set_server_controls(ServerControls state) override;
     void set_button_state(const std::string& key, bool enabled) override;
     void update_labels(const std::vector<LabelUpdate>& updates) override;
     void set_backup_locations_text(const std::string& text) override;
@@ -85,7 +85,7 @@ private:
     VelquarryServerController& controller_;
     WidgetRegistry registry_;
     std::string current_view_ = "dashboard";
-    bool server_running_ = false;
+    ServerControls server_controls_ = ServerControls::Stopped;
 
     QPointer<QSystemTrayIcon> tray_icon_;
     QPointer<QPushButton> start_btn_;

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -100,6 +102,42 @@ TEST(ChildProcess, PollAnswersWhileAnotherThreadWaits) {
     waiter.join();
     EXPECT_EQ(waited, 4);
     EXPECT_EQ(sleeper->poll(), 4);
+}
+
+TEST(ChildProcess, OutlivesTheClosedOutputPipeOfItsParent) {
+    // A server that writes a line every 200 ms with the shell's default signal handling, as the
+    // game server's start script does. Dropping our end of its pipe is what ending this program
+    // does; the server must go on running (here: go on counting in a file).
+    test::TempDir dir;
+    const auto counter = dir / "counter";
+    auto server = shell(
+        "i=0; while :; do i=$((i+1)); echo \"line $i\"; echo $i > counter.new; "
+        "mv counter.new counter; sleep 0.2; done",
+        dir.path());
+    const auto pid = static_cast<pid_t>(server->pid());
+    ASSERT_EQ(server->read_line(), "line 1");
+    server.reset();
+
+    const auto count = [&] {
+        std::error_code error;
+        if (!std::filesystem::exists(counter, error)) {
+            return 0;
+        }
+        const auto text = test::read_bytes(counter);
+        return text.empty() ? 0 : std::stoi(text);
+    };
+    const int at_close = count();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (count() < at_close + 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const int reached = count();
+    int status = 0;
+    const bool still_running = ::waitpid(pid, &status, WNOHANG) == 0;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(still_running) << "the server ended after its output pipe closed";
+    EXPECT_GE(reached, at_close + 3);
 }
 
 class KillByImageName : public ::testing::Test {

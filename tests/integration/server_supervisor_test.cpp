@@ -22,6 +22,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+constexpr auto RUNNING = ServerControls::Running;
+constexpr auto STOPPED = ServerControls::Stopped;
+constexpr auto RESTARTING = ServerControls::Restarting;
+
 class ServerSupervisorTest : public ::testing::Test, protected test::SettingsFixture {
 protected:
     FormVars vars;
@@ -75,7 +79,7 @@ protected:
         wait_until([&] { return count(message) >= times; }, message);
     }
     void wait_for_stopped_state() {
-        wait_until([&] { return !view.server_controls.empty() && !view.server_controls.back(); },
+        wait_until([&] { return !view.server_controls.empty() && view.server_controls.back() == STOPPED; },
                    "stopped state");
     }
 };
@@ -108,7 +112,7 @@ TEST_F(ServerSupervisorTest, StartLogsTheCommandLineAndEveryOutputLine) {
                     "LogNet: UNetConnection::Close: Player Disconnected: Ann", " 玩家离开，当前在线: 0",
                     "LogNet: UNetConnection::Close: Player Disconnected: Bob", " 玩家离开，当前在线: 0",
                     "服务器退出码: 0"));
-    EXPECT_THAT(view.server_controls, ElementsAre(true, false));
+    EXPECT_THAT(view.server_controls, ElementsAre(RUNNING, STOPPED));
     EXPECT_FALSE(server.manual_stop_requested());
     EXPECT_FALSE(server.server_running());
     EXPECT_NE(server.server_process(), nullptr);  // kept after an exit of its own
@@ -153,7 +157,7 @@ TEST_F(ServerSupervisorTest, ACrashIsRestartedAfterTheDelay) {
                 ElementsAre(">>> 正在启动服务器...", ::testing::StartsWith("命令: "), "服务器退出码: 3",
                             "⚠️ 异常退出，5秒后自动重启...", "🔄 执行自动重启...",
                             ">>> 正在启动服务器...", ::testing::StartsWith("命令: "), "服务器退出码: 0"));
-    EXPECT_THAT(view.server_controls, ElementsAre(true, true, false));
+    EXPECT_THAT(view.server_controls, ElementsAre(RUNNING, RUNNING, STOPPED));
     EXPECT_FALSE(server.pending_restart());
 }
 
@@ -192,7 +196,7 @@ TEST_F(ServerSupervisorTest, NoRestartWhenSwitchedOffInTheFormOrAfterACleanExit)
 
     EXPECT_THAT(messages(), Not(Contains("⚠️ 异常退出，5秒后自动重启...")));
     EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
-    EXPECT_THAT(view.server_controls, ElementsAre(true, false, true, false));
+    EXPECT_THAT(view.server_controls, ElementsAre(RUNNING, STOPPED, RUNNING, STOPPED));
 }
 
 TEST_F(ServerSupervisorTest, AnExecutableRemovedBeforeTheRestartEndsInAMessage) {
@@ -230,7 +234,7 @@ TEST_F(ServerSupervisorTest, AStopWithNothingRunningLogsNoSuccess) {
     server.stop_server();
     dispatcher.run_pending();
     EXPECT_THAT(messages(), ElementsAre(">>> 正在停止服务器..."));
-    EXPECT_THAT(view.server_controls, ElementsAre(false));
+    EXPECT_THAT(view.server_controls, ElementsAre(STOPPED));
     EXPECT_EQ(server.server_process(), nullptr);
     EXPECT_TRUE(server.manual_stop_requested());
 }
@@ -244,7 +248,7 @@ TEST_F(ServerSupervisorTest, AFailingKillIsLoggedAndTheStopStillCompletes) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_THAT(all[1], ::testing::StartsWith("❌ taskkill " + names.image_names[0] + ": "));
     EXPECT_THAT(all[2], ::testing::StartsWith("❌ taskkill " + names.image_names[1] + ": "));
-    EXPECT_THAT(view.server_controls, ElementsAre(false));
+    EXPECT_THAT(view.server_controls, ElementsAre(STOPPED));
 }
 
 TEST_F(ServerSupervisorTest, RestartStopsWaitsAndStartsAgainWithoutFreezingTheCaller) {
@@ -265,7 +269,56 @@ TEST_F(ServerSupervisorTest, RestartStopsWaitsAndStartsAgainWithoutFreezingTheCa
     EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
     EXPECT_THAT(all, Not(Contains("⚠️ 异常退出，5秒后自动重启...")));
     EXPECT_TRUE(server.server_running());
-    EXPECT_TRUE(view.server_controls.back());
+    EXPECT_EQ(view.server_controls.back(), RUNNING);
+}
+
+// From the restart until its own start the buttons show the restart (start unavailable), never
+// the stopped state, although the old server's runner ends during the pause.
+TEST_F(ServerSupervisorTest, RestartKeepsStartUnavailableUntilItsOwnStart) {
+    timings.restart_pause = 400ms;
+    test::install_stand_in(executable(), "print ready\nwait 60000\n");
+    auto& server = make_supervisor();
+    server.start_server();
+    wait_for("ready");
+    dispatcher.run_pending();
+    view.server_controls.clear();
+
+    server.restart_server();
+    wait_for("服务器退出码: -9");  // the old runner has ended and posted its end
+    dispatcher.run_pending();
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
+    EXPECT_THAT(view.server_controls, ElementsAre(RESTARTING));
+    wait_for("ready", 2);
+    dispatcher.run_pending();
+    EXPECT_THAT(view.server_controls, ElementsAre(RESTARTING, RUNNING));
+}
+
+// A start (the timetable's, or the web control end's) or a stop during the restart's pause takes
+// the place of the restart's own start: one server at most.
+TEST_F(ServerSupervisorTest, AStartOrStopDuringTheRestartPauseCancelsTheRestartsStart) {
+    timings.restart_pause = 300ms;
+    test::install_stand_in(executable(), "print ready\nwait 60000\n");
+    auto& server = make_supervisor();
+    server.start_server();
+    wait_for("ready");
+
+    server.restart_server();
+    wait_for("服务器退出码: -9");
+    server.start_server();
+    wait_for("ready", 2);
+    std::this_thread::sleep_for(timings.restart_pause + 100ms);
+    dispatcher.run_pending();
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
+    EXPECT_EQ(view.server_controls.back(), RUNNING);
+
+    server.restart_server();
+    server.request_stop_server();
+    wait_for("服务器退出码: -9", 2);
+    std::this_thread::sleep_for(timings.restart_pause + 100ms);
+    dispatcher.run_pending();
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
+    EXPECT_EQ(view.server_controls.back(), STOPPED);
+    EXPECT_FALSE(server.server_running());
 }
 
 // The exit of a server that a stop ended is noticed only after a new start has cleared the stop
@@ -290,7 +343,7 @@ TEST_F(ServerSupervisorTest, AStopIsBoundToTheServerItEnded) {
     dispatcher.run_pending();
 
     EXPECT_THAT(messages(), Not(Contains("⚠️ 异常退出，5秒后自动重启...")));
-    EXPECT_TRUE(view.server_controls.back());
+    EXPECT_EQ(view.server_controls.back(), RUNNING);
     EXPECT_TRUE(server.server_running());
 }
 

@@ -77,7 +77,7 @@ public:
             append(log_file_, "log " + line);
         }
     }
-    void set_server_controls(bool) override {}
+    void set_server_controls(vq::ServerControls) override {}
     void set_button_state(const std::string&, bool) override {}
     void update_labels(const std::vector<vq::LabelUpdate>&) override {}
     void set_backup_locations_text(const std::string&) override {}

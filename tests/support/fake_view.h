@@ -21,7 +21,7 @@ public:
     std::string view = "dashboard";
     std::vector<std::filesystem::path> opened_folders;
     bool open_folder_succeeds = true;
-    std::vector<bool> server_controls;  // every set_server_controls(running)
+    std::vector<ServerControls> server_controls;  // every set_server_controls(state)
     std::vector<std::pair<std::string, bool>> button_states;
     std::vector<LabelUpdate> labels;                  // every update, in order
     std::vector<std::string> backup_locations_texts;  // every rewrite of the location list
@@ -49,7 +49,7 @@ public:
     void append_log_lines(const std::vector<std::string>& lines) override {
         log_lines.insert(log_lines.end(), lines.begin(), lines.end());
     }
-    void set_server_controls(bool running) override { server_controls.push_back(running); }
+    void set_server_controls(ServerControls state) override { server_controls.push_back(state); }
     void set_button_state(const std::string& key, bool enabled) override {
         button_states.emplace_back(key, enabled);
     }

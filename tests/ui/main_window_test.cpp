@@ -1,16 +1,41 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
+#include <cmath>
 
 #include "app/velquarry_server_controller.h"
 #include "ui/style/appearance.h"
 #include "ui/tray_icon.h"
+#include "ui/views/dashboard_view.h"
 #include "ui_program.h"
 
 namespace vq::ui {
+namespace {
+
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double value) {
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+               0.0722 * channel(color.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -41,12 +66,19 @@ private slots:
         QVERIFY(window->control_button("stop")->isEnabled());
         QVERIFY(!window->control_button("restart")->isEnabled());
 
-        window->set_server_controls(true);
+        window->set_server_controls(ServerControls::Running);
         QVERIFY(!window->control_button("start")->isEnabled());
         QVERIFY(window->control_button("restart")->isEnabled());
         program.controller->_switch_layout("top_nav");
         QVERIFY(!window->control_button("start")->isEnabled());
         QVERIFY(window->control_button("restart")->isEnabled());
+
+        // During a restart only stop is available, also after a rebuild.
+        window->set_server_controls(ServerControls::Restarting);
+        program.controller->_switch_layout("sidebar");
+        QVERIFY(!window->control_button("start")->isEnabled());
+        QVERIFY(window->control_button("stop")->isEnabled());
+        QVERIFY(!window->control_button("restart")->isEnabled());
     }
 
     void layoutSwitchRebuildsAndShowsTheSameView() {
@@ -65,10 +97,32 @@ private slots:
         QCOMPARE(window->current_view(), std::string("automation"));
         QCOMPARE(window->nav_button("automation")->property("selected").toBool(), true);
         QCOMPARE(window->nav_button("dashboard")->property("selected").toBool(), false);
-        const QStringList lines = window->log_textbox()->toPlainText().split('\n', Qt::SkipEmptyParts);
+        QStringList lines = window->log_textbox()->toPlainText().split('\n');
         QCOMPARE(lines.size(), 100);
         QVERIFY(lines.first().endsWith(QStringLiteral("] line 52")));  // the switch logs one line itself
         QVERIFY(lines.last().contains(QStringLiteral("布局已切换为: 顶部导航栏")));
+
+        // A line logged after the rebuild follows at once, with no empty line between.
+        program.controller->log_message("after");
+        QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] after")));
+        lines = window->log_textbox()->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 101);
+        QVERIFY(!lines.contains(QString()));
+    }
+
+    void logBoxKeepsTheNewestLinesOnly() {
+        Program program;
+        MainWindow* window = program.window;
+        std::vector<std::string> batch;
+        for (int i = 1; i <= LOG_BOX_MAX_LINES + 250; ++i) {
+            batch.push_back("line " + std::to_string(i));
+        }
+        window->append_log_lines(batch);
+        window->append_log_lines({"last"});
+        QPlainTextEdit* box = window->log_textbox();
+        QCOMPARE(box->blockCount(), LOG_BOX_MAX_LINES);
+        QCOMPARE(box->document()->firstBlock().text(), QStringLiteral("line 252"));
+        QCOMPARE(box->document()->lastBlock().text(), QStringLiteral("last"));
     }
 
     void appearanceSwitchRestylesWithoutRebuilding() {
@@ -82,6 +136,73 @@ private slots:
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#242424"));
     }
 
+    // Light appearance: captions, hints and placeholders keep a contrast of at least 4.5:1 on every
+    // light background, and cards get a light border; the dark appearance keeps the design's
+    // "gray" and the theme's card border. Scroll bars are styled in both.
+    void lightAppearanceIsLegibleAndDarkKeepsItsColours() {
+        Program program;
+        MainWindow* window = program.window;
+        auto* placeholder_edit = new QLineEdit(window->log_textbox()->parentWidget());
+        placeholder_edit->setPlaceholderText(QStringLiteral("提示"));
+        const auto drawn = [](QWidget* widget, QPalette::ColorRole role) {
+            widget->ensurePolished();
+            return widget->palette().color(role);
+        };
+        const auto captions = [&] {
+            std::vector<QLabel*> found;
+            for (auto* label : window->findChildren<QLabel*>()) {
+                if (label->property("vq").toString() == QStringLiteral("caption")) {
+                    found.push_back(label);
+                }
+            }
+            return found;
+        };
+        QFrame* card = nullptr;
+        for (auto* frame : window->findChildren<QFrame*>()) {
+            if (frame->property("vq").toString() == QStringLiteral("card")) {
+                card = frame;
+                break;
+            }
+        }
+        QVERIFY(card != nullptr);
+        const auto card_border = [&] {
+            card->ensurePolished();
+            return card->grab().toImage().pixelColor(card->width() / 2, 0);
+        };
+
+        program.controller->_switch_appearance("Light");
+        QVERIFY(captions().size() >= 10);
+        for (QLabel* label : captions()) {
+            for (const char* background : {"#EBEBEB", "#DBDBDB", "#CFCFCF"}) {  // window, card, inner frame
+                QVERIFY2(contrast(drawn(label, label->foregroundRole()), QColor(background)) >= 4.5,
+                         qPrintable(label->text()));
+            }
+        }
+        QVERIFY(contrast(drawn(placeholder_edit, QPalette::PlaceholderText), QColor("#F9F9FA")) >= 4.5);
+        QCOMPARE(card_border(), QColor("#A6A6A6"));
+
+        program.controller->_switch_appearance("Dark");
+        for (QLabel* label : captions()) {
+            QCOMPARE(drawn(label, label->foregroundRole()), QColor("#BEBEBE"));
+        }
+        QCOMPARE(card_border(), QColor(QString::fromStdString(program.controller->theme().color("bg_card"))));
+        // The dashboard's scroll bar: a grey handle on a clear track, not Fusion's white box.
+        QScrollBar* bar = nullptr;
+        for (auto* scroll_bar : window->findChildren<QScrollBar*>()) {
+            if (scroll_bar->isVisibleTo(window) && scroll_bar->orientation() == Qt::Vertical &&
+                scroll_bar->window() == window && scroll_bar->maximum() > 0 &&
+                scroll_bar->parentWidget() != window->log_textbox()) {
+                bar = scroll_bar;
+            }
+        }
+        QVERIFY(bar != nullptr);
+        const QImage image = bar->grab().toImage();
+        QCOMPARE(image.pixelColor(image.width() / 2, 10), QColor("#4A4D50"));
+        for (int y = 0; y < image.height(); ++y) {
+            QVERIFY(image.pixelColor(image.width() / 2, y).lightness() < 200);
+        }
+    }
+
     void labelUpdatesAndButtonStatesIgnoreUnknownKeys() {
         Program program;
         MainWindow* window = program.window;
@@ -91,9 +212,32 @@ private slots:
         QVERIFY(window->label("server")->styleSheet().contains(QStringLiteral("#10B981")));
         QVERIFY(window->label("server")->styleSheet().contains(QStringLiteral("font-size: 22px")));
         QCOMPARE(window->label("cpu")->text(), QStringLiteral("12.5%"));
-        window->set_button_state("no_such_button", true);
+
+        // The colour drawn, not the name given: X11 greys as X11 defines them (Qt's "gray" would
+        // be #808080).
+        const std::pair<const char*, const char*> colors[] = {
+            {"gray", "#BEBEBE"}, {"gray25", "#404040"}, {"gray75", "#BFBFBF"}, {"#10B981", "#10B981"}};
+        for (const auto& [given, drawn] : colors) {
+            window->update_labels({{"port", "关闭", given}});
+            QLabel* port = window->label("port");
+            port->ensurePolished();
+            QCOMPARE(port->palette().color(port->foregroundRole()), QColor(drawn));
+        }
+        auto& buttons = window->registry().action_buttons;
+        QVERIFY(buttons.contains("install"));
+        QVERIFY(buttons.size() >= 2);
+        for (auto& [key, button] : buttons) {
+            window->set_button_state(key, false);
+            QVERIFY2(!button->isEnabled(), key.c_str());
+        }
+        window->set_button_state("no_such_button", true);  // changes no registered button
+        for (auto& [key, button] : buttons) {
+            QVERIFY2(!button->isEnabled(), key.c_str());
+        }
         window->set_button_state("install", true);
-        QVERIFY(window->registry().action_buttons["install"]->isEnabled());
+        for (auto& [key, button] : buttons) {
+            QCOMPARE(button->isEnabled(), key == "install");
+        }
     }
 
     void trayImageFromTheIconOrTheDrawnHouse() {

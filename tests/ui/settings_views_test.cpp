@@ -191,6 +191,33 @@ private slots:
         QCOMPARE(days["monday"]["start"].get<std::string>(), std::string("08:30"));
     }
 
+    // A value outside a choice box's list (edited by hand in the file) shows as stored, and
+    // saving keeps it, instead of the box showing its first entry.
+    void choiceBoxesShowAStoredValueOutsideTheirList() {
+        Program program(
+            R"({"branch": "beta", "backup_locations": [{"type": "dropbox", "path": "", "enabled": true}]})");
+        MainWindow* window = program.window;
+        ModalWindows modals;
+        window->switch_view("config");
+        auto* branch = child<QComboBox>(window, "branch");
+        QCOMPARE(branch->currentText(), QStringLiteral("beta"));
+        QVERIFY(branch->findText(QStringLiteral("public")) >= 0);
+        QCOMPARE(program.controller->vars().text("branch"), std::string("beta"));
+        program.controller->_switch_layout("top_nav");
+        QCOMPARE(child<QComboBox>(window, "branch")->currentText(), QStringLiteral("beta"));
+
+        window->switch_view("backup");
+        QString shown_type;
+        modals.on_dialog = [&](QDialog* dialog) {
+            shown_type = child<QComboBox>(dialog, "location_type")->currentText();
+            QTest::mouseClick(child<QPushButton>(dialog, "dialog_save"), Qt::LeftButton);
+        };
+        QTest::mouseClick(child<QPushButton>(window, "backup_edit"), Qt::LeftButton);
+        QCOMPARE(shown_type, QStringLiteral("dropbox"));
+        QCOMPARE(child<QPlainTextEdit>(window, "backup_listbox")->toPlainText(),
+                 QStringLiteral("✓ DROPBOX: "));
+    }
+
     void backupLocationButtonsChangeTheListAndItsText() {
         Program program(R"({"backup_locations": []})");
         MainWindow* window = program.window;

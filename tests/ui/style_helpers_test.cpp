@@ -16,6 +16,16 @@ TEST(LightenTest, HoverShadesOfThemeColours) {
     }
 }
 
+TEST(CssColorTest, TheDesignsX11GreysAreDrawnAsX11DefinesThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"gray", "#BEBEBE"},    {"Grey", "#BEBEBE"}, {"gray25", "#404040"}, {"GRAY75", "#BFBFBF"},
+        {"#10B981", "#10B981"}, {"white", "white"},  {"gray50", "gray50"},  {"", ""},
+    };
+    for (const auto& [color, drawn] : cases) {
+        EXPECT_EQ(css_color(color), drawn) << color;
+    }
+}
+
 TEST(SpinStepTest, EachButtonClampsOnlyOnItsOwnSide) {
     struct Case {
         const char* text;

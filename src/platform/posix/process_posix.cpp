@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -204,13 +205,19 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     }
 
     // The child starts with no blocked signals and default handling of the ones a parent
-    // commonly ignores, whatever this process has set up.
+    // commonly ignores, whatever this process has set up, except SIGPIPE: it starts ignored.
+    // The game server outlives this program, and when we end its output pipe closes; a child
+    // with the default action would then die at its next line of output. Ignored, the write
+    // fails with EPIPE instead, as it does on Windows. An ignored signal stays ignored across
+    // exec, and posix_spawn cannot set that for the child alone, so this process ignores it
+    // too (nothing here relies on being killed by a broken pipe or socket).
+    static const bool broken_pipe_ignored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)broken_pipe_ignored;
     SpawnAttributes attributes;
     sigset_t empty_mask;
     sigemptyset(&empty_mask);
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigmask(attributes.get(), &empty_mask);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "automation/backup_locations.h"
+#include "ui/widgets/bindings.h"
 #include "ui/widgets/view_parts.h"
 
 namespace vq::ui {
@@ -26,7 +27,7 @@ void _open_backup_dialog(QWidget* parent, BackupLocations& locations, const Back
     for (const auto& name : BACKUP_LOCATION_TYPES) {
         type->addItem(qs(name));
     }
-    type->setCurrentText(qs(request.form.type));
+    show_choice(type, qs(request.form.type));
     layout->addWidget(type);
 
     layout->addWidget(new QLabel(QStringLiteral("路径/地址:"), &dialog));

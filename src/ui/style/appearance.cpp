@@ -51,7 +51,7 @@ QPalette palette_for(bool dark, const QColor& accent) {
     palette.setColor(QPalette::Link, accent);
     palette.setColor(QPalette::Highlight, accent);
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::PlaceholderText, dark ? QColor("#8A8A8A") : QColor("#7A7A7A"));
+    palette.setColor(QPalette::PlaceholderText, QColor(q(PLACEHOLDER_TEXT.pick(dark))));
     const QColor disabled = dark ? QColor("#6B6B6B") : QColor("#A0A0A0");
     palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
@@ -88,7 +88,6 @@ QString build_style_sheet(const ThemeEngine& theme) {
     const QString frame = dark ? "#2B2B2B" : "#DBDBDB";
     const QString inner_frame = dark ? "#333333" : "#CFCFCF";
     const QString frame_border = dark ? "#474747" : "#A6A6A6";
-    const QString text = dark ? "#DCE4EE" : "#1A1A1A";
     const QString entry_fill = dark ? "#343638" : "#F9F9FA";
     const QString entry_border = dark ? "#565B5E" : "#979DA2";
     const QString outline_border = dark ? "#949A9F" : "#3E454A";
@@ -96,7 +95,8 @@ QString build_style_sheet(const ThemeEngine& theme) {
 
     QString sheet;
     sheet += QStringLiteral("QMainWindow, QDialog { background: %1; }").arg(window);
-    sheet += QStringLiteral("QWidget { color: %1; }").arg(text);
+    // The text colour comes from the palette, not from a "color" rule: with such a rule Qt
+    // draws placeholders in that colour at half opacity, too faint on the light entries.
     sheet += QStringLiteral(
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }");
     sheet += QStringLiteral("QFrame[vq=\"transparent\"] { background: transparent; border: none; }");
@@ -105,13 +105,13 @@ QString build_style_sheet(const ThemeEngine& theme) {
     sheet += QStringLiteral("QFrame#header { border-radius: 0px; }");
     sheet +=
         QStringLiteral("QFrame[vq=\"card\"] { background: %1; border: 1px solid %2; border-radius: 10px; }")
-            .arg(frame, q(theme.color("bg_card")));
+            .arg(frame, dark ? q(theme.color("bg_card")) : q(LIGHT_CARD_BORDER));
     sheet +=
         QStringLiteral("QFrame[vq=\"metric\"] { background: %1; border: 1px solid %2; border-radius: 10px; }")
             .arg(frame, frame_border);
     sheet += QStringLiteral("QFrame[vq=\"separator\"] { background: %1; border: none; }").arg(frame_border);
     sheet += QStringLiteral("QLabel { background: transparent; border: none; }");
-    sheet += QStringLiteral("QLabel[vq=\"caption\"] { color: %1; }").arg(q(GRAY));
+    sheet += QStringLiteral("QLabel[vq=\"caption\"] { color: %1; }").arg(pick(CAPTION_TEXT));
     sheet += QStringLiteral("QLabel[vq=\"link\"] { color: %1; text-decoration: underline; }")
                  .arg(q(theme.color("primary")));
 
@@ -177,6 +177,20 @@ QString build_style_sheet(const ThemeEngine& theme) {
                       dark ? "#696969" : "#7A848D", pick(accent.fill));
     sheet += QStringLiteral("QCheckBox, QRadioButton { background: transparent; spacing: 8px; }");
     sheet += QStringLiteral("QFrame[vq=\"inner\"] { background: %1; border-radius: 6px; }").arg(inner_frame);
+
+    // Scroll bars: a slim rounded handle on a clear track, without arrow buttons. Without a rule
+    // the scroll area's transparent background left Fusion's bar as an empty white outline.
+    sheet += QStringLiteral(
+                 "QScrollBar:vertical { background: transparent; width: 12px; margin: 0px; border: none; }"
+                 "QScrollBar:horizontal { background: transparent; height: 12px; margin: 0px; border: none; }"
+                 "QScrollBar::handle { background: %1; border-radius: 4px; margin: 2px; }"
+                 "QScrollBar::handle:vertical { min-height: 28px; }"
+                 "QScrollBar::handle:horizontal { min-width: 28px; }"
+                 "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }"
+                 "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none;"
+                 " background: transparent; }"
+                 "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+                 .arg(pick(SCROLL_HANDLE), pick(SCROLL_HANDLE_HOVER));
     return sheet;
 }
 

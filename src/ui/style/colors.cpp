@@ -7,6 +7,26 @@
 
 namespace vq::ui {
 
+std::string css_color(std::string_view color) {
+    std::string name(color);
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (name.starts_with("grey")) {
+        name.replace(0, 4, "gray");
+    }
+    if (name == "gray") {
+        return std::string(GRAY);
+    }
+    if (name == "gray25") {
+        return std::string(GRAY25);
+    }
+    if (name == "gray75") {
+        return std::string(GRAY75);
+    }
+    return std::string(color);
+}
+
 std::string lighten(std::string_view color, double factor) {
     if (color.size() != 7 || color[0] != '#') {
         return std::string(color);

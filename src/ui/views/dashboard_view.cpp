@@ -184,15 +184,17 @@ void build_log_card(QVBoxLayout* view_layout, VelquarryServerController& control
     set_style_role(box, role::LOG_BOX);
     box->setReadOnly(true);
     box->setFixedHeight(180);
+    box->setMaximumBlockCount(LOG_BOX_MAX_LINES);
     layout->addWidget(box);
     registry.log_textbox = box;
 
     const auto lines = controller.activity_log().take_lines_for_new_box(LOG_BOX_INITIAL_LINES);
-    QString text;
+    // Joined without a final line break: appended batches start a line of their own.
+    QStringList text;
     for (const auto& line : lines) {
-        text += QString::fromStdString(line) + QLatin1Char('\n');
+        text.append(QString::fromStdString(line));
     }
-    box->setPlainText(text);
+    box->setPlainText(text.join(QLatin1Char('\n')));
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
 }
 
@@ -215,9 +217,11 @@ void build_dashboard_view(QVBoxLayout* view_layout, VelquarryServerController& c
     QWidget* players = make_card(view_layout, QStringLiteral("👥 在线玩家"));
     auto* players_layout = new QVBoxLayout(players);
     players_layout->setContentsMargins(10, 0, 10, 8);
-    players_layout->addWidget(registered_label(registry, "player_list", QStringLiteral("暂无数据"),
-                                               QStringLiteral("font-size: 12px;"), std::string(GRAY),
-                                               players));
+    // In the caption grey of the appearance (the design's "gray" when dark), legible when light.
+    auto* player_list = registered_label(registry, "player_list", QStringLiteral("暂无数据"),
+                                         QStringLiteral("font-size: 12px;"), std::string(), players);
+    set_style_role(player_list, role::CAPTION);
+    players_layout->addWidget(player_list);
 
     build_quick_actions(view_layout, controller, registry);
 

@@ -50,8 +50,17 @@ void bind_check(QAbstractButton* button, FormVars& vars, const std::string& key)
     });
 }
 
+void show_choice(QComboBox* combo, const QString& value) {
+    int index = combo->findText(value, Qt::MatchExactly);
+    if (index < 0) {
+        combo->addItem(value);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(index);
+}
+
 void bind_combo(QComboBox* combo, FormVars& vars, const std::string& key) {
-    combo->setCurrentText(QString::fromStdString(vars.text(key)));
+    show_choice(combo, QString::fromStdString(vars.text(key)));
     QObject::connect(combo, &QComboBox::currentTextChanged, [&vars, key](const QString& text) {
         if (vars.text(key) != text.toStdString()) {
             vars.set_text(key, text.toStdString());
@@ -60,7 +69,7 @@ void bind_combo(QComboBox* combo, FormVars& vars, const std::string& key) {
     follow_variable(combo, vars, key, [&vars, key](QComboBox* c) {
         const QString value = QString::fromStdString(vars.text(key));
         if (c->currentText() != value) {
-            c->setCurrentText(value);
+            show_choice(c, value);
         }
     });
 }

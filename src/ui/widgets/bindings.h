@@ -5,6 +5,7 @@
 #include <string>
 
 class QAbstractButton;
+class QString;
 class QComboBox;
 class QLineEdit;
 
@@ -17,5 +18,9 @@ namespace vq::ui {
 void bind_line_edit(QLineEdit* edit, FormVars& vars, const std::string& key);
 void bind_check(QAbstractButton* button, FormVars& vars, const std::string& key);
 void bind_combo(QComboBox* combo, FormVars& vars, const std::string& key);
+
+// Selects `value` in a read-only choice box, adding it as an entry when the list lacks it (a
+// hand-edited setting), so that the box shows what is stored rather than its first entry.
+void show_choice(QComboBox* combo, const QString& value);
 
 }  // namespace vq::ui

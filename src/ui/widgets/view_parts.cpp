@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/style/appearance.h"
+#include "ui/style/colors.h"
 #include "ui/widget_registry.h"
 
 namespace vq::ui {
@@ -59,8 +60,8 @@ QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromStdString(key) + "_label");
     label->setProperty("base_style", base_style);
-    label->setStyleSheet(color.empty() ? base_style
-                                       : QStringLiteral("%1 color: %2;").arg(base_style, qs(color)));
+    label->setStyleSheet(
+        color.empty() ? base_style : QStringLiteral("%1 color: %2;").arg(base_style, qs(css_color(color))));
     registry.labels[key] = label;
     return label;
 }

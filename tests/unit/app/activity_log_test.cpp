@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "support/test_support.h"
@@ -82,6 +83,34 @@ TEST_F(ActivityLogTest, WhileTheLoopDoesNotDrainTheOldestWaitingHalfIsGivenUp) {
     EXPECT_EQ(delivered.front(), "[07:04:09] " + std::to_string(CAP / 2 + 1));
     EXPECT_EQ(delivered.back(), "[07:04:09] " + std::to_string(CAP + 10));
     EXPECT_EQ(log.recent_logs().back(), delivered.back());
+}
+
+// A dispatcher that refuses posts while told to, as one whose queue is gone or full would.
+class RefusingDispatcher final : public Dispatcher {
+public:
+    bool refuse = false;
+    test::ManualDispatcher queue;
+    void post(Task task) override {
+        if (refuse) {
+            throw std::runtime_error("post refused");
+        }
+        queue.post(std::move(task));
+    }
+    void post_delayed(std::chrono::milliseconds delay, Task task) override {
+        queue.post_delayed(delay, std::move(task));
+    }
+};
+
+TEST_F(ActivityLogTest, AFailedPostOfTheFlushIsTriedAgainByTheNextLine) {
+    RefusingDispatcher refusing;
+    ActivityLog refused_log{clock, refusing};
+    refused_log.set_sink([this](const std::vector<std::string>& lines) { batches.push_back(lines); });
+    refusing.refuse = true;
+    refused_log.log_message("lost post");
+    refusing.refuse = false;
+    refused_log.log_message("next");
+    refusing.queue.run_pending();
+    EXPECT_THAT(batches, ElementsAre(ElementsAre("[07:04:09] lost post", "[07:04:09] next")));
 }
 
 TEST_F(ActivityLogTest, LinesLoggedWithoutABoxAreShownWhenTheBoxIsBuilt) {

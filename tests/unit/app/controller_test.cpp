@@ -10,7 +10,11 @@
 namespace vq {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 class ControllerTest : public ::testing::Test {
@@ -69,11 +73,18 @@ TEST_F(ControllerTest, DelayedStartUpPostsFollowTheSettings) {
                                          [](const LabelUpdate& label) { return label.key == "remote_ver"; });
         ASSERT_NE(remote, view->labels.end());
         EXPECT_EQ(remote->text, "检查失败");
+        // Without auto_start_server nothing tries to start the server.
+        EXPECT_THAT(view->messages, IsEmpty());
+        EXPECT_THAT(view->server_controls, IsEmpty());
+        EXPECT_THAT(controller->activity_log().recent_logs(), Not(Contains(HasSubstr("正在启动服务器"))));
     }
     test::write_bytes(dir / "server_config.json", R"({"auto_start_server": true})");
     auto controller = make_controller();
     EXPECT_THAT(dispatcher.waiting_delays(), ElementsAre(1000ms, 3000ms));
-    dispatcher.advance(5s);
+    dispatcher.advance(2999ms);
+    dispatcher.run_pending();
+    EXPECT_THAT(view->messages, IsEmpty());  // not before its 3 seconds
+    dispatcher.advance(1ms);
     dispatcher.run_pending();
     EXPECT_THAT(view->messages, ElementsAre("错误|请先设置安装根目录"));  // the server start, without a root
 }

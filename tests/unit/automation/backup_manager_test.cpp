@@ -139,6 +139,28 @@ TEST_F(BackupManagerTest, ABackupLocationInsideTheSaveFolderIsNotCopiedIntoItsel
     EXPECT_EQ(messages().back(), "✅ 备份完成");
 }
 
+// A save folder kept elsewhere and linked into the save-game folder is backed up with its data;
+// a link back up the tree is kept as a link instead of being followed without end.
+TEST_F(BackupManagerTest, LinkedFoldersAreCopiedWithTheirDataAndLoopsStopAtTheLink) {
+    const auto elsewhere = dir / "elsewhere" / "second";
+    fs::create_directories(elsewhere);
+    test::write_bytes(elsewhere / "other.sav", "save-2");
+    fs::create_directory_symlink(elsewhere, saves / "second");
+    fs::create_directory_symlink(saves, elsewhere / "loop");
+    fs::create_symlink(dir / "gone", saves / "broken");
+    clock.set(FakeClock::local(2026, 3, 7, 18, 30, 0));
+
+    backups.perform_backup();
+
+    const auto copied = backup_folder("20260307_183000") / "SaveGames";
+    EXPECT_FALSE(fs::is_symlink(copied / "second"));
+    EXPECT_EQ(test::read_bytes(copied / "second" / "other.sav"), "save-2");
+    EXPECT_TRUE(fs::is_symlink(copied / "second" / "loop"));
+    EXPECT_TRUE(fs::is_symlink(copied / "broken"));
+    EXPECT_EQ(test::read_bytes(copied / "server" / "world.sav"), "save-1");
+    EXPECT_EQ(messages().back(), "✅ 备份完成");
+}
+
 // File systems stamp new entries with a coarse clock (a few milliseconds): wait until a folder
 // made now is born strictly after `last`.
 void wait_past_birth_time(const fs::path& location, std::chrono::system_clock::time_point last) {

@@ -5,6 +5,7 @@
 
 #include "automation_test_support.h"
 #include "platform/login_item.h"
+#include "platform/paths.h"
 
 namespace vq {
 namespace {
@@ -55,6 +56,24 @@ TEST_F(LoginEntryTest, PathsWithShellAndEscapeCharactersStayWhole) {
 TEST_F(LoginEntryTest, EmptyLaunchPathMeansTheExecutable) {
     LoginEntry entry(config, log, "/opt/vq/manager");
     EXPECT_EQ(entry.login_command(), "\"/opt/vq/manager\" \"/opt/vq/manager\"");
+}
+
+// What the program itself uses: the running executable's full path, whatever the working folder.
+TEST_F(LoginEntryTest, WithoutPathsTheEntryStartsTheRunningExecutableByItsFullPath) {
+    const auto previous = fs::current_path();
+    fs::current_path(dir.path());
+    std::string command;
+    try {
+        command = LoginEntry(config, log).login_command();
+    } catch (...) {
+        fs::current_path(previous);
+        throw;
+    }
+    fs::current_path(previous);
+    const fs::path executable = platform::executable_path();
+    EXPECT_TRUE(executable.is_absolute());
+    EXPECT_TRUE(fs::exists(executable));
+    EXPECT_EQ(command, "\"" + executable.string() + "\" \"" + executable.string() + "\"");
 }
 
 TEST_F(LoginEntryTest, FailuresBecomeOneLogLine) {

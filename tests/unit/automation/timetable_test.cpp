@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "automation_test_support.h"
 
 namespace vq {
@@ -190,12 +193,32 @@ TEST_F(TimetableTest, StopJobAlwaysPostsTheStop) {
     EXPECT_THAT(messages(), Contains("⏰ 定时停止 (Monday 02:00)"));
 }
 
-TEST_F(TimetableTest, SchedulerThreadRunsUntilStopped) {
+// The scheduler thread runs each job when its time comes, week after week, and runs nothing
+// once its timetable is gone.
+TEST_F(TimetableTest, SchedulerThreadRunsDueJobsUntilStopped) {
     Timings fast;
     fast.scheduler_tick = 1ms;
-    Timetable threaded{config, log, dispatcher, view, clock, theme, fast, ServerActions{}};
-    threaded.start_scheduler();
-    EXPECT_TRUE(threaded.scheduler_running());
+    std::atomic<int> threaded_starts{0};
+    enable_days({"monday"});
+    {
+        Timetable threaded{
+            config,     log,
+            dispatcher, view,
+            clock,      theme,
+            fast,       ServerActions{[&] { ++threaded_starts; }, [] {}, [] { return false; }}};
+        threaded.copy_timetable_settings();
+        threaded.start_scheduler();
+        EXPECT_TRUE(threaded.scheduler_running());
+        clock.set(FakeClock::local(2026, 3, 9, 17, 0, 0));
+        EXPECT_TRUE(test::run_until(dispatcher, [&] { return threaded_starts == 1; }));
+        clock.set(FakeClock::local(2026, 3, 16, 17, 0, 0));
+        EXPECT_TRUE(test::run_until(dispatcher, [&] { return threaded_starts == 2; }));
+    }
+    clock.set(FakeClock::local(2026, 3, 23, 17, 0, 0));
+    std::this_thread::sleep_for(20ms);
+    dispatcher.run_pending();
+    EXPECT_EQ(threaded_starts, 2);
+    EXPECT_EQ(starts, 0);  // the fixture's own timetable has no thread
 }
 
 TEST_F(TimetableTest, PerDayDialogShowsDefaultsAndSavesInMemoryOnly) {

@@ -72,12 +72,17 @@ TEST(WeeklySchedulerTest, ClearDropsOnlyTheJobsOfThatTag) {
 TEST(WeeklySchedulerTest, TimesThatAreNoTimeOfDayAreRefused) {
     FakeClock clock(FakeClock::local(2026, 3, 9, 10, 0, 0));
     WeeklyScheduler scheduler(clock);
-    for (const char* text : {"25:00", "24:00", "17-00", "", "7:60", "a:b", "17:00:00", ":5", " 7:05"}) {
+    for (const char* text :
+         {"25:00", "24:00", "17-00", "", "7:60", "a:b", "17:00:00", ":5", "1 7:05", "\u3000:05"}) {
         EXPECT_THROW(scheduler.every(MONDAY, text, "t", [] {}), std::invalid_argument) << text;
     }
-    scheduler.every(MONDAY, "7:5", "t", [] {});
-    EXPECT_EQ(scheduler.jobs()[0].time.hour, 7);
-    EXPECT_EQ(scheduler.jobs()[0].time.minute, 5);
+    // One-digit parts, and white space around either part (the full-width space of a Chinese
+    // input method too).
+    for (const char* text : {"7:5", " 7:05", "\u30007:05\u3000", "7\u3000:\u00A005"}) {
+        scheduler.every(MONDAY, text, "t", [] {});
+        EXPECT_EQ(scheduler.jobs().back().time.hour, 7) << text;
+        EXPECT_EQ(scheduler.jobs().back().time.minute, 5) << text;
+    }
 }
 
 TEST(WeeklySchedulerTest, AJobThatThrowsDoesNotStopTheOthers) {

@@ -142,13 +142,24 @@ TEST_F(ConfigStoreTest, PlainTokenFromAnOlderFileWorksAndIsWrittenProtected) {
     EXPECT_EQ(again.snapshot()["api_token"], "secret-token");
 }
 
-TEST_F(ConfigStoreTest, TokenProtectedForAnotherUserIsDroppedWithALogLine) {
-    write_bytes(file, R"({"api_token": "secretbox:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})");
+TEST_F(ConfigStoreTest, TokenThatCannotBeOpenedShowsEmptyButStaysStoredUntilANewOne) {
+    const std::string unopened = "secretbox:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    write_bytes(file, R"({"api_token": ")" + unopened + R"("})");
     store.load_config();
 
     EXPECT_EQ(store.snapshot()["api_token"], "");
     ASSERT_EQ(log.recent_logs().size(), 1u);
     EXPECT_THAT(log.recent_logs()[0], HasSubstr("API 令牌无法解密"));
+    EXPECT_EQ(written()["api_token"], unopened);  // the start-up save kept it
+
+    store.save_config();  // a settings save with the field still empty
+    EXPECT_EQ(written()["api_token"], unopened);
+
+    store.modify([](Json& config) { config["api_token"] = "new-token"; });
+    store.save_config();
+    const std::string stored = written()["api_token"];
+    EXPECT_NE(stored, unopened);
+    EXPECT_EQ(platform::unprotect_for_current_user(stored), "new-token");
 }
 
 TEST_F(ConfigStoreTest, PlainWebPasswordBecomesASaltedHashAndAHashIsKept) {

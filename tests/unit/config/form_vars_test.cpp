@@ -17,6 +17,8 @@ TEST(FormVarsTest, WholeNumberReadsOfFieldTexts) {
         {"12", 12},    {"12.7", 12},     {"-3.9", -3},   {" 7777 ", 7777}, {"+5", 5},
         {"1e3", 1000}, {"abc", {}},      {"", {}},       {"  ", {}},       {"12abc", {}},
         {"nan", {}},   {"inf", {}},      {"99999999999999999999999", {}},
+        // Unicode spaces around the number, as an input method gives them (U+3000, U+00A0).
+        {"\u30009000\u3000", 9000}, {"\u00A030\u2003", 30}, {"\u3000", {}}, {"9\u30000", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -115,7 +115,8 @@ protected:
 
 TEST_F(WebHostTest, PortFieldTextIsReadAsAWholeNumberOrTheDefault) {
     const std::pair<const char*, int> cases[] = {
-        {"", 8899}, {"abc", 8899}, {" 9000 ", 9000}, {"12.5", 8899}, {"+81", 81}};
+        {"", 8899},  {"abc", 8899},        {" 9000 ", 9000},          {"12.5", 8899},
+        {"+81", 81}, {"\u30009000", 9000}, {"\u00A09001\u3000", 9001}};
     for (const auto& [text, port] : cases) {
         EXPECT_EQ(parse_web_port(text), port) << text;
     }
@@ -283,7 +284,12 @@ TEST_F(WebHostTest, PasswordIsStoredAsASaltedHashOfTheTrimmedText) {
     EXPECT_TRUE(net::verify_password(stored, "s3cret pass"));
     EXPECT_THAT(last_log(), EndsWith("🔐 Web 登录密码已设置"));
 
-    host->_save_web_password("   ");
+    host->_save_web_password("\u3000pass\u3000");
+    EXPECT_TRUE(net::verify_password(
+        Json::parse(test::read_bytes(dir / "server_config.json"))["web_password"].get<std::string>(),
+        "pass"));
+
+    host->_save_web_password(" \u3000 ");
     EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json"))["web_password"], "");
     EXPECT_THAT(last_log(), EndsWith("🔓 Web 登录密码已清除（无需登录）"));
 }

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "support/fake_view.h"
@@ -39,6 +43,52 @@ protected:
         return order;
     }
 };
+
+// Switches LC_NUMERIC to a locale with a decimal comma for its lifetime, as the toolkit does when
+// the user's environment asks for one. Machines without such a locale get one made by localedef.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale() {
+        previous_ = std::setlocale(LC_NUMERIC, nullptr);
+        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) {
+            return;
+        }
+        test::write_bytes(
+            dir_ / "comma.src",
+            "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+        const std::string command = "localedef -c -f UTF-8 -i '" + (dir_ / "comma.src").string() + "' '" +
+                                    (dir_ / "comma.UTF-8").string() + "' >/dev/null 2>&1";
+        [[maybe_unused]] const int status = std::system(command.c_str());
+        locale_path_.emplace("LOCPATH", dir_.path().string());
+        std::setlocale(LC_NUMERIC, "comma.UTF-8");
+    }
+    ~DecimalCommaLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
+    DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+    DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+
+    static bool active() {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", 1.5);
+        return std::string(text) == "1,5";
+    }
+
+private:
+    std::string previous_;
+    test::TempDir dir_;
+    std::optional<test::ScopedEnv> locale_path_;
+};
+
+TEST_F(StatusPresenterTest, PercentagesUseADecimalPointUnderADecimalCommaLocale) {
+    DecimalCommaLocale comma;
+    if (!DecimalCommaLocale::active()) {
+        GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    }
+    status.cpu_usage = 12.34;
+    status.memory_usage = 99.96;
+    const auto shown = snapshot();
+    EXPECT_EQ(shown.at("cpu"), "12.3%|");
+    EXPECT_EQ(shown.at("mem"), "100.0%|");
+}
 
 TEST_F(StatusPresenterTest, NoAnswerYetShowsAStoppedServer) {
     const auto shown = snapshot();

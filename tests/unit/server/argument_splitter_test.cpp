@@ -27,9 +27,12 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{R"(a"b c"d 'x'"y")", {"ab cd", "xy"}}, SplitCase{R"('' a "")", {"", "a", ""}},
         SplitCase{"#not-a-comment x#y", {"#not-a-comment", "x#y"}},
         SplitCase{"  \t-x\t\n -y  ", {"-x", "-y"}}, SplitCase{"   ", {}}, SplitCase{"", {}},
+        // Full-width and other Unicode spaces around the text go too.
+        SplitCase{"\u3000-log -x\u3000", {"-log", "-x"}}, SplitCase{"\u3000\u00A0", {}},
         // Shell rules fail: split on white space, quotes and backslashes kept.
         SplitCase{R"(-a "b c)", {"-a", R"("b)", "c"}}, SplitCase{R"(-a 'b c)", {"-a", "'b", "c"}},
-        SplitCase{R"(-a b\)", {"-a", R"(b\)"}}, SplitCase{R"(-dir="C:\Games\")", {R"(-dir="C:\Games\")"}}));
+        SplitCase{R"(-a b\)", {"-a", R"(b\)"}}, SplitCase{R"(-dir="C:\Games\")", {R"(-dir="C:\Games\")"}},
+        SplitCase{"-a\u3000'b\u3000c", {"-a", "'b", "c"}}));
 
 TEST(SplitShellWords, ReportsUnclosedQuotesAndATrailingBackslash) {
     EXPECT_FALSE(split_shell_words(R"(a "b)"));
