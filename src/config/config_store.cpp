@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "net/bounded_json.h"
 #include "net/password_hash.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
@@ -62,7 +63,8 @@ std::string serialize_config(const Json& config) {
     return platform::with_platform_line_ends(config.dump(4, ' ', false, Json::error_handler_t::strict));
 }
 
-ConfigStore::ConfigStore(std::filesystem::path config_file, ThemeEngine& theme, const Clock& clock, ActivityLog& log)
+ConfigStore::ConfigStore(std::filesystem::path config_file, ThemeEngine& theme, const Clock& clock,
+                         ActivityLog& log)
     : config_file_(std::move(config_file)), theme_(theme), clock_(clock), log_(log) {}
 
 void ConfigStore::load_config() {
@@ -74,7 +76,7 @@ void ConfigStore::load_config() {
     if (std::filesystem::exists(config_file_, error)) {
         bool readable = false;
         try {
-            loaded = Json::parse(platform::read_file(config_file_));
+            loaded = net::parse_bounded_json(platform::read_file(config_file_));
             readable = loaded.is_object();
         } catch (const std::exception&) {
             readable = false;
@@ -102,7 +104,9 @@ void ConfigStore::load_config() {
         } else {
             unopened_token = token.get<std::string>();
             token = "";
-            log_.log_message("⚠️ API 令牌无法解密（可能来自其他用户或电脑），请在服务器配置中重新填写");
+            log_.log_message(
+                "⚠️ API "
+                "令牌无法解密（可能来自其他用户或电脑），请在服务器配置中重新填写");
         }
     }
 
@@ -127,7 +131,8 @@ bool ConfigStore::move_unreadable_file_aside() {
                          ")，本次使用默认设置且不覆盖原文件");
         return false;
     }
-    log_.log_message("⚠️ 配置文件无法读取，已另存为 " + platform::path_to_utf8(aside.filename()) + "，已使用默认设置");
+    log_.log_message("⚠️ 配置文件无法读取，已另存为 " +
+                     platform::path_to_utf8(aside.filename()) + "，已使用默认设置");
     return true;
 }
 

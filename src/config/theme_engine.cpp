@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "net/bounded_json.h"
 #include "platform/text_file.h"
 
 namespace vq {
@@ -92,7 +93,7 @@ void read_pre_start_appearance(ThemeEngine& theme, const std::filesystem::path& 
     try {
         std::error_code error;
         if (std::filesystem::exists(file, error)) {
-            const auto config = nlohmann::ordered_json::parse(platform::read_file(file));
+            const auto config = net::parse_bounded_json(platform::read_file(file));
             if (config.is_object()) {
                 const auto mode = config.find("appearance_mode");
                 if (mode == config.end()) {

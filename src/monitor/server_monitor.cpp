@@ -7,6 +7,7 @@
 
 #include "app/interruptible_sleep.h"
 #include "config/white_space.h"
+#include "net/bounded_json.h"
 #include "platform/system_load.h"
 
 namespace vq {
@@ -40,8 +41,13 @@ std::optional<ServerGameState> state_from_answer(long status, const std::string&
     if (status != 200) {
         return std::nullopt;
     }
-    const auto answer = ServerGameState::parse(body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) {
+    ServerGameState answer;
+    try {
+        answer = net::parse_bounded_json(body);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!answer.is_object()) {
         return std::nullopt;
     }
     const auto data = answer.find("data");

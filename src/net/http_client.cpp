@@ -81,9 +81,21 @@ struct Transfer {
     }
 };
 
-size_t append_to_string(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+struct BoundedBody {
+    std::string* body;
+    size_t max_bytes;
+    bool too_long = false;
+};
+
+size_t append_to_body(char* data, size_t size, size_t count, void* target) {
+    auto* bounded = static_cast<BoundedBody*>(target);
+    const size_t bytes = size * count;
+    if (bytes > bounded->max_bytes - bounded->body->size()) {
+        bounded->too_long = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    bounded->body->append(data, bytes);
+    return bytes;
 }
 
 struct StreamState {
@@ -173,11 +185,19 @@ HttpResponse HttpClient::post_json(const std::string& url, const std::string& js
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    BoundedBody bounded{&response.body, options.max_body_bytes};
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_to_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &bounded);
     transfer.append_header("Content-Type: application/json");
     transfer.add_headers(options.headers);
-    transfer.perform();
+    try {
+        transfer.perform();
+    } catch (const HttpError&) {
+        if (bounded.too_long) {
+            throw HttpError("回应超过 " + std::to_string(options.max_body_bytes) + " 字节 (" + url + ")");
+        }
+        throw;
+    }
     response.status = transfer.status();
     return response;
 }

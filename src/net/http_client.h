@@ -33,6 +33,8 @@ struct PostOptions {
     HttpHeaders headers;
     std::chrono::milliseconds timeout{3000};  // the whole exchange
     bool verify_tls = true;
+    // An answer longer than this is no answer: the transfer stops there (HttpError).
+    size_t max_body_bytes = 1024 * 1024;
 };
 
 struct GetOptions {
@@ -57,7 +59,7 @@ public:
     HttpClient();
 
     // POSTs `json_body` with Content-Type application/json. Any status is returned; throws
-    // HttpError when there is no answer.
+    // HttpError when there is no answer or it is longer than the options allow.
     HttpResponse post_json(const std::string& url, const std::string& json_body,
                            const PostOptions& options = {}) const;
 

@@ -32,7 +32,8 @@ public:
     virtual ~ChildProcess() = default;
 
     // Next line of standard output, as bytes without its "\n" (a "\r" before it is kept);
-    // nothing once the output has ended. Blocks; call from one thread only.
+    // nothing once the output has ended. A line longer than MAX_OUTPUT_LINE_BYTES is cut there
+    // and ends with "…" (platform/line_buffer.h). Blocks; call from one thread only.
     virtual std::optional<std::string> read_line() = 0;
     // Waits for the exit and returns the exit code (on POSIX a signal N gives -N).
     virtual int wait() = 0;

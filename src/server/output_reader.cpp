@@ -94,10 +94,47 @@ PlayerEvent player_event_of(std::string_view line) {
     return PlayerEvent::None;
 }
 
+std::string readable_text(std::string_view text) {
+    std::string readable;
+    readable.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == 0x1B && at + 1 < text.size() && text[at + 1] == '[') {
+            // A control sequence: parameters and intermediates up to a final byte in @..~.
+            at += 2;
+            while (at < text.size() && !(text[at] >= 0x40 && text[at] <= 0x7E)) {
+                ++at;
+            }
+            at += at < text.size() ? 1 : 0;
+            continue;
+        }
+        if (c == 0x1B && at + 1 < text.size() && text[at + 1] == ']') {
+            // An operating-system command (a window title): up to BEL or ESC \.
+            at += 2;
+            while (at < text.size() && text[at] != '\a' &&
+                   !(text[at] == 0x1B && at + 1 < text.size() && text[at + 1] == '\\')) {
+                ++at;
+            }
+            at += at < text.size() ? (text[at] == '\a' ? 1 : 2) : 0;
+            continue;
+        }
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            readable += "\xEF\xBF\xBD";  // U+FFFD: visible, and it cannot break the log line
+        } else {
+            readable += static_cast<char>(c);
+        }
+        ++at;
+    }
+    return readable;
+}
+
 void handle_output_line(std::string_view raw_line, const LineHandler& handler, std::atomic<int>& player_count,
                         ActivityLog& log) {
+    // Trimmed first, so that the "\r" of a CR LF line end goes rather than becoming visible.
     const std::string decoded = decode_utf8_lossy(raw_line);
-    const std::string_view line = trim_white_space(decoded);
+    const std::string readable = readable_text(trim_white_space(decoded));
+    const std::string_view line = trim_white_space(readable);
     if (line.empty()) {
         return;
     }

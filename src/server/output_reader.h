@@ -18,6 +18,10 @@ using LineHandler = std::function<void(std::string_view line)>;
 // Bytes as UTF-8, every undecodable sequence replaced by U+FFFD (one per maximal invalid part).
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Text fit for one log line: terminal control sequences (colours, titles) removed, every other
+// control character but the tab shown as U+FFFD.
+std::string readable_text(std::string_view text);
+
 enum class PlayerEvent { None, Join, Leave };
 // Join and leave phrases, matched in any letter case; a line with both counts as a join.
 PlayerEvent player_event_of(std::string_view line);

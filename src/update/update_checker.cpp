@@ -1,8 +1,8 @@
 #include "update/update_checker.h"
 
 #include "app/clock.h"
+#include "net/bounded_json.h"
 #include "net/download_to_file.h"
-#include "update/bounded_json.h"
 #include "update/version.h"
 
 namespace vq {
@@ -30,7 +30,7 @@ std::filesystem::path UpdateChecker::history_file() const {
 }
 
 nlohmann::ordered_json UpdateChecker::fetch_json(const std::string& url, size_t max_bytes) const {
-    return parse_bounded_json(net::fetch_to_memory(url, max_bytes, query_options(context_.timings)));
+    return net::parse_bounded_json(net::fetch_to_memory(url, max_bytes, query_options(context_.timings)));
 }
 
 void UpdateChecker::set_remote_label(const std::string& text) {

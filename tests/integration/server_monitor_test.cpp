@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "state_api/state_api_server.h"
+#include "support/nested_json.h"
 #include "support/test_support.h"
 
 namespace vq {
@@ -90,6 +91,14 @@ TEST_F(ServerMonitorTest, AnswersThatCountAndAnswersThatDoNot) {
         {200, "not json", std::nullopt},
         {500, R"({"data": {"serverGameState": {}}})", std::nullopt},
         {204, "", std::nullopt},
+        // Nesting: 64 levels in all are taken, deeper answers are malformed ones.
+        {200, R"({"data": {"serverGameState": {"x": )" + test::nested_arrays(61) + "}}}",
+         Json{{"x", Json::parse(test::nested_arrays(61))}}},
+        {200, R"({"data": {"serverGameState": {"x": )" + test::nested_arrays(62) + "}}}", std::nullopt},
+        {200, test::nested_arrays(200'000), std::nullopt},
+        // An answer beyond 1 MiB is no answer.
+        {200, R"({"data": {"serverGameState": {"x": ")" + std::string(1024 * 1024, 'a') + R"("}}})",
+         std::nullopt},
     };
     for (const auto& row : rows) {
         api.set_raw_answer(row.status, row.body);

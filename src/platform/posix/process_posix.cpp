@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/line_buffer.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -76,21 +77,16 @@ public:
 
     std::optional<std::string> read_line() override {
         while (true) {
-            const auto newline = buffer_.find('\n', scanned_);
-            if (newline != std::string::npos) {
-                std::string line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                scanned_ = 0;
+            if (auto line = lines_.next_line()) {
                 return line;
             }
-            scanned_ = buffer_.size();
             if (output_fd_ < 0) {
                 break;
             }
             char chunk[4096];
             const ssize_t got = ::read(output_fd_, chunk, sizeof chunk);
             if (got > 0) {
-                buffer_.append(chunk, static_cast<size_t>(got));
+                lines_.append(std::string_view(chunk, static_cast<size_t>(got)));
                 continue;
             }
             if (got < 0 && errno == EINTR) {
@@ -103,13 +99,7 @@ public:
             }
             close_output();
         }
-        if (buffer_.empty()) {
-            return std::nullopt;
-        }
-        std::string last = std::move(buffer_);
-        buffer_.clear();
-        scanned_ = 0;
-        return last;
+        return lines_.rest();
     }
 
     int wait() override {
@@ -165,8 +155,7 @@ private:
 
     const pid_t pid_;
     int output_fd_;
-    std::string buffer_;
-    size_t scanned_ = 0;  // bytes of buffer_ known to hold no line break
+    LineBuffer lines_;
 
     std::mutex mutex_;
     std::optional<int> exit_code_;  // guarded

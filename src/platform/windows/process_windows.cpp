@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/line_buffer.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/windows/unique_handle.h"
@@ -144,20 +145,11 @@ public:
 
     std::optional<std::string> read_line() override {
         for (;;) {
-            const size_t end = buffer_.find('\n', scanned_);
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                scanned_ = 0;
+            if (auto line = lines_.next_line()) {
                 return line;
             }
-            scanned_ = buffer_.size();
             if (ended_) {
-                if (buffer_.empty()) {
-                    return std::nullopt;
-                }
-                scanned_ = 0;
-                return std::exchange(buffer_, {});
+                return lines_.rest();
             }
             char chunk[4096];
             DWORD received = 0;
@@ -166,7 +158,7 @@ public:
                 ended_ = true;
                 continue;
             }
-            buffer_.append(chunk, received);
+            lines_.append(std::string_view(chunk, received));
         }
     }
 
@@ -188,8 +180,7 @@ public:
 
 private:
     Launched launched_;
-    std::string buffer_;
-    size_t scanned_ = 0;
+    LineBuffer lines_;
     bool ended_ = false;
 };
 

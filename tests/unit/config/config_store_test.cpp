@@ -1,13 +1,13 @@
 #include "config/config_store.h"
 
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "config/form_vars.h"
 #include "net/password_hash.h"
 #include "platform/user_data_protection.h"
+#include "support/nested_json.h"
 #include "support/test_support.h"
 
 namespace vq {
@@ -20,12 +20,36 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const char* const TABLE_ORDER[] = {
-    "install_path",       "max_players",         "auto_restart",     "auto_start",        "auto_start_server",
-    "branch",             "game_port",           "beacon_port",      "autosave_count",    "backup_interval",
-    "backup_retain",      "enable_auto_backup",  "monitor_host",     "api_token",         "backup_locations",
-    "schedule_enabled",   "use_unified_schedule", "custom_schedule_days", "unified_start_time", "unified_end_time",
-    "save_game_path",     "saved_autosaves",     "custom_startup_params", "appearance_mode", "color_theme",
-    "custom_colors",      "layout_key",          "web_enabled",      "web_port",          "web_password",
+    "install_path",
+    "max_players",
+    "auto_restart",
+    "auto_start",
+    "auto_start_server",
+    "branch",
+    "game_port",
+    "beacon_port",
+    "autosave_count",
+    "backup_interval",
+    "backup_retain",
+    "enable_auto_backup",
+    "monitor_host",
+    "api_token",
+    "backup_locations",
+    "schedule_enabled",
+    "use_unified_schedule",
+    "custom_schedule_days",
+    "unified_start_time",
+    "unified_end_time",
+    "save_game_path",
+    "saved_autosaves",
+    "custom_startup_params",
+    "appearance_mode",
+    "color_theme",
+    "custom_colors",
+    "layout_key",
+    "web_enabled",
+    "web_port",
+    "web_password",
 };
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -54,7 +78,8 @@ protected:
 TEST_F(ConfigStoreTest, NoFileWritesTheDefaultTableByteForByte) {
     store.load_config();
 
-    EXPECT_EQ(read_bytes(file), read_bytes(std::filesystem::path(VQ_FIXTURES_DIR) / "config/default_server_config.json"));
+    EXPECT_EQ(read_bytes(file),
+              read_bytes(std::filesystem::path(VQ_FIXTURES_DIR) / "config/default_server_config.json"));
     EXPECT_THAT(keys_of(store.snapshot()), ElementsAreArray(TABLE_ORDER));
     EXPECT_EQ(theme.appearance_mode, "Dark");
     EXPECT_EQ(theme.layout().key, "classic_sidebar");
@@ -74,7 +99,9 @@ TEST_F(ConfigStoreTest, MissingKeysAreAddedAfterTheFilesOwnInTableOrder) {
 }
 
 TEST_F(ConfigStoreTest, PresentValuesAndUnknownKeysAreKeptWhateverTheirType) {
-    write_bytes(file, R"({"web_session_secret": {"a": [1, 2]}, "max_players": "lots", "backup_locations": [{"type": "ftp"}],
+    write_bytes(
+        file,
+        R"({"web_session_secret": {"a": [1, 2]}, "max_players": "lots", "backup_locations": [{"type": "ftp"}],
                          "custom_schedule_days": {"monday": {"enabled": false}}})");
     store.load_config();
     store.save_config();
@@ -123,7 +150,8 @@ TEST_F(ConfigStoreTest, CustomColoursReplaceDefaultsAndExtraKeysLeaveTheFile) {
     EXPECT_EQ(theme.color("primary"), "#123456");
     EXPECT_EQ(theme.color("success"), "#10B981");
     const Json colors = written()["custom_colors"];
-    EXPECT_THAT(keys_of(colors), ElementsAreArray({"primary", "success", "warning", "danger", "bg_card", "text_primary"}));
+    EXPECT_THAT(keys_of(colors),
+                ElementsAreArray({"primary", "success", "warning", "danger", "bg_card", "text_primary"}));
     EXPECT_EQ(colors["primary"], "#123456");
 }
 
@@ -193,6 +221,34 @@ TEST_F(ConfigStoreTest, UnreadableFileIsMovedAsideBeforeTheDefaultsAreSaved) {
     }
 }
 
+TEST_F(ConfigStoreTest, AFileNestedTooDeeplyIsTreatedAsUnreadable) {
+    const struct {
+        size_t depth;
+        bool kept;
+    } cases[] = {{64, true}, {65, false}, {200'000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        test::TempDir other;
+        const auto other_file = other / "server_config.json";
+        ThemeEngine other_theme;
+        ConfigStore other_store{other_file, other_theme, clock, log};
+        const std::string content = test::object_nested_to(c.depth, R"("game_port": 7000)");
+        write_bytes(other_file, content);
+
+        read_pre_start_appearance(other_theme, other_file);  // the first reader at start-up
+        other_store.load_config();
+
+        const auto aside = other / "server_config.json.broken-20261215-090507";
+        EXPECT_EQ(std::filesystem::exists(aside), !c.kept);
+        const Json saved = Json::parse(read_bytes(other_file));
+        EXPECT_EQ(saved["game_port"], c.kept ? 7000 : 7777);
+        EXPECT_EQ(saved.contains("deep"), c.kept);
+        if (!c.kept) {
+            EXPECT_EQ(read_bytes(aside), content);
+        }
+    }
+}
+
 TEST_F(ConfigStoreTest, FailedSavePrintsTheConsoleLineAndKeepsThePreviousFile) {
     store.load_config();
     const std::string before = read_bytes(file);
@@ -210,9 +266,9 @@ TEST_F(ConfigStoreTest, FailedSavePrintsTheConsoleLineAndKeepsThePreviousFile) {
 TEST_F(ConfigStoreTest, SaveIntoAFolderThatCannotBeWrittenKeepsTheOldFile) {
     store.load_config();
     const std::string before = read_bytes(file);
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                                 std::filesystem::perms::others_read |
-                                                 std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
     store.modify([](Json& config) { config["max_players"] = 16; });
 
     ::testing::internal::CaptureStdout();

@@ -82,6 +82,23 @@ TEST(HttpClientTest, PostsJsonWithHeadersOverTlsWithoutVerificationWhenAsked) {
     EXPECT_EQ(HttpClient().post_json(api_url(api.port()), QUERY, options).status, 401);
 }
 
+TEST(HttpClientTest, AnAnswerBeyondItsLimitIsNoAnswer) {
+    tools::StateApiServer api;
+    api.start();
+    PostOptions options;
+    options.verify_tls = false;
+    options.max_body_bytes = 1000;
+    api.set_raw_answer(200, std::string(1000, 'a'));
+    EXPECT_EQ(HttpClient().post_json(api_url(api.port()), QUERY, options).body.size(), 1000u);
+    api.set_raw_answer(200, std::string(5 * 1024 * 1024, 'a'));
+    try {
+        HttpClient().post_json(api_url(api.port()), QUERY, options);
+        FAIL() << "expected the transfer to stop";
+    } catch (const HttpError& e) {
+        EXPECT_NE(std::string(e.what()).find("1000"), std::string::npos) << e.what();
+    }
+}
+
 TEST(HttpClientTest, VerifiesCertificatesByDefault) {
     tools::StateApiServer api;
     api.start();

@@ -32,6 +32,34 @@ protected:
     }
 };
 
+TEST_F(OutputLineTest, ControlBytesAndTerminalEscapesReachTheLogAsReadableText) {
+    const struct {
+        std::string raw;
+        std::string shown;
+    } cases[] = {
+        {"\x1b[31mERROR\x1b[0m disk full", "ERROR disk full"},
+        {"\x1b]0;window title\x07shown", "shown"},
+        {"\x1b]2;title\x1b\\shown", "shown"},
+        {std::string("a\0b", 3),
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"bell\x07 and del\x7f", "bell\xEF\xBF\xBD and del\xEF\xBF\xBD"},
+        {"tab\tkept", "tab\tkept"},
+        {"\xff\xfe bad bytes", "\xEF\xBF\xBD\xEF\xBF\xBD bad bytes"},
+        {"crlf line\r", "crlf line"},
+        {"\x1b[", ""},
+    };
+    for (const auto& c : cases) {
+        handled.clear();
+        feed(c.raw);
+        if (c.shown.empty()) {
+            EXPECT_THAT(handled, IsEmpty());
+        } else {
+            EXPECT_THAT(handled, ElementsAre(c.shown)) << c.raw;
+        }
+    }
+}
+
 TEST_F(OutputLineTest, JoinAndLeaveLinesChangeTheCountInAnyLetterCase) {
     feed("LogNet: JOIN SUCCEEDED: Ann\r");
     feed("LogNet: join succeeded: Bob");

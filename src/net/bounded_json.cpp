@@ -1,6 +1,6 @@
-#include "update/bounded_json.h"
+#include "net/bounded_json.h"
 
-namespace vq {
+namespace vq::net {
 
 nlohmann::ordered_json parse_bounded_json(std::string_view text, int max_depth) {
     using Json = nlohmann::ordered_json;
@@ -15,4 +15,4 @@ nlohmann::ordered_json parse_bounded_json(std::string_view text, int max_depth) 
     return Json::parse(text.begin(), text.end(), limit_depth);
 }
 
-}  // namespace vq
+}  // namespace vq::net
