@@ -56,6 +56,21 @@ private slots:
         QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] 第一行")));
     }
 
+    void startsWithASettingsFileNestedTooDeeply() {
+        // Valid JSON, but deeper than any settings file: it is moved aside and the program runs on.
+        const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+        Program program(deep);
+        QVERIFY(program.window->isVisible());
+        QCOMPARE(program.window->label("server")->text(), QStringLiteral("检测中..."));
+        bool moved_aside = false;
+        for (const auto& entry : std::filesystem::directory_iterator(program.dir.path())) {
+            moved_aside |= entry.path().filename().string().starts_with("server_config.json.broken-") &&
+                           test::read_bytes(entry.path()) == deep;
+        }
+        QVERIFY(moved_aside);
+        QCOMPARE(program.controller->config().snapshot().size(), size_t(30));
+    }
+
     void controlButtonsFollowTheServerAndSurviveARebuild() {
         Program program;
         MainWindow* window = program.window;

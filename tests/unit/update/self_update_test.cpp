@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/base64.h"
+#include "support/nested_json.h"
 #include "support/settings_fixture.h"
 #include "support/update_server.h"
 #include "update/package_download.h"
@@ -122,7 +123,11 @@ TEST_F(SelfUpdateTest, ManualChecksReportEachAnswer) {
         {"not found", std::nullopt, false, "检查失败", "", "检查更新|无法连接到更新服务器，请检查网络连接"},
         {"not found, silent", std::nullopt, true, "检查失败", "", ""},
         {"not an object", "[1, 2]", false, "检查失败", "", "检查更新|无法连接到更新服务器，请检查网络连接"},
-        {"nested too deeply", std::string(200, '[') + std::string(200, ']'), false, "检查失败", "",
+        {"64 levels", test::object_nested_to(64, R"("version": "v0.4.7")"), false, "最新: v0.4.7",
+         "✅ 当前已是最新版本 v0.4.7\n远程版本: v0.4.7", ""},
+        {"65 levels", test::object_nested_to(65, R"("version": "v0.4.9")"), false, "检查失败", "",
+         "检查更新|无法连接到更新服务器，请检查网络连接"},
+        {"200,000 levels", test::nested_arrays(200'000), false, "检查失败", "",
          "检查更新|无法连接到更新服务器，请检查网络连接"},
         {"a number is never newer", R"({"version": 9})", false, "最新: 9",
          "✅ 当前已是最新版本 v0.4.7\n远程版本: 9", ""},
