@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "config/white_space.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "update/version.h"
@@ -13,20 +14,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool is_white(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_white(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_white(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 std::string text_of(const nlohmann::ordered_json& value) {
@@ -177,8 +164,8 @@ OrderedTextMap parse_update_history(std::string_view text) {
     OrderedTextMap result;
     for (size_t i = 0; i < headers.size(); ++i) {
         const size_t body_end = i + 1 < headers.size() ? headers[i + 1].start : text.size();
-        const auto version = trimmed(headers[i].version);
-        const auto body = trimmed(text.substr(headers[i].end, body_end - headers[i].end));
+        const auto version = trim_white_space(headers[i].version);
+        const auto body = trim_white_space(text.substr(headers[i].end, body_end - headers[i].end));
         if (!version.empty() && !body.empty()) {
             result.put(std::string(version), std::string(body));
         }

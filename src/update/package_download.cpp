@@ -2,23 +2,12 @@
 
 #include <stdexcept>
 
+#include "config/white_space.h"
 #include "net/download_to_file.h"
 #include "net/signature.h"
 #include "platform/base64.h"
 
 namespace vq {
-namespace {
-
-std::string trimmed(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-}  // namespace
-
 std::optional<std::string> package_progress_line(std::uint64_t received, std::uint64_t total) {
     return net::percent_progress_line("更新包: ", 10, received, total);
 }
@@ -44,7 +33,7 @@ void download_verified_package(const UpdateSource& source, const std::string& ve
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("签名验证失败: 无法获取签名 (") + e.what() + ")");
     }
-    const auto signature = platform::base64_decode(trimmed(signature_text));
+    const auto signature = platform::base64_decode(trim_white_space(signature_text));
     if (!signature || signature->size() != net::ED25519_SIGNATURE_BYTES) {
         throw std::runtime_error("签名验证失败: 签名格式无效");
     }
