@@ -20,6 +20,10 @@ struct Timings {
     ms restart_delay{5000};            // before restarting a crashed server
     ms restart_pause{2000};            // between the stop and the start of a requested restart
     ms kill_timeout{10000};            // ending the server's processes, per image name
+    ms server_api_timeout{3000};       // one SaveGame or Shutdown call of a graceful stop
+    ms shutdown_wait{30000};           // for the server to exit by itself after Shutdown
+    ms shutdown_poll{250};             // between two looks at whether it has exited
+    ms crash_window{600000};           // abnormal exits counted by the crash-loop guard
     ms stop_settle_wait{3000};         // after stopping the server, before its files are removed or replaced
     ms download_connect_timeout{30000};  // SteamCMD download: connecting
     ms download_read_timeout{30000};     // SteamCMD download: each wait for data

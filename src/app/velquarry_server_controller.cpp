@@ -19,7 +19,7 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       config_(config_file_, environment_.theme, environment_.clock, log_),
       server_(ServerSupervisorContext{vars_, config_, log_, environment_.dispatcher, *view_,
                                       environment_.timings, server_status_.player_count,
-                                      environment_.server_names}),
+                                      environment_.server_names, environment_.clock}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
       installer_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,
                                         environment_.timings, server_, environment_.steamcmd_download_url,

@@ -11,7 +11,7 @@ namespace vq {
 
 enum class MessageKind { Info, Warning, Error };
 
-enum class ServerControls { Stopped, Running, Restarting };
+enum class ServerControls { Stopped, Running, Restarting, Stopping };
 
 // New text (and colour, "#RRGGBB" or an X11 name; empty keeps the current one) for a label the
 // interface registered under `key`: the dashboard's metric values "server", "cpu", "mem",
@@ -58,7 +58,8 @@ public:
 
     // The header's control buttons: while the server runs start is disabled and stop and
     // restart are enabled; when stopped start and stop are enabled and restart is disabled;
-    // during a restart, until its own start, only stop is enabled.
+    // during a restart, until its own start, and during a graceful stop only stop is enabled (a
+    // second stop forces the end).
     virtual void set_server_controls(ServerControls state) = 0;
     // Enables or disables a registered action button ("install", "steamcmd", "check_update",
     // "backup"); an unregistered key is ignored.

@@ -1,10 +1,12 @@
 #include "server/server_supervisor.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include "platform/paths.h"
 #include "server/argument_splitter.h"
+#include "server/server_api.h"
 
 namespace vq {
 namespace {
@@ -46,8 +48,32 @@ std::optional<ServerPaths> ServerSupervisor::get_paths() const {
 // ---------------------------------------------------------------------------------------------
 
 void ServerSupervisor::start_server() {
+    {
+        std::lock_guard lock(crash_mutex_);
+        crash_times_.clear();
+    }
     cancel_restart();
     launch();
+}
+
+void ServerSupervisor::start_after_crash() {
+    cancel_restart();
+    launch();
+}
+
+bool ServerSupervisor::crash_loop_reached() {
+    const auto now = context_.clock.now();
+    std::lock_guard lock(crash_mutex_);
+    crash_times_.push_back(now);
+    while (crash_times_.size() > CRASH_LOOP_EXITS ||
+           (!crash_times_.empty() && now - crash_times_.front() >= context_.timings.crash_window)) {
+        crash_times_.pop_front();
+    }
+    if (crash_times_.size() < CRASH_LOOP_EXITS) {
+        return false;
+    }
+    crash_times_.clear();  // one warning per loop; a manual start counts afresh anyway
+    return true;
 }
 
 void ServerSupervisor::cancel_restart() {
@@ -121,7 +147,17 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
         context_.log.log_message("服务器退出码: " + std::to_string(exit_code));
 
         if (exit_code != 0 && context_.vars.boolean("auto_restart") && !stop_requested_for(*runner)) {
-            automatic_restart(runner);
+            if (crash_loop_reached()) {
+                context_.log.log_message(CRASH_LOOP_TEXT);
+                if (!superseded(*runner)) {
+                    context_.dispatcher.post([this] {
+                        context_.view.show_message(MessageKind::Warning, "警告", CRASH_LOOP_TEXT);
+                    });
+                }
+                finish_runner(*runner, true);
+            } else {
+                automatic_restart(runner);
+            }
         } else {
             finish_runner(*runner, true);
         }
@@ -156,7 +192,7 @@ void ServerSupervisor::automatic_restart(const std::shared_ptr<Runner>& runner) 
     }
     pending_restart_.store(false);
     context_.log.log_message("🔄 执行自动重启...");
-    context_.dispatcher.post([this] { start_server(); });
+    context_.dispatcher.post([this] { start_after_crash(); });
 }
 
 void ServerSupervisor::finish_runner(const Runner& runner, bool clear_stop_request) {
@@ -195,15 +231,8 @@ void ServerSupervisor::mark_live_runners_stopped() {
 }
 
 void ServerSupervisor::end_processes(bool show_stopped) {
-    for (const auto& image : context_.names.image_names) {
-        try {
-            const auto result = platform::kill_by_image_name(image, context_.timings.kill_timeout);
-            if (result.exit_status == 0 || result.output.find("成功") != std::string::npos) {
-                context_.log.log_message("✅ 已结束: " + image);
-            }
-        } catch (const std::exception& e) {
-            context_.log.log_message("❌ taskkill " + image + ": " + e.what());
-        }
+    if (!graceful_stop(!show_stopped)) {
+        kill_by_image_names();
     }
     // A server launched while the names were being ended may have been ended too.
     mark_live_runners_stopped();
@@ -213,6 +242,83 @@ void ServerSupervisor::end_processes(bool show_stopped) {
     }
     if (show_stopped) {
         post_stopped_ui(latest_generation_.load());
+    }
+}
+
+bool ServerSupervisor::graceful_stop(bool restarting) {
+    const auto process = server_process();
+    if (!process || process->poll()) {
+        return false;  // nothing launched here is running: only the names can end it
+    }
+    const ServerApiClient api(context_.vars, context_.timings.server_api_timeout);
+    if (!api.has_token()) {
+        return false;
+    }
+    if (graceful_stop_running_.exchange(true)) {
+        return false;  // a second stop while one runs ends the server at once
+    }
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(false); }
+    } done{graceful_stop_running_};
+
+    if (!restarting) {
+        // Start and restart stay unavailable; stop stays available to force the end.
+        context_.dispatcher.post([this] {
+            if (!restarting_.load() && graceful_stop_running_.load()) {
+                context_.view.set_server_controls(ServerControls::Stopping);
+            }
+        });
+    }
+    context_.log.log_message("💾 正在保存游戏...");
+    const auto saved = api.call("SaveGame", Json{{"SaveName", STOP_SAVE_NAME}});
+    if (!saved.ok) {
+        context_.log.log_message("⚠️ 保存请求失败 (" + saved.failure + ")，改为强制停止");
+        return false;
+    }
+    const auto shutdown = api.call("Shutdown", Json::object());
+    if (!shutdown.ok) {
+        context_.log.log_message("⚠️ 关闭请求失败 (" + shutdown.failure + ")，改为强制停止");
+        return false;
+    }
+    context_.log.log_message("⏹ 正在关闭服务器...");
+
+    using namespace std::chrono;
+    const auto wait = context_.timings.shutdown_wait;
+    const auto started = steady_clock::now();
+    const auto note_every = std::max<milliseconds>(wait / 6, milliseconds(1));
+    auto next_note = started + note_every;
+    while (!process->poll()) {
+        const auto now = steady_clock::now();
+        if (now - started >= wait) {
+            context_.log.log_message("⚠️ 服务器 " +
+                                     std::to_string(duration_cast<seconds>(wait).count()) +
+                                     " 秒内未退出，改为强制停止");
+            return false;
+        }
+        if (now >= next_note) {
+            const auto left = duration_cast<seconds>(wait - (now - started) + milliseconds(999));
+            context_.log.log_message("⏳ 等待服务器退出... 剩余 " + std::to_string(left.count()) + " 秒");
+            next_note += note_every;
+        }
+        if (!workers_.sleep_for(std::min(context_.timings.shutdown_poll, wait))) {
+            return false;
+        }
+    }
+    context_.log.log_message("✅ 服务器已退出");
+    return true;
+}
+
+void ServerSupervisor::kill_by_image_names() {
+    for (const auto& image : context_.names.image_names) {
+        try {
+            const auto result = platform::kill_by_image_name(image, context_.timings.kill_timeout);
+            if (result.exit_status == 0 || result.output.find("成功") != std::string::npos) {
+                context_.log.log_message("✅ 已结束: " + image);
+            }
+        } catch (const std::exception& e) {
+            context_.log.log_message("❌ taskkill " + image + ": " + e.what());
+        }
     }
 }
 

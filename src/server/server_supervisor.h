@@ -1,21 +1,31 @@
 #pragma once
 // Runs the dedicated server: starts it with the command line built from the settings fields,
-// logs its output and player joins and leaves, stops it by image name, restarts it on request,
-// and starts it again after an abnormal exit unless a stop was asked for. Keeps the control
-// buttons in step.
+// logs its output and player joins and leaves, stops it, restarts it on request, and starts it
+// again after an abnormal exit unless a stop was asked for. Keeps the control buttons in step.
+//
+// A stop is graceful when it can be: with an API token set and a server launched here running,
+// the server is asked to save ("velquarry_stop") and to shut down, and is given a while to exit
+// by itself. When that is not possible, fails, or takes too long, and for a second stop that
+// comes in meanwhile, the processes are ended by image name.
+//
+// Automatic restarts stop after a crash loop: the fifth abnormal exit within the crash window
+// is not restarted; the next start asked for from outside (button, timetable) counts afresh.
 //
 // A stop is bound to the processes it was made for: the exit of a server that a stop ended never
 // leads to an automatic restart, even when a later start has already cleared the stop flag. A
 // runner that a newer start has superseded leaves the shared flags and the buttons alone.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "app/activity_log.h"
+#include "app/clock.h"
 #include "app/dispatcher.h"
 #include "app/timings.h"
 #include "app/view.h"
@@ -38,7 +48,13 @@ struct ServerSupervisorContext {
     Timings timings;
     std::atomic<int>& player_count;
     platform::GameServerNames names;
+    const Clock& clock;
 };
+
+// Abnormal exits within the crash window after which no automatic restart follows.
+inline constexpr std::size_t CRASH_LOOP_EXITS = 5;
+inline constexpr const char* CRASH_LOOP_TEXT =
+    "⚠️ 服务器在 10 分钟内异常退出 5 次，已停止自动重启，请检查服务器日志";
 
 class ServerSupervisor {
 public:
@@ -53,10 +69,11 @@ public:
     std::optional<ServerPaths> get_paths() const;
 
     // Interface thread. Checks the install root and the executable (message boxes), then starts
-    // a server runner.
+    // a server runner. Counts abnormal exits afresh.
     void start_server();
-    // Any thread; blocks while the processes are ended by image name (up to the kill time-out
-    // per name).
+    // Any thread; blocks while the server is stopped: the graceful stop (up to two API calls and
+    // the shutdown wait), then if needed the processes ended by image name (up to the kill
+    // time-out per name).
     void stop_server();
     // Interface thread: the stop button. Logs and sets the stop flags at once, ends the
     // processes on a worker.
@@ -76,6 +93,7 @@ public:
     bool server_running() const;
     bool manual_stop_requested() const { return manual_stop_requested_.load(); }
     bool pending_restart() const { return pending_restart_.load(); }
+    bool graceful_stop_running() const { return graceful_stop_running_.load(); }
 
     const platform::GameServerNames& names() const { return context_.names; }
 
@@ -89,6 +107,10 @@ private:
     bool launch();
     // Cancels the start a restart under way would make.
     void cancel_restart();
+    // The automatic restart's own start: like start_server, but the abnormal exits still count.
+    void start_after_crash();
+    // Counts an abnormal exit that would be restarted; true when it completes a crash loop.
+    bool crash_loop_reached();
     void run_server(const std::shared_ptr<Runner>& runner, const ServerPaths& paths);
     std::vector<std::string> command_line(const ServerPaths& paths) const;
     void automatic_restart(const std::shared_ptr<Runner>& runner);
@@ -101,8 +123,14 @@ private:
     }
 
     void begin_stop();
-    // Ends the processes by image name; shows the stopped state unless a restart continues.
+    // Stops the server gracefully if it can, else ends the processes by image name; shows the
+    // stopped state unless a restart continues.
     void end_processes(bool show_stopped = true);
+    // Save, shutdown and the wait for the exit; true when the server ended by itself. False at
+    // once when it cannot be tried (no token, no server launched here running, another graceful
+    // stop under way).
+    bool graceful_stop(bool restarting);
+    void kill_by_image_names();
     void mark_live_runners_stopped();
     void forget_runner(const Runner& runner);
 
@@ -126,6 +154,10 @@ private:
     // wanted (a stop or start meanwhile moves the ticket on).
     std::atomic<bool> restarting_{false};
     std::atomic<std::uint64_t> restart_ticket_{0};
+
+    std::atomic<bool> graceful_stop_running_{false};
+    std::mutex crash_mutex_;
+    std::deque<Clock::time_point> crash_times_;  // guarded: at most CRASH_LOOP_EXITS, oldest first
 
     WorkerThreads workers_;  // last: joined before the members above go
 };

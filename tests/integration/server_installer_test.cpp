@@ -109,7 +109,7 @@ protected:
         installer.reset();
         supervisor.reset();
         supervisor = std::make_unique<ServerSupervisor>(
-            ServerSupervisorContext{vars, config, log, dispatcher, view, timings, players, names});
+            ServerSupervisorContext{vars, config, log, dispatcher, view, timings, players, names, clock});
         installer = std::make_unique<ServerInstaller>(
             ServerInstallerContext{vars, config, log, dispatcher, view, timings, *supervisor, download_url,
                                    "steamcmd_linux.tar.gz"});

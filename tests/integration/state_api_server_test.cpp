@@ -4,6 +4,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -41,7 +44,30 @@ TEST(StateApiServerTest, AnswersTheQueryWithTheStateItWasGiven) {
     EXPECT_EQ(server.last_body(), QUERY);
     EXPECT_FALSE(server.last_authorization());
 
-    EXPECT_EQ(post(server.port(), R"({"function": "Shutdown"})")->status, 400);
+    EXPECT_EQ(post(server.port(), R"({"function": "RunCommand"})")->status, 400);
+}
+
+TEST(StateApiServerTest, AnswersSaveAndShutdownAsScripted) {
+    StateApiServer server(0, "secret");
+    std::mutex mutex;
+    std::vector<std::string> calls;  // written on the serving thread
+    server.set_function_handler([&](const std::string& function, const nlohmann::json& data) {
+        std::lock_guard lock(mutex);
+        calls.push_back(function + " " + data.dump());
+    });
+    server.start();
+    const std::string save = R"({"function": "SaveGame", "data": {"SaveName": "s1"}})";
+    const std::string shutdown = R"({"function": "Shutdown", "data": {}})";
+
+    EXPECT_EQ(post(server.port(), save)->status, 401);  // the admin token is needed
+    EXPECT_EQ(post(server.port(), save, "secret")->status, 204);
+    EXPECT_EQ(post(server.port(), R"({"function": "SaveGame", "data": {}})", "secret")->status, 400);
+    server.set_function_answer("Shutdown", FunctionAnswer::Refuse);
+    EXPECT_EQ(post(server.port(), shutdown, "secret")->status, 401);
+    server.set_function_answer("Shutdown", FunctionAnswer::Answer);
+    EXPECT_EQ(post(server.port(), shutdown, "secret")->status, 204);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, (std::vector<std::string>{R"(SaveGame {"SaveName":"s1"})", "Shutdown {}"}));
 }
 
 TEST(StateApiServerTest, AsksForTheTokenWhenOneIsSet) {

@@ -94,6 +94,13 @@ private slots:
         QVERIFY(!window->control_button("start")->isEnabled());
         QVERIFY(window->control_button("stop")->isEnabled());
         QVERIFY(!window->control_button("restart")->isEnabled());
+
+        // So during a graceful stop: a second stop forces the end.
+        window->set_server_controls(ServerControls::Running);
+        window->set_server_controls(ServerControls::Stopping);
+        QVERIFY(!window->control_button("start")->isEnabled());
+        QVERIFY(window->control_button("stop")->isEnabled());
+        QVERIFY(!window->control_button("restart")->isEnabled());
     }
 
     void layoutSwitchRebuildsAndShowsTheSameView() {

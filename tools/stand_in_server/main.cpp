@@ -18,8 +18,16 @@
 //   exit <code>       end with that exit code (the end of the script ends with 0)
 //   token <text>      the API asks for "Authorization: Bearer <text>" from now on
 //   state <json>      fields of the reported state, merged over the current ones
+//   api <function> answer|refuse|hang|linger
+//                     how the API treats SaveGame or Shutdown from now on (at first: answer);
+//                     linger: Shutdown is answered but the stand-in goes on as if not asked
+//
+// An answered SaveGame writes stand_in_saves/<SaveName>.sav beside the executable (the marker
+// tests look for) and prints a line; an answered Shutdown prints a line and ends the stand-in
+// with exit code 0 shortly after the answer has gone out.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -66,6 +74,9 @@ void write_line(std::string_view text) {
 class ReportedState {
 public:
     explicit ReportedState(const std::vector<std::string>& arguments) {
+        if (!arguments.empty()) {
+            save_dir_ = std::filesystem::path(arguments.front()).parent_path() / "stand_in_saves";
+        }
         state_ = Json{{"numConnectedPlayers", 0},
                       {"connectedPlayers", Json::array()},
                       {"gamePhase",
@@ -92,12 +103,36 @@ public:
         }
         try {
             api_ = std::make_unique<vq::tools::StateApiServer>(port);
+            api_->set_function_handler([this](const std::string& function, const nlohmann::json& data) {
+                on_function(function, data);
+            });
             publish();
             api_->start();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "stand-in: no state API on port %d: %s\n", port, e.what());
             api_.reset();
         }
+    }
+
+    void set_function_answer(const std::string& rest) {
+        const auto space = rest.find(' ');
+        const std::string function = rest.substr(0, space);
+        const std::string how = space == std::string::npos ? std::string() : rest.substr(space + 1);
+        using vq::tools::FunctionAnswer;
+        if (function == "Shutdown") {
+            shutdown_lingers_.store(how == "linger");
+        }
+        const FunctionAnswer answer = how == "refuse" ? FunctionAnswer::Refuse
+                                      : how == "hang" ? FunctionAnswer::Hang
+                                                      : FunctionAnswer::Answer;
+        if (api_) {
+            api_->set_function_answer(function, answer);
+        }
+    }
+    // An answered Shutdown has had time to go out: the stand-in ends.
+    bool shutdown_due() const {
+        const auto at = shutdown_at_.load();
+        return at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at;
     }
 
     void set_token(const std::string& token) {
@@ -141,6 +176,20 @@ public:
     }
 
 private:
+    void on_function(const std::string& function, const nlohmann::json& data) {
+        if (function == "SaveGame") {
+            const std::string name = data.value("SaveName", "");
+            std::error_code error;
+            std::filesystem::create_directories(save_dir_, error);
+            std::ofstream(save_dir_ / (name + ".sav"), std::ios::binary) << "saved " << name << "\n";
+            write_line("LogGame: Game saved as " + name);
+        } else if (function == "Shutdown" && !shutdown_lingers_.load()) {
+            write_line("LogGame: Shutdown requested");
+            const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            shutdown_at_.store(at.time_since_epoch().count());
+        }
+    }
+
     void publish() {
         state_["numConnectedPlayers"] = state_["connectedPlayers"].size();
         if (api_) {
@@ -149,7 +198,10 @@ private:
     }
 
     Json state_;
-    std::unique_ptr<vq::tools::StateApiServer> api_;
+    std::filesystem::path save_dir_ = "stand_in_saves";
+    std::atomic<long long> shutdown_at_{0};
+    std::atomic<bool> shutdown_lingers_{false};       // steady-clock ticks; 0: no shutdown asked for
+    std::unique_ptr<vq::tools::StateApiServer> api_;  // last: stopped before the fields go
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
@@ -193,7 +245,7 @@ std::string load_script(const std::vector<std::string>& arguments) {
 
 // Sleeps until `until`, keeping the reported play time current.
 void pause_until(std::chrono::steady_clock::time_point until, ReportedState& state) {
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until && !state.shutdown_due()) {
         state.tick();
         const auto left = until - std::chrono::steady_clock::now();
         std::this_thread::sleep_for(
@@ -209,6 +261,10 @@ int main(int argc, char* argv[]) {
     std::istringstream script(load_script(arguments));
     std::string line;
     while (std::getline(script, line)) {
+        if (state.shutdown_due()) {
+            write_line("LogExit: Exiting.");
+            return 0;
+        }
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
@@ -241,6 +297,8 @@ int main(int argc, char* argv[]) {
                         state);
         } else if (command == "token") {
             state.set_token(rest);
+        } else if (command == "api") {
+            state.set_function_answer(rest);
         } else if (command == "state") {
             state.merge(rest);
         } else if (command == "exit") {

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -127,7 +128,7 @@ struct StateApiServer::Impl {
             stopped.wait_for(lock, delay, [this] { return stopping; });
         }
 
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         if (!token.empty() && authorization != "Bearer " + token) {
             response.status = 401;
             response.set_content(R"({"errorCode":"invalid_token","errorMessage":"Bad token"})", JSON_TYPE);
@@ -139,7 +140,12 @@ struct StateApiServer::Impl {
             return;
         }
         const auto body = nlohmann::json::parse(request.body, nullptr, false);
-        if (!body.is_object() || body.value("function", "") != "QueryServerState") {
+        const std::string function = body.is_object() ? body.value("function", "") : std::string();
+        if (function == "SaveGame" || function == "Shutdown") {
+            answer_function(function, body, lock, response);
+            return;
+        }
+        if (function != "QueryServerState") {
             response.status = 400;
             response.set_content(R"({"errorCode":"unknown_function"})", JSON_TYPE);
             return;
@@ -162,6 +168,36 @@ struct StateApiServer::Impl {
         response.set_content(out.dump(), JSON_TYPE);
     }
 
+    // SaveGame and Shutdown; `lock` holds `mutex` on entry.
+    void answer_function(const std::string& function, const nlohmann::json& body,
+                         std::unique_lock<std::mutex>& lock, httplib::Response& response) {
+        const auto it = function_answers.find(function);
+        const FunctionAnswer how = it == function_answers.end() ? FunctionAnswer::Answer : it->second;
+        if (how == FunctionAnswer::Refuse) {
+            response.status = 401;
+            response.set_content(R"({"errorCode":"insufficient_scope"})", JSON_TYPE);
+            return;
+        }
+        if (how == FunctionAnswer::Hang) {
+            stopped.wait(lock, [this] { return stopping; });
+            response.status = 503;
+            return;
+        }
+        nlohmann::json data = body.contains("data") ? body["data"] : nlohmann::json::object();
+        if (!data.is_object() ||
+            (function == "SaveGame" && !data.value("SaveName", nlohmann::json()).is_string())) {
+            response.status = 400;
+            response.set_content(R"({"errorCode":"invalid_data"})", JSON_TYPE);
+            return;
+        }
+        const FunctionHandler call = handler;
+        lock.unlock();
+        if (call) {
+            call(function, data);
+        }
+        response.status = 204;
+    }
+
     KeyPtr key;
     CertPtr cert;
     httplib::SSLServer server;
@@ -177,6 +213,8 @@ struct StateApiServer::Impl {
     std::optional<std::filesystem::path> state_file;
     std::optional<std::pair<int, std::string>> raw_answer;
     std::chrono::milliseconds answer_delay{0};
+    std::map<std::string, FunctionAnswer> function_answers;
+    FunctionHandler handler;
     int requests = 0;
     std::optional<std::string> last_authorization;
     std::string last_body;
@@ -258,6 +296,16 @@ void StateApiServer::clear_raw_answer() {
 void StateApiServer::set_answer_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(impl_->mutex);
     impl_->answer_delay = delay;
+}
+
+void StateApiServer::set_function_answer(const std::string& function, FunctionAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->function_answers[function] = answer;
+}
+
+void StateApiServer::set_function_handler(FunctionHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->handler = std::move(handler);
 }
 
 int StateApiServer::request_count() const {

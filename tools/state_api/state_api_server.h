@@ -4,10 +4,13 @@
 // real server's), answers POST /api/v1 {"function": "QueryServerState"} with
 // {"data": {"serverGameState": <state>}}, checks an optional Bearer token (401 when it is
 // wrong or missing), and can be told to answer with any status and body instead.
+// The functions SaveGame ({"SaveName": text}) and Shutdown answer 204 and are handed to a
+// handler; each can be scripted to be refused (401) or to hang until the server stops.
 // Serves on its own thread between start() and stop(); every setter is safe from any thread.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,8 +18,15 @@
 
 namespace vq::tools {
 
+// How SaveGame or Shutdown is answered.
+enum class FunctionAnswer { Answer, Refuse, Hang };
+
 class StateApiServer {
 public:
+    // Called (on a serving thread) for an answered SaveGame or Shutdown before the answer goes
+    // out, with the function's name and its data (an object).
+    using FunctionHandler = std::function<void(const std::string& function, const nlohmann::json& data)>;
+
     // port 0 picks a free port; `token` empty means no Authorization is asked for.
     explicit StateApiServer(int port = 0, std::string token = {});
     ~StateApiServer();  // stops
@@ -42,6 +52,10 @@ public:
     void clear_raw_answer();
     // Holds every answer back this long before sending it (time-out tests).
     void set_answer_delay(std::chrono::milliseconds delay);
+    // "SaveGame" or "Shutdown"; both are answered at first.
+    void set_function_answer(const std::string& function, FunctionAnswer answer);
+    // Set before start().
+    void set_function_handler(FunctionHandler handler);
 
     // What came in: the number of requests to /api/v1, the Authorization header of the last
     // one (nothing when it had none) and its body.

@@ -1,0 +1,81 @@
+#pragma once
+// The supervision tests' fixture: a supervisor over a stand-in server installed under a name of
+// the test's own, with short timings; the test thread plays the interface thread.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "server/server_supervisor.h"
+#include "stand_in.h"
+#include "support/settings_fixture.h"
+
+namespace vq::test {
+
+constexpr auto RUNNING = ServerControls::Running;
+constexpr auto STOPPED = ServerControls::Stopped;
+constexpr auto RESTARTING = ServerControls::Restarting;
+constexpr auto STOPPING = ServerControls::Stopping;
+
+class SupervisorFixture : public ::testing::Test, protected test::SettingsFixture {
+protected:
+    FormVars vars;
+    FormVars day_vars;
+    std::atomic<int> players{0};
+    Timings timings;
+    platform::GameServerNames names;
+    std::unique_ptr<ServerSupervisor> supervisor;
+
+    void SetUp() override {
+        const auto name = test::unique_name("vqsrv");
+        names = {name, {name, name + "-Shipping"}, "steamcmd.sh", "LinuxServer"};
+        timings.restart_delay = std::chrono::milliseconds(300);
+        timings.restart_pause = std::chrono::milliseconds(50);
+        Json settings = default_config();
+        settings["install_path"] = (dir / "root").string();
+        init_form_variables(settings, vars, day_vars);
+        vars.set_text("game_port", "0");  // the stand-in's state API then takes any free port
+    }
+
+    void TearDown() override {
+        for (const auto& image : names.image_names) {
+            platform::kill_by_image_name(image, std::chrono::seconds(10));
+        }
+        supervisor.reset();
+    }
+
+    ServerSupervisor& make_supervisor() {
+        supervisor = std::make_unique<ServerSupervisor>(
+            ServerSupervisorContext{vars, config, log, dispatcher, view, timings, players, names, clock});
+        return *supervisor;
+    }
+    std::filesystem::path server_dir() const { return dir / "root" / "server"; }
+    std::filesystem::path executable() const { return server_dir() / names.executable; }
+
+    size_t count(const std::string& message) const {
+        const auto all = messages();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), message));
+    }
+    // Index of the n-th line with this message; the line count when there is none.
+    size_t position(const std::string& message, size_t nth = 1) const {
+        const auto all = messages();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == message && --nth == 0) {
+                return i;
+            }
+        }
+        return all.size();
+    }
+    void wait_for(const std::string& message, size_t times = 1) {
+        wait_until([&] { return count(message) >= times; }, message);
+    }
+    void wait_for_stopped_state() {
+        wait_until([&] { return !view.server_controls.empty() && view.server_controls.back() == STOPPED; },
+                   "stopped state");
+    }
+};
+
+}  // namespace vq::test
