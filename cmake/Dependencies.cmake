@@ -1,5 +1,10 @@
 # Third-party libraries. On Debian they come from the packages that scripts/bootstrap installs;
-# on Windows from vcpkg (same names).
+# on Windows from vcpkg (same names); in the mingw-w64 cross build from its prepared prefix.
+if(WIN32 AND NOT MSVC)
+    include(${CMAKE_CURRENT_LIST_DIR}/MingwDependencies.cmake)
+    return()
+endif()
+set(VQ_HAVE_OPENSSL ON)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(PkgConfig REQUIRED)

@@ -183,7 +183,15 @@ OrderedTextMap load_local_update_history(const std::filesystem::path& history_fi
         if (!is_valid_utf8(text)) {
             return {};
         }
-        return parse_update_history(text);
+        // Written with the platform's line ends (CR LF on Windows); read back as plain "\n" text.
+        std::string lf_text;
+        lf_text.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+                lf_text.push_back(text[i]);
+            }
+        }
+        return parse_update_history(lf_text);
     } catch (const std::exception&) {
         return {};
     }

@@ -1,19 +1,16 @@
 #include "desktop/web_host.h"
 
-#include <arpa/inet.h>
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <thread>
 
 #include "net/password_hash.h"
 #include "platform/port_probe.h"
+#include "platform/shared_library.h"
+#include "support/os_support.h"
 #include "support/settings_fixture.h"
 
 namespace vq {
@@ -21,33 +18,7 @@ namespace {
 
 using ::testing::EndsWith;
 
-// A listening socket on a free loopback port, closed at the end of the scope.
-class Listener {
-public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(); }
-    void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using Listener = test::LoopbackSocket;
 
 int free_port() {
     return Listener().port();
@@ -86,19 +57,20 @@ protected:
             WebHost::Context{config, log, view, dispatcher, theme, dir / "resources", &controller});
     }
 
-    void install_module(const std::filesystem::path& built) {
-        std::filesystem::copy_file(std::filesystem::path(VQ_TEST_MODULES_DIR) / built,
-                                   dir / "resources" / "web_server.so");
+    // Where the host looks for the module: resources/web_server.so (.dll on Windows).
+    std::filesystem::path module_file() const {
+        return dir / "resources" / platform::shared_library_file_name("web_server");
+    }
+    // The stand-in module built for these tests.
+    void install_test_module() {
+        std::filesystem::copy_file(
+            std::filesystem::path(VQ_TEST_MODULES_DIR) / platform::shared_library_file_name("web_server"),
+            module_file());
     }
     // The real web control end module, as the build puts it beside the program.
-    void install_real_module() {
-        std::filesystem::copy_file(VQ_WEB_MODULE_FILE, dir / "resources" / "web_server.so");
-    }
+    void install_real_module() { std::filesystem::copy_file(VQ_WEB_MODULE_FILE, module_file()); }
     // The module as the host loaded it (the loader hands out the same instance again).
-    void* module_symbol(const char* name) {
-        void* handle = ::dlopen((dir / "resources" / "web_server.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-        return handle ? ::dlsym(handle, name) : nullptr;
-    }
+    void* module_symbol(const char* name) { return test::symbol_of_loaded_module(module_file(), name); }
     std::string last_log() const { return log.recent_logs().back(); }
 
     // A stopped run drains for a moment on its own thread, which still uses this fixture's
@@ -123,7 +95,7 @@ TEST_F(WebHostTest, PortFieldTextIsReadAsAWholeNumberOrTheDefault) {
 }
 
 TEST_F(WebHostTest, SwitchOnRunsTheModuleAndSwitchOffShutsItDown) {
-    install_module("web_server.so");
+    install_test_module();
     const int port = free_port();
 
     host->_toggle_web_server(true, " " + std::to_string(port) + " ");
@@ -202,14 +174,9 @@ TEST_F(WebHostTest, RealModuleServesAndCanBeSwitchedOffAndOnAgain) {
 // not listening, so the probe finds it free) is shown as stopped, not as running.
 TEST_F(WebHostTest, ModuleThatCannotServeIsShownStopped) {
     install_real_module();
-    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
+    Listener held(false);
+    ASSERT_TRUE(held.bound());
+    const int port = held.port();
 
     host->_toggle_web_server(true, std::to_string(port));
     EXPECT_EQ(view.labels.back().text, "运行中");
@@ -218,17 +185,15 @@ TEST_F(WebHostTest, ModuleThatCannotServeIsShownStopped) {
     EXPECT_EQ(view.labels.back().text, "已停止");
     ASSERT_EQ(module_log().size(), 1u);
     EXPECT_THAT(module_log()[0], ::testing::StartsWith("⚠️ Web 控制端启动失败: "));
-    ::close(held);
 }
 
 // The module's own lifecycle rules, called as the host calls them: a shutdown that comes before
 // its run has begun ends that run at once, and the next run starts clean and serves.
 TEST_F(WebHostTest, ModuleShutdownBeforeItsRunBeginsEndsThatRunAndTheNextRunServes) {
     install_real_module();
-    void* module = ::dlopen((dir / "resources" / "web_server.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << ::dlerror();
-    auto run = reinterpret_cast<VqRunWebServer>(::dlsym(module, "run_web_server"));
-    auto shutdown = reinterpret_cast<VqShutdownWebServer>(::dlsym(module, "shutdown_web_server"));
+    const auto module = platform::SharedLibrary::load(module_file());
+    auto run = reinterpret_cast<VqRunWebServer>(module->symbol("run_web_server"));
+    auto shutdown = reinterpret_cast<VqShutdownWebServer>(module->symbol("shutdown_web_server"));
     ASSERT_TRUE(run && shutdown);
     const std::string config_file = (dir / "server_config.json").string();
     const int port = free_port();
@@ -250,7 +215,6 @@ TEST_F(WebHostTest, ModuleShutdownBeforeItsRunBeginsEndsThatRunAndTheNextRunServ
     shutdown();
     serving.join();
     EXPECT_EQ(result, 0);
-    ::dlclose(module);
 }
 
 TEST_F(WebHostTest, RefusedStartsLeaveTheSwitchOnAndTheLabelAlone) {
@@ -265,7 +229,7 @@ TEST_F(WebHostTest, RefusedStartsLeaveTheSwitchOnAndTheLabelAlone) {
     host->_toggle_web_server(true, std::to_string(free_port()));
     EXPECT_EQ(last_log(), "[08:00:00] ⚠️ web_server 不存在，无法启动 Web 端");
 
-    test::write_bytes(dir / "resources" / "web_server.so", "not a module");
+    test::write_bytes(module_file(), "not a module");
     host->start_web_server();
     EXPECT_THAT(last_log(), ::testing::StartsWith("[08:00:00] ⚠️ Web 端启动失败: "));
     EXPECT_FALSE(host->web_server_running());

@@ -1,46 +1,11 @@
 #include "update/package_install.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "platform/process.h"
-#include "support/archive_builder.h"
-#include "support/settings_fixture.h"
+#include "package_install_fixture.h"
 
 namespace vq {
 namespace {
-
-namespace fs = std::filesystem;
-using test::ArchiveEntry;
-
-class PackageInstallTest : public ::testing::Test, public test::SettingsFixture {
-protected:
-    fs::path program = dir / "program";
-    fs::path unpack = dir / "temp_update" / "ext";
-
-    void SetUp() override { fs::create_directories(program); }
-
-    fs::path package_of(const std::vector<ArchiveEntry>& entries) {
-        const auto file = dir / "package.zip";
-        test::write_archive(file, test::ArchiveFormat::Zip, entries);
-        return file;
-    }
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& item : fs::recursive_directory_iterator(program)) {
-            const auto name = item.path().filename().string();
-            if (name.find(".old-update") != std::string::npos ||
-                name.find(".new-update") != std::string::npos) {
-                names.push_back(name);
-            }
-        }
-        return names;
-    }
-};
 
 TEST_F(PackageInstallTest, ASingleTopFolderIsInstalledByItsContents) {
     const auto source =
@@ -86,30 +51,6 @@ TEST_F(PackageInstallTest, UnsafeEntryPathsLandInsideTheUnpackFolderWithThosePar
 TEST_F(PackageInstallTest, ADamagedPackageIsAnError) {
     test::write_bytes(dir / "package.zip", "this is not a zip archive");
     EXPECT_ANY_THROW(unpack_update_package(dir / "package.zip", unpack));
-}
-
-TEST_F(PackageInstallTest, ARunningExecutableIsReplacedWithoutTouchingTheRunningCopy) {
-    const fs::path helper = program / "vq_update_helper";
-    fs::copy_file("/bin/sleep", helper);
-    auto running =
-        platform::ChildProcess::start({{helper.string(), "60"}, {}, platform::ProcessOptions::Input::Null});
-    // Writing over it in place is what fails ("text file busy"), which is why the install renames.
-    errno = 0;
-    const int fd = ::open(helper.c_str(), O_WRONLY | O_TRUNC);
-    EXPECT_EQ(fd, -1);
-    EXPECT_EQ(errno, ETXTBSY);
-
-    const auto source = unpack_update_package(
-        package_of({{"vq_update_helper", "#!/bin/sh\necho new\n", ArchiveEntry::Type::File, 0755}}), unpack);
-    const auto counts = install_update_files(source, program, log);
-    EXPECT_EQ(counts.copied, 1);
-    EXPECT_EQ(counts.skipped, 0);
-    EXPECT_EQ(test::read_bytes(helper), "#!/bin/sh\necho new\n");
-    EXPECT_TRUE((fs::status(helper).permissions() & fs::perms::owner_exec) != fs::perms::none);
-    EXPECT_FALSE(running->poll().has_value());  // the old program runs on from its own copy
-    EXPECT_TRUE(leftovers().empty());
-    ::kill(static_cast<pid_t>(running->pid()), SIGKILL);
-    running->wait();
 }
 
 TEST_F(PackageInstallTest, AFileThatCannotBeReplacedIsSkippedAndCounted) {

@@ -3,13 +3,9 @@
 
 #include "web/web_server.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -17,6 +13,7 @@
 #include <thread>
 
 #include "net/password_hash.h"
+#include "support/os_support.h"
 #include "support/test_support.h"
 
 namespace vq::web {
@@ -261,33 +258,7 @@ TEST_F(WebServerTest, BadInputGetsAJsonError) {
     EXPECT_EQ(get("/api/log?lines=500", session.headers)->status, 200);
 }
 
-// A plain TCP connection to the server, closed at the end of the scope.
-class RawConnection {
-public:
-    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawConnection() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    void send_text(const std::string& text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-    // Everything the server sends until it closes the connection.
-    std::string receive_all() {
-        std::string text;
-        char buffer[4096];
-        for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) {
-            text.append(buffer, static_cast<size_t>(got));
-        }
-        return text;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
+using RawConnection = test::LoopbackConnection;
 
 TEST_F(WebServerTest, BusyWorkersTurnNewConnectionsAwayAtOnce) {
     BoundedHttpServer::Limits limits;

@@ -1,0 +1,52 @@
+# Third-party libraries of the mingw-w64 cross build, under the same target names that
+# cmake/Dependencies.cmake gives the Debian packages, so the rest of the build does not care.
+#   VQ_MINGW_PREFIX       Qt 6 (shared DLLs), libcurl (Schannel), libsodium, libarchive, zlib (static)
+#   VQ_THIRD_PARTY_DIR    header-only sources staged for the target by scripts/windows_prefix:
+#                         nlohmann/ (the host's headers) and httplib.h (Debian's cpp-httplib source,
+#                         header-only form, since the host's copy is compiled for Linux)
+# There is no OpenSSL for this target: nothing here serves HTTPS (VQ_HAVE_OPENSSL is OFF).
+if(NOT VQ_MINGW_PREFIX OR NOT EXISTS "${VQ_MINGW_PREFIX}/lib/libsodium.a")
+    message(FATAL_ERROR "The Windows build needs VQ_MINGW_PREFIX: the unpacked mingw-w64 prefix with Qt and libraries")
+endif()
+if(NOT VQ_THIRD_PARTY_DIR OR NOT EXISTS "${VQ_THIRD_PARTY_DIR}/httplib.h"
+   OR NOT EXISTS "${VQ_THIRD_PARTY_DIR}/nlohmann/json.hpp")
+    message(FATAL_ERROR "The Windows build needs VQ_THIRD_PARTY_DIR as made by scripts/windows_prefix")
+endif()
+set(VQ_HAVE_OPENSSL OFF)
+
+find_package(Threads REQUIRED)
+
+function(vq_mingw_static_library target library)
+    cmake_parse_arguments(ARG "" "" "DEFINITIONS;LINK" ${ARGN})
+    add_library(${target} STATIC IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES
+        IMPORTED_LOCATION "${VQ_MINGW_PREFIX}/lib/${library}"
+        INTERFACE_INCLUDE_DIRECTORIES "${VQ_MINGW_PREFIX}/include"
+        INTERFACE_COMPILE_DEFINITIONS "${ARG_DEFINITIONS}"
+        INTERFACE_LINK_LIBRARIES "${ARG_LINK}")
+endfunction()
+
+vq_mingw_static_library(vq_mingw_zlib libz.a)
+vq_mingw_static_library(PkgConfig::SODIUM libsodium.a DEFINITIONS SODIUM_STATIC)
+vq_mingw_static_library(CURL::libcurl libcurl.a DEFINITIONS CURL_STATICLIB
+    LINK vq_mingw_zlib ws2_32 crypt32 bcrypt secur32 iphlpapi wldap32 advapi32)
+vq_mingw_static_library(LibArchive::LibArchive libarchive.a DEFINITIONS LIBARCHIVE_STATIC
+    LINK vq_mingw_zlib bcrypt)
+
+# Header-only libraries. Their folder holds nothing else, so the host's system headers stay out.
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}")
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
+set_target_properties(PkgConfig::HTTPLIB PROPERTIES
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}"
+    INTERFACE_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}"
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;Threads::Threads")
+
+if(VQ_BUILD_UI)
+    find_package(Qt6 6.2 REQUIRED COMPONENTS Widgets Test)
+endif()
+if(VQ_BUILD_TESTS)
+    # GoogleTest built from the host's sources for the target.
+    set(VQ_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources, built here for the target")
+    add_subdirectory(${VQ_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
