@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/file_times.h"
+
 namespace vq {
 
 namespace fs = std::filesystem;
@@ -39,7 +41,7 @@ void copy_tree(const fs::path& source, const fs::path& target, const fs::path& s
     // Last: adding the entries moved the folder's own time, and a read-only source folder must
     // not make its copy read-only before it is filled.
     fs::permissions(target, fs::status(source).permissions());
-    fs::last_write_time(target, fs::last_write_time(source));
+    platform::copy_modification_time(source, target);
     enclosing.pop_back();
 }
 
