@@ -75,9 +75,8 @@ public:
         return ask_yes_no(title, text);
     }
 
-    // Modal over the window; they return at once and live until closed.
+    // Modal over the window; returns at once, the dialog lives until closed.
     virtual void show_update_dialog(const UpdateDialog& dialog) = 0;
-    virtual void show_history_dialog(const std::string& text) = 0;
 
     // Opens a folder in the system's file manager; false when that fails.
     virtual bool open_folder(const std::filesystem::path& folder) = 0;

@@ -9,10 +9,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "app/activity_log.h"
 #include "app/clock.h"
@@ -22,7 +21,7 @@ namespace vq {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr const char* WEEKDAY_KEYS[] = {"monday", "tuesday", "wednesday", "thursday",
+inline constexpr const char* WEEKDAY_KEYS[] = {"monday", "tuesday",  "wednesday", "thursday",
                                                "friday", "saturday", "sunday"};
 
 // The complete default configuration, in the order of a new file.

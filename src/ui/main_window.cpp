@@ -69,10 +69,6 @@ void MainWindow::show_update_dialog(const UpdateDialog& dialog) {
     open_update_dialog(this, dialog);
 }
 
-void MainWindow::show_history_dialog(const std::string& text) {
-    open_history_dialog(this, qs(text));
-}
-
 void MainWindow::build_ui() {
     // Everything from the previous build goes; the registries forget its widgets. The old
     // content is deleted later (a rebuild may be asked for by one of its own widgets) and stays

@@ -42,7 +42,6 @@ public:
     void setup_window(const WindowSetup& setup) override;
     void set_window_title(const std::string& title) override;
     void show_update_dialog(const UpdateDialog& dialog) override;
-    void show_history_dialog(const std::string& text) override;
     void build_ui() override;
     void switch_view(const std::string& view_key) override;
     std::string current_view() const override { return current_view_; }

@@ -156,8 +156,4 @@ void UpdateChecker::_show_update_dialog(const std::optional<std::string>& versio
     context_.view.show_update_dialog(dialog);
 }
 
-void UpdateChecker::_show_history_dialog(const OrderedTextMap& all_logs) {
-    context_.view.show_history_dialog(history_dialog_text(all_logs, state_.local_version()));
-}
-
 }  // namespace vq

@@ -38,7 +38,6 @@ public:
     // up-to-date dialog naming the server's `remote_version`.
     void _show_update_dialog(const std::optional<std::string>& version, bool is_latest,
                              const std::optional<std::string>& remote_version);
-    void _show_history_dialog(const OrderedTextMap& all_logs);
 
     std::filesystem::path history_file() const;
     // Version queries under way (the check button is disabled meanwhile).

@@ -86,7 +86,6 @@ public:
             dialog.start_update();
         }
     }
-    void show_history_dialog(const std::string&) override {}
     void show_message(vq::MessageKind, const std::string& title, const std::string& text) override {
         append(log_file_, "message " + title + "|" + text);
         if (title != "更新成功") {

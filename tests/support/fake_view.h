@@ -27,7 +27,6 @@ public:
     std::vector<std::string> backup_locations_texts;  // every rewrite of the location list
     std::vector<std::string> window_titles;
     std::vector<UpdateDialog> update_dialogs;
-    std::vector<std::string> history_dialogs;
 
     void setup_window(const WindowSetup& s) override {
         setup = s;
@@ -35,7 +34,6 @@ public:
     }
     void set_window_title(const std::string& title) override { window_titles.push_back(title); }
     void show_update_dialog(const UpdateDialog& dialog) override { update_dialogs.push_back(dialog); }
-    void show_history_dialog(const std::string& text) override { history_dialogs.push_back(text); }
     void build_ui() override { calls.push_back("build_ui"); }
     void switch_view(const std::string& key) override {
         calls.push_back("switch_view:" + key);

@@ -12,7 +12,8 @@ inline std::string nested_arrays(size_t depth) {
 
 // An object member "deep" holding arrays, so that the whole document is `depth` levels deep.
 inline std::string object_nested_to(size_t depth, const std::string& other_members = {}) {
-    return "{" + other_members + (other_members.empty() ? "" : ", ") + "\"deep\": " + nested_arrays(depth - 1) + "}";
+    return "{" + other_members + (other_members.empty() ? "" : ", ") +
+           "\"deep\": " + nested_arrays(depth - 1) + "}";
 }
 
 }  // namespace vq::test

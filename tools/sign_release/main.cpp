@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/white_space.h"
 #include "net/signature.h"
 #include "platform/base64.h"
 #include "platform/text_file.h"
@@ -16,16 +17,9 @@
 
 namespace {
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 int sign(const std::filesystem::path& key_file, const std::filesystem::path& package,
          const std::string& version) {
-    const auto secret = vq::platform::base64_decode(trimmed(vq::platform::read_file(key_file)));
+    const auto secret = vq::platform::base64_decode(vq::trim_white_space(vq::platform::read_file(key_file)));
     if (!secret || secret->size() != vq::net::ED25519_SECRET_KEY_BYTES) {
         std::fprintf(stderr, "vq_sign_release: %s is not a base64 Ed25519 secret key\n",
                      key_file.string().c_str());

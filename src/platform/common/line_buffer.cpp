@@ -30,7 +30,8 @@ void LineBuffer::append(std::string_view bytes) {
             } else {
                 pending_.append(piece.substr(0, max_line_bytes_ - line_length_));
                 const size_t line_start = pending_.size() - max_line_bytes_;
-                pending_.resize(line_start + utf8_cut(std::string_view(pending_).substr(line_start), max_line_bytes_));
+                pending_.resize(line_start +
+                                utf8_cut(std::string_view(pending_).substr(line_start), max_line_bytes_));
                 pending_.append(CUT_LINE_MARK);
                 cutting_ = true;  // the rest of this line is dropped
             }
