@@ -88,8 +88,7 @@ void ServerInstaller::install_server() {
             // The branch field may have changed since the button was pressed; the run takes it now.
             arguments = steamcmd_install_command(paths, context_.vars.text("branch"));
         } catch (const std::exception& e) {
-            post_message(MessageKind::Error, "错误", e.what());
-            post_button_enabled("install");
+            post_outcome("install", MessageKind::Error, "错误", e.what());
             return;
         }
         run_steamcmd(arguments, paths.steamcmd_dir, "安装/更新完成！", "install");
@@ -127,16 +126,15 @@ void ServerInstaller::run_steamcmd(const std::vector<std::string>& arguments, co
             *process, [this](std::string_view line) { context_.log.log_message(line); });
         const int exit_code = process->wait();
         if (exit_code == 0) {
-            post_message(MessageKind::Info, "成功", success_text);
+            post_outcome(button, MessageKind::Info, "成功", success_text);
         } else {
-            post_message(MessageKind::Error, "失败", "退出码: " + std::to_string(exit_code));
+            post_outcome(button, MessageKind::Error, "失败", "退出码: " + std::to_string(exit_code));
         }
     } catch (const std::exception& e) {
-        post_message(MessageKind::Error, "错误", e.what());
+        post_outcome(button, MessageKind::Error, "错误", e.what());
     } catch (...) {
-        post_message(MessageKind::Error, "错误", "未知错误");
+        post_outcome(button, MessageKind::Error, "错误", "未知错误");
     }
-    post_button_enabled(button);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -238,11 +236,15 @@ void ServerInstaller::disable_button(const std::string& key) {
     context_.view.set_button_state(key, false);
 }
 
-void ServerInstaller::post_button_enabled(std::string key) {
-    context_.dispatcher.post([this, key = std::move(key)] {
-        disabled_buttons_.erase(key);
-        context_.view.set_button_state(key, true);
-    });
+void ServerInstaller::post_outcome(std::string button, MessageKind kind, std::string title,
+                                   std::string text) {
+    // One task, so the window never shows the box with the button still off (or the reverse).
+    context_.dispatcher.post(
+        [this, button = std::move(button), kind, title = std::move(title), text = std::move(text)] {
+            disabled_buttons_.erase(button);
+            context_.view.set_button_state(button, true);
+            context_.view.show_message(kind, title, text);
+        });
 }
 
 }  // namespace vq

@@ -71,7 +71,8 @@ private:
     void stop_server_and_settle();
     void post_message(MessageKind kind, std::string title, std::string text);
     void disable_button(const std::string& key);
-    void post_button_enabled(std::string key);
+    // Turns the button back on and shows the box of the work's outcome.
+    void post_outcome(std::string button, MessageKind kind, std::string title, std::string text);
 
     ServerInstallerContext context_;
     std::set<std::string> disabled_buttons_;  // interface thread only
