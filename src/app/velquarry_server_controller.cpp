@@ -31,7 +31,10 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                  // The stop runs on a worker: ending processes by name may take seconds.
                  ServerActions{[this] { start_server(); }, [this] { server_.request_stop_server(); },
                                [this] { return server_.server_running(); }}),
-      backups_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings) {
+      backups_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings),
+      backup_history_(config_, log_, environment_.dispatcher, *view_, backups_, environment_.timings,
+                      BackupHistoryActions{[this] { return server_.server_running(); },
+                                           [this] { server_.stop_server(); }}) {
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
     make_web_controller();
     make_self_update();
@@ -208,6 +211,9 @@ void VelquarryServerController::start_scheduler() {
     timetable_.start_scheduler();
 }
 void VelquarryServerController::start_backup_manager() {
+    // Every backup and restore, from whichever thread, brings the list of backups up to date.
+    backups_.set_backup_listener(
+        [this] { dispatcher().post([this] { backup_history_.refresh_backup_list(); }); });
     backups_.start_backup_manager();
 }
 void VelquarryServerController::set_auto_start() {

@@ -17,6 +17,7 @@
 #include "app/program_version.h"
 #include "app/timings.h"
 #include "app/view.h"
+#include "automation/backup_history.h"
 #include "automation/backup_locations.h"
 #include "automation/backup_manager.h"
 #include "automation/login_entry.h"
@@ -125,6 +126,8 @@ public:
     Timetable& timetable() { return timetable_; }
     BackupManager& backups() { return backups_; }
     BackupLocations& backup_locations() { return backup_locations_; }
+    // The backup view's list of backups and their restore.
+    BackupHistory& backup_history() { return backup_history_; }
     // The save button of the three settings views.
     void save_settings();
     // "💾 立即备份": one backup on a worker.
@@ -177,6 +180,7 @@ private:
     // These two own threads of their own and stop them when they go.
     Timetable timetable_;
     BackupManager backups_;
+    BackupHistory backup_history_;
     std::unique_ptr<ServerMonitor> monitor_;
     std::unique_ptr<StatusPresenter> status_presenter_;
     std::unique_ptr<SelfUpdateContext> update_context_;

@@ -30,6 +30,13 @@ struct WindowSetup {
     std::filesystem::path icon_file;
 };
 
+// One row of the backup view's list of backups.
+struct BackupListRow {
+    std::string time;      // "2026-03-07 18:30:00"
+    std::string location;  // the backup location's path
+    std::string size;      // "23.4 MB"
+};
+
 // The self-update's dialogs. The new-version dialog shows the change log and, for a known
 // version, "立即更新"; the up-to-date dialog only its heading. Both offer "📋 历史更新日志".
 struct UpdateDialog {
@@ -67,6 +74,9 @@ public:
     virtual void update_labels(const std::vector<LabelUpdate>& updates) = 0;
     // The backup view's location list text box, when it exists.
     virtual void set_backup_locations_text(const std::string& text) = 0;
+    // The backup view's list of backups, newest first, when it exists. Rows are chosen by their
+    // index in the last list set.
+    virtual void set_backup_list(const std::vector<BackupListRow>& rows) = 0;
 
     virtual void show_message(MessageKind kind, const std::string& title, const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "automation/backup_list.h"
 #include "automation/folder_copy.h"
+#include "automation/folder_swap.h"
 #include "config/json_values.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
@@ -24,14 +27,35 @@ std::string text_member(const Json& mapping, const char* key) {
     return it != mapping.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A backup folder's age for the retention: its birth time where the file system keeps one,
-// else its modification time.
-std::chrono::system_clock::time_point creation_time(const fs::path& folder) {
-    if (auto born = platform::birth_time(folder)) {
-        return *born;
+fs::path server_config_dir(const std::string& install_path) {
+    return platform::path_from_utf8(install_path) / "server" / "FactoryGame" / "Saved" / "Config";
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    std::error_code error;
+    const fs::path a = fs::weakly_canonical(inner, error);
+    const fs::path b = error ? fs::path() : fs::weakly_canonical(outer, error);
+    if (error || b.empty()) {
+        return false;
     }
-    const auto modified = fs::last_write_time(folder);
-    return fs::file_time_type::clock::to_sys(modified);
+    auto [end_b, end_a] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+    return end_b == b.end() || (std::next(end_b) == b.end() && end_b->empty());
+}
+
+// True when an enabled local backup location lies in `folder` (or is it).
+bool holds_backup_location(const Json& settings, const fs::path& folder) {
+    const auto locations = settings.find("backup_locations");
+    if (locations == settings.end() || !locations->is_array()) {
+        return false;
+    }
+    for (const Json& location : *locations) {
+        const std::string path = location.is_object() ? text_member(location, "path") : std::string();
+        if (!path.empty() && flag_member(location, "enabled", false) &&
+            is_within(platform::path_from_utf8(path), folder)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -107,66 +131,150 @@ void BackupManager::backup_pass() {
     }
 }
 
-void BackupManager::perform_backup() noexcept {
+bool BackupManager::perform_backup() noexcept {
+    bool done = false;
     try {
         std::lock_guard backup_lock(backup_mutex_);
-        const Json settings = config_.snapshot();
-        const std::string install_path = text_member(settings, "install_path");
-        if (install_path.empty()) {
-            log_.log_message("❌ 备份失败：未设置安装路径");
-            return;
-        }
-        const fs::path server_dir = platform::path_from_utf8(install_path) / "server";
-        std::error_code error;
-        if (!fs::exists(server_dir, error)) {
-            log_.log_message("❌ 备份失败：服务器路径不存在");
-            return;
-        }
-        try {
-            const std::string folder_name =
-                BACKUP_FOLDER_PREFIX + format_local(clock_.now(), "%Y%m%d_%H%M%S");
-            const fs::path save_dir = platform::path_from_utf8(text_member(settings, "save_game_path"));
-            const fs::path config_dir = server_dir / "FactoryGame" / "Saved" / "Config";
-            const auto locations = settings.find("backup_locations");
-            if (locations == settings.end() || !locations->is_array()) {
-                throw std::runtime_error("backup_locations 不是列表");
-            }
-            for (const Json& location : *locations) {
-                if (!flag_member(location, "enabled", false)) {
-                    continue;
-                }
-                const auto type = location.find("type");
-                if (type == location.end()) {
-                    throw std::runtime_error("备份位置缺少 type");
-                }
-                if (*type != "local") {
-                    continue;
-                }
-                const std::string path = text_member(location, "path");
-                if (path.empty()) {
-                    continue;
-                }
-                const fs::path location_dir = platform::path_from_utf8(path);
-                const fs::path backup_dir = location_dir / folder_name;
-                fs::create_directories(backup_dir);
-                log_.log_message("📦 备份中: " + platform::path_to_utf8(backup_dir));
-                if (fs::exists(save_dir, error)) {
-                    fs::remove_all(backup_dir / "SaveGames");
-                    copy_folder_tree(save_dir, backup_dir / "SaveGames", backup_dir);
-                }
-                if (fs::exists(config_dir, error)) {
-                    fs::remove_all(backup_dir / "Config");
-                    copy_folder_tree(config_dir, backup_dir / "Config", backup_dir);
-                }
-                cleanup_old_backups(location_dir);
-            }
-            log_.log_message("✅ 备份完成");
-        } catch (const std::exception& e) {
-            log_.log_message(std::string("❌ 备份失败: ") + e.what());
-        }
+        done = back_up_locked(config_.snapshot(), BackupMode::SameSecondReplaces).has_value();
     } catch (...) {
         log_.log_message("❌ 备份失败: 未知错误");
     }
+    notify_listener();
+    return done;
+}
+
+std::optional<size_t> BackupManager::back_up_locked(const Json& settings, BackupMode mode) {
+    const std::string install_path = text_member(settings, "install_path");
+    if (install_path.empty()) {
+        log_.log_message("❌ 备份失败：未设置安装路径");
+        return std::nullopt;
+    }
+    const fs::path server_dir = platform::path_from_utf8(install_path) / "server";
+    std::error_code error;
+    if (!fs::exists(server_dir, error)) {
+        log_.log_message("❌ 备份失败：服务器路径不存在");
+        return std::nullopt;
+    }
+    try {
+        const std::string folder_name = BACKUP_FOLDER_PREFIX + format_local(clock_.now(), "%Y%m%d_%H%M%S");
+        const fs::path save_dir = platform::path_from_utf8(text_member(settings, "save_game_path"));
+        const fs::path config_dir = server_config_dir(install_path);
+        const auto locations = settings.find("backup_locations");
+        if (locations == settings.end() || !locations->is_array()) {
+            throw std::runtime_error("backup_locations 不是列表");
+        }
+        size_t written = 0;
+        for (const Json& location : *locations) {
+            if (!flag_member(location, "enabled", false)) {
+                continue;
+            }
+            const auto type = location.find("type");
+            if (type == location.end()) {
+                throw std::runtime_error("备份位置缺少 type");
+            }
+            if (*type != "local") {
+                continue;
+            }
+            const std::string path = text_member(location, "path");
+            if (path.empty()) {
+                continue;
+            }
+            const fs::path location_dir = platform::path_from_utf8(path);
+            fs::path backup_dir = location_dir / folder_name;
+            // Another backup within the same second is replaced; the one before a restore never
+            // replaces a backup (it may be the very one being restored).
+            for (int n = 2; mode == BackupMode::NewFolder && fs::exists(fs::symlink_status(backup_dir));
+                 ++n) {
+                backup_dir = location_dir / (folder_name + "_" + std::to_string(n));
+            }
+            fs::create_directories(backup_dir);
+            log_.log_message("📦 备份中: " + platform::path_to_utf8(backup_dir));
+            if (fs::exists(save_dir, error)) {
+                fs::remove_all(backup_dir / "SaveGames");
+                copy_folder_tree(save_dir, backup_dir / "SaveGames", backup_dir);
+            }
+            if (fs::exists(config_dir, error)) {
+                fs::remove_all(backup_dir / "Config");
+                copy_folder_tree(config_dir, backup_dir / "Config", backup_dir);
+            }
+            ++written;
+            cleanup_old_backups(location_dir);
+        }
+        log_.log_message("✅ 备份完成");
+        return written;
+    } catch (const std::exception& e) {
+        log_.log_message(std::string("❌ 备份失败: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+bool BackupManager::restore_backup(const fs::path& backup) noexcept {
+    bool restored = false;
+    try {
+        std::lock_guard backup_lock(backup_mutex_);
+        restored = restore_locked(backup);
+    } catch (const std::exception& e) {
+        log_.log_message(std::string("❌ 还原失败: ") + e.what());
+    } catch (...) {
+        log_.log_message("❌ 还原失败: 未知错误");
+    }
+    notify_listener();
+    return restored;
+}
+
+bool BackupManager::restore_locked(const fs::path& backup) {
+    const Json settings = config_.snapshot();
+    const std::string save_text = text_member(settings, "save_game_path");
+    if (save_text.empty()) {
+        log_.log_message("❌ 还原失败：未设置存档目录");
+        return false;
+    }
+    const fs::path save_dir = platform::path_from_utf8(save_text);
+    if (!fs::is_directory(backup / "SaveGames")) {
+        log_.log_message("❌ 还原失败：备份中没有存档 (SaveGames)");
+        return false;
+    }
+    const std::string install_path = text_member(settings, "install_path");
+    // The configuration goes back into an installed server only (never into a folder made up).
+    const bool with_config = !install_path.empty() && fs::is_directory(backup / "Config") &&
+                             fs::is_directory(platform::path_from_utf8(install_path) / "server");
+    const fs::path config_dir = with_config ? server_config_dir(install_path) : fs::path();
+    // Swapping a folder out moves everything below it; a backup location in there would go with
+    // the old saves.
+    if (holds_backup_location(settings, save_dir) ||
+        (with_config && holds_backup_location(settings, config_dir))) {
+        log_.log_message("❌ 还原失败：备份位置在存档或配置目录之内，无法替换该目录");
+        return false;
+    }
+
+    log_.log_message("📂 正在复制备份: " + platform::path_to_utf8(backup));
+    // Both copies are made before anything is replaced (the safety backup's retention may even
+    // remove the backup being restored).
+    FolderSwap saves(backup / "SaveGames", save_dir);
+    std::optional<FolderSwap> config;
+    if (with_config) {
+        config.emplace(backup / "Config", config_dir);
+    }
+    log_.log_message("🛟 还原前先备份当前存档...");
+    const auto written = back_up_locked(settings, BackupMode::NewFolder);
+    if (!written || *written == 0) {
+        log_.log_message("❌ 还原失败：无法备份当前存档，存档未改动");
+        return false;
+    }
+    saves.swap_in();
+    if (config) {
+        try {
+            config->swap_in();
+        } catch (...) {
+            saves.undo();
+            throw;
+        }
+        config->finish();
+    }
+    saves.finish();
+    log_.log_message("✅ 已还原备份 " + platform::path_to_utf8(backup.filename()) + ": 存档" +
+                     (config ? "和服务器配置" : ""));
+    return true;
 }
 
 void BackupManager::cleanup_old_backups(const fs::path& location) noexcept {
@@ -187,7 +295,7 @@ void BackupManager::cleanup_old_backups(const fs::path& location) noexcept {
         for (const auto& entry : fs::directory_iterator(location)) {
             const auto name = entry.path().filename().string();
             if (name.starts_with(BACKUP_FOLDER_PREFIX) && entry.is_directory() && !entry.is_symlink()) {
-                backups.push_back({entry.path(), creation_time(entry.path())});
+                backups.push_back({entry.path(), backup_creation_time(entry.path())});
             }
         }
         std::stable_sort(backups.begin(), backups.end(),
@@ -221,6 +329,26 @@ void BackupManager::manual_backup() {
             view_.set_button_state(MANUAL_BACKUP_BUTTON, true);
         });
     });
+}
+
+void BackupManager::set_backup_listener(std::function<void()> listener) {
+    std::lock_guard lock(listener_mutex_);
+    listener_ = std::move(listener);
+}
+
+void BackupManager::notify_listener() noexcept {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = listener_;
+    }
+    if (listener) {
+        try {
+            listener();
+        } catch (...) {
+            // Only the list of backups misses this change.
+        }
+    }
 }
 
 void BackupManager::wait_for_manual_backup() {

@@ -1,15 +1,16 @@
 #pragma once
 // Backups of the save games and the server's configuration folder: the backup thread that
 // watches the backup clock, one backup into every enabled local location, the retention of
-// each location, and manual backups on a worker.
+// each location, manual backups on a worker, and putting a backup back.
 //
-// One backup runs at a time: a manual backup started while an automatic one runs (or the other
-// way round) waits for it, so two backups never write the same folder at once.
+// One backup or restore runs at a time: a manual backup started while an automatic one runs (or
+// the other way round) waits for it, so two of them never write the same folder at once.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -41,8 +42,15 @@ public:
     void backup_pass();
 
     // One backup into every enabled local location, on the calling thread. Every failure becomes
-    // an activity-log line.
-    void perform_backup() noexcept;
+    // an activity-log line; false after one.
+    bool perform_backup() noexcept;
+    // Puts a backup's saves (and the server configuration it holds) back, on the calling thread:
+    // copies them beside the save-game and configuration folders, makes a backup of the current
+    // saves, then swaps the copies in. Any failure before the swap leaves the saves as they were.
+    // Logs each step; false after a failure. Waits for a backup under way.
+    bool restore_backup(const std::filesystem::path& backup) noexcept;
+    // Called on the working thread after every backup and restore, whatever its outcome.
+    void set_backup_listener(std::function<void()> listener);
     // Keeps the newest `backup_retain` backup folders of a location (by creation time) and
     // removes the others. Failures are silent.
     void cleanup_old_backups(const std::filesystem::path& location) noexcept;
@@ -59,6 +67,11 @@ public:
 
 private:
     std::chrono::system_clock::duration backup_interval();
+    enum class BackupMode { SameSecondReplaces, NewFolder };
+    // Under backup_mutex_: how many locations received the backup; nothing after a failure.
+    std::optional<size_t> back_up_locked(const Json& settings, BackupMode mode);
+    bool restore_locked(const std::filesystem::path& backup);
+    void notify_listener() noexcept;
 
     ConfigStore& config_;
     ActivityLog& log_;
@@ -67,7 +80,10 @@ private:
     const Clock& clock_;
     const Timings timings_;
 
-    std::mutex backup_mutex_;  // held for the whole of one backup
+    std::mutex backup_mutex_;  // held for the whole of one backup or restore
+
+    std::mutex listener_mutex_;
+    std::function<void()> listener_;  // guarded by listener_mutex_
 
     mutable std::mutex next_mutex_;
     std::optional<Clock::time_point> next_backup_time_;  // guarded by next_mutex_

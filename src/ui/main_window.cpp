@@ -334,6 +334,17 @@ void MainWindow::set_backup_locations_text(const std::string& text) {
     }
 }
 
+void MainWindow::set_backup_list(const std::vector<BackupListRow>& rows) {
+    QTreeWidget* list = registry_.backup_records;
+    if (list == nullptr) {
+        return;
+    }
+    list->clear();
+    for (const auto& row : rows) {
+        new QTreeWidgetItem(list, {qs(row.time), qs(row.location), qs(row.size)});
+    }
+}
+
 QLabel* MainWindow::label(const std::string& key) const {
     const auto it = registry_.labels.find(key);
     return it != registry_.labels.end() ? it->second.data() : nullptr;

@@ -50,6 +50,7 @@ public:
     void set_button_state(const std::string& key, bool enabled) override;
     void update_labels(const std::vector<LabelUpdate>& updates) override;
     void set_backup_locations_text(const std::string& text) override;
+    void set_backup_list(const std::vector<BackupListRow>& rows) override;
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     bool ask_warning_yes_no(const std::string& title, const std::string& text) override;

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <map>
 #include <string>
 
@@ -17,12 +18,14 @@ struct WidgetRegistry {
     std::map<std::string, QPointer<QPushButton>> action_buttons;  // never cleared, re-registered
     QPointer<QPlainTextEdit> log_textbox;
     QPointer<QPlainTextEdit> backup_listbox;  // the backup view's location list
+    QPointer<QTreeWidget> backup_records;     // the backup view's list of backups
 
     // Labels and the log box belong to one build; action buttons are re-registered by key.
     void clear_build() {
         labels.clear();
         log_textbox.clear();
         backup_listbox.clear();
+        backup_records.clear();
     }
 };
 

@@ -81,6 +81,7 @@ public:
     void set_button_state(const std::string&, bool) override {}
     void update_labels(const std::vector<vq::LabelUpdate>&) override {}
     void set_backup_locations_text(const std::string&) override {}
+    void set_backup_list(const std::vector<vq::BackupListRow>&) override {}
     void show_update_dialog(const vq::UpdateDialog& dialog) override {
         if (dialog.start_update) {
             dialog.start_update();

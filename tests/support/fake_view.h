@@ -23,8 +23,9 @@ public:
     bool open_folder_succeeds = true;
     std::vector<ServerControls> server_controls;  // every set_server_controls(state)
     std::vector<std::pair<std::string, bool>> button_states;
-    std::vector<LabelUpdate> labels;                  // every update, in order
-    std::vector<std::string> backup_locations_texts;  // every rewrite of the location list
+    std::vector<LabelUpdate> labels;                       // every update, in order
+    std::vector<std::string> backup_locations_texts;       // every rewrite of the location list
+    std::vector<std::vector<BackupListRow>> backup_lists;  // every list of backups shown
     std::vector<std::string> window_titles;
     std::vector<UpdateDialog> update_dialogs;
 
@@ -57,6 +58,7 @@ public:
     void set_backup_locations_text(const std::string& text) override {
         backup_locations_texts.push_back(text);
     }
+    void set_backup_list(const std::vector<BackupListRow>& rows) override { backup_lists.push_back(rows); }
     void show_message(MessageKind, const std::string& title, const std::string& text) override {
         messages.push_back(title + "|" + text);
     }

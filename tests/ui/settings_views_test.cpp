@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "platform/paths.h"
@@ -261,7 +262,7 @@ private slots:
         QCOMPARE(child<QPlainTextEdit>(window, "backup_listbox")->toPlainText(), QStringLiteral("✗ FTP: "));
     }
 
-    void manualBackupRunsOnAWorkerWithItsButtonOffMeanwhile() {
+    void manualBackupRunsOnAWorkerAndTheBackupViewListsAndRestoresIt() {
         test::TempDir data;
         fs::create_directories(data / "install" / "server");
         fs::create_directories(data / "saves");
@@ -289,6 +290,28 @@ private slots:
         QVERIFY(made[0].filename().string().starts_with("velquarry_backup_"));
         QCOMPARE(test::read_bytes(made[0] / "SaveGames" / "world.sav"), std::string("save data"));
         QTRY_VERIFY(window->log_textbox()->toPlainText().contains(QStringLiteral("✅ 备份完成")));
+
+        // The backup view lists it and puts it back.
+        window->switch_view("backup");
+        auto* records = child<QTreeWidget>(window, "backup_records");
+        QTRY_COMPARE(records->topLevelItemCount(), 1);
+        QCOMPARE(records->topLevelItem(0)->text(1), QString::fromStdString((data / "backups").string()));
+        QCOMPARE(records->topLevelItem(0)->text(2), QStringLiteral("9 B"));
+        test::write_bytes(data / "saves" / "world.sav", "newer data");
+        ModalWindows modal;
+        QTest::mouseClick(child<QPushButton>(window, "backup_restore"), Qt::LeftButton);
+        QTRY_COMPARE(modal.boxes.size(), size_t{1});
+        QCOMPARE(modal.boxes.back().second, QStringLiteral("请先选择一个备份"));
+
+        modal.answer_yes = true;
+        records->setCurrentItem(records->topLevelItem(0));
+        QTest::mouseClick(child<QPushButton>(window, "backup_restore"), Qt::LeftButton);
+        QTRY_COMPARE(modal.boxes.size(), size_t{3});
+        QCOMPARE(modal.boxes[1].first, QStringLiteral("还原备份"));
+        QCOMPARE(modal.boxes[2], std::pair(QStringLiteral("成功"), QStringLiteral("存档已还原")));
+        QCOMPARE(test::read_bytes(data / "saves" / "world.sav"), std::string("save data"));
+        // The safety backup joins the list.
+        QTRY_COMPARE(records->topLevelItemCount(), 2);
     }
 };
 

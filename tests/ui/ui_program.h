@@ -61,13 +61,15 @@ public:
 
     std::vector<std::pair<QString, QString>> boxes;  // (title, text) in the order shown
     std::function<void(QDialog*)> on_dialog;
+    bool answer_yes = false;  // questions get "是" instead of being closed (a "no")
 
 private:
     void answer() {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes.emplace_back(box->windowTitle(), box->text());
-            box->done(QMessageBox::Ok);
+            box->done(answer_yes && box->button(QMessageBox::Yes) != nullptr ? QMessageBox::Yes
+                                                                             : QMessageBox::Ok);
         } else if (auto* dialog = qobject_cast<QDialog*>(modal); dialog != nullptr && on_dialog) {
             // On a timer of its own: the handler may open further boxes, which this timer
             // (not re-entered while its slot runs) must answer.

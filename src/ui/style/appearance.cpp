@@ -150,8 +150,12 @@ QString build_style_sheet(const ThemeEngine& theme) {
                  "QComboBox QAbstractItemView { background: %1; selection-background-color: %3; }")
                  .arg(entry_fill, entry_border, pick(accent.fill));
     sheet += QStringLiteral(
-                 "QPlainTextEdit, QTextEdit { background: %1; border: 2px solid %2; border-radius: 6px; }")
-                 .arg(dark ? "#1D1E1E" : "#F9F9FA", entry_border);
+                 "QPlainTextEdit, QTextEdit, QTreeWidget { background: %1; border: 2px solid %2;"
+                 " border-radius: 6px; }"
+                 "QTreeWidget::item { padding: 2px 0px; }"
+                 "QTreeWidget::item:selected { background: %3; color: #DCE4EE; }"
+                 "QHeaderView::section { background: %4; border: none; padding: 3px 6px; }")
+                 .arg(dark ? "#1D1E1E" : "#F9F9FA", entry_border, pick(accent.fill), inner_frame);
     sheet += QStringLiteral(
         "QPlainTextEdit[vq=\"log\"] { font-family: Consolas, \"DejaVu Sans Mono\", monospace;"
         " font-size: 11px; }");

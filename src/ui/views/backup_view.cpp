@@ -1,11 +1,15 @@
-// The backup view: automatic backups, the save-game folder and the backup locations.
+// The backup view: automatic backups, the save-game folder, the backup locations and the list
+// of backups with their restore.
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "app/velquarry_server_controller.h"
 #include "ui/dialogs/backup_location_dialog.h"
@@ -71,22 +75,28 @@ void build_locations_card(QVBoxLayout* view_layout, VelquarryServerController& c
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     BackupLocations& locations = controller.backup_locations();
+    // The list of backups follows the locations.
+    BackupHistory& history = controller.backup_history();
     auto* add = small_accent_button(QStringLiteral("➕ 添加"), 70, buttons);
     add->setObjectName("backup_add");
-    QObject::connect(add, &QPushButton::clicked, [add, &locations] {
+    QObject::connect(add, &QPushButton::clicked, [add, &locations, &history] {
         _open_backup_dialog(add->window(), locations, locations.add_backup_location());
+        history.refresh_backup_list();
     });
     auto* edit = small_accent_button(QStringLiteral("✏️ 编辑"), 70, buttons);
     edit->setObjectName("backup_edit");
-    QObject::connect(edit, &QPushButton::clicked, [edit, &locations] {
+    QObject::connect(edit, &QPushButton::clicked, [edit, &locations, &history] {
         if (const auto request = locations.edit_selected_backup_location()) {
             _open_backup_dialog(edit->window(), locations, *request);
+            history.refresh_backup_list();
         }
     });
     auto* remove = small_accent_button(QStringLiteral("🗑️ 删除"), 70, buttons);
     remove->setObjectName("backup_delete");
-    QObject::connect(remove, &QPushButton::clicked,
-                     [&locations] { locations.delete_selected_backup_location(); });
+    QObject::connect(remove, &QPushButton::clicked, [&locations, &history] {
+        locations.delete_selected_backup_location();
+        history.refresh_backup_list();
+    });
     row->addWidget(add);
     row->addWidget(edit);
     row->addWidget(remove);
@@ -96,6 +106,61 @@ void build_locations_card(QVBoxLayout* view_layout, VelquarryServerController& c
     locations.refresh_backup_locations_display();
 }
 
+std::optional<size_t> selected_row(QTreeWidget* list) {
+    QTreeWidgetItem* item = list->currentItem();
+    if (item == nullptr || !item->isSelected()) {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(list->indexOfTopLevelItem(item));
+}
+
+void build_records_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
+                        WidgetRegistry& registry) {
+    auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("🗂 备份记录"), 0);
+    auto* list = new QTreeWidget(body);
+    list->setObjectName("backup_records");
+    list->setColumnCount(3);
+    list->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("位置"), QStringLiteral("大小")});
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setFixedHeight(180);
+    list->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    list->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    column->addWidget(list);
+    column->addSpacing(8);
+    registry.backup_records = list;
+
+    auto* buttons = transparent_frame(body);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    BackupHistory& history = controller.backup_history();
+    auto* restore = small_accent_button(QStringLiteral("还原"), 70, buttons);
+    restore->setObjectName("backup_restore");
+    restore->setEnabled(!history.restore_running());
+    registry.action_buttons[RESTORE_BACKUP_BUTTON] = restore;
+    QObject::connect(restore, &QPushButton::clicked,
+                     [list, &history] { history.restore_backup(selected_row(list)); });
+    auto* open = small_accent_button(QStringLiteral("打开文件夹"), 90, buttons);
+    open->setObjectName("backup_open_folder");
+    QObject::connect(open, &QPushButton::clicked,
+                     [list, &history] { history.open_backup_folder(selected_row(list)); });
+    auto* refresh = small_accent_button(QStringLiteral("🔄 刷新"), 70, buttons);
+    refresh->setObjectName("backup_refresh");
+    QObject::connect(refresh, &QPushButton::clicked, [&history] { history.refresh_backup_list(); });
+    row->addWidget(restore);
+    row->addWidget(open);
+    row->addWidget(refresh);
+    row->addStretch(1);
+    column->addWidget(buttons);
+
+    history.refresh_backup_list();
+}
+
 }  // namespace
 
 void build_backup_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
@@ -103,6 +168,7 @@ void build_backup_view(QVBoxLayout* view_layout, VelquarryServerController& cont
     build_policy_card(view_layout, controller.vars());
     build_save_path_card(view_layout, controller.vars());
     build_locations_card(view_layout, controller, registry);
+    build_records_card(view_layout, controller, registry);
     add_save_button(view_layout, QStringLiteral("💾 保存备份设置"),
                     [&controller] { controller.save_settings(); });
 }

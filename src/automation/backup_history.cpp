@@ -1,0 +1,122 @@
+#include "automation/backup_history.h"
+
+#include <string>
+
+#include "platform/paths.h"
+
+namespace vq {
+
+BackupListRow backup_list_row(const BackupRecord& record) {
+    return {format_local(record.created, "%Y-%m-%d %H:%M:%S"), record.location, size_text(record.size_bytes)};
+}
+
+BackupHistory::BackupHistory(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
+                             BackupManager& backups, Timings timings, BackupHistoryActions actions)
+    : config_(config),
+      log_(log),
+      dispatcher_(dispatcher),
+      view_(view),
+      backups_(backups),
+      timings_(timings),
+      actions_(std::move(actions)) {}
+
+void BackupHistory::refresh_backup_list() {
+    const std::uint64_t listing = ++latest_listing_;
+    workers_.spawn([this, listing, settings = config_.snapshot()] {
+        std::vector<BackupRecord> records;
+        try {
+            records = list_backups(settings);
+        } catch (const std::exception& e) {
+            log_.log_message(std::string("❌ 读取备份记录失败: ") + e.what());
+        } catch (...) {
+            log_.log_message("❌ 读取备份记录失败");
+        }
+        dispatcher_.post([this, listing, records = std::move(records)]() mutable {
+            if (listing != latest_listing_) {
+                return;
+            }
+            shown_ = std::move(records);
+            std::vector<BackupListRow> rows;
+            rows.reserve(shown_.size());
+            for (const auto& record : shown_) {
+                rows.push_back(backup_list_row(record));
+            }
+            view_.set_backup_list(rows);
+        });
+    });
+}
+
+const BackupRecord* BackupHistory::selected(std::optional<size_t> index) {
+    if (!index || *index >= shown_.size()) {
+        view_.show_message(MessageKind::Warning, "提示", "请先选择一个备份");
+        return nullptr;
+    }
+    return &shown_[*index];
+}
+
+void BackupHistory::open_backup_folder(std::optional<size_t> index) {
+    if (const BackupRecord* record = selected(index)) {
+        if (!view_.open_folder(record->folder)) {
+            view_.show_message(MessageKind::Error, "错误",
+                               "无法打开文件夹: " + platform::path_to_utf8(record->folder));
+        }
+    }
+}
+
+void BackupHistory::restore_backup(std::optional<size_t> index) {
+    if (restore_running_) {
+        return;
+    }
+    const BackupRecord* record = selected(index);
+    if (record == nullptr) {
+        return;
+    }
+    const auto folder = record->folder;
+    if (!view_.ask_warning_yes_no("还原备份", "确定用 " + backup_list_row(*record).time +
+                                                  " 的备份替换当前存档吗？\n替换前会先备份当前存档。")) {
+        return;
+    }
+    // The server holds its saves open and writes them back on its own save; they can only be
+    // replaced while it is stopped.
+    const bool stop_first = actions_.server_running();
+    if (stop_first &&
+        !view_.ask_yes_no("还原备份", "服务器正在运行，还原前需先停止服务器。是否停止服务器并还原？")) {
+        return;
+    }
+    restore_running_ = true;
+    view_.set_button_state(RESTORE_BACKUP_BUTTON, false);
+    log_.log_message(">>> 还原备份: " + platform::path_to_utf8(folder));
+    workers_.spawn([this, folder, stop_first] {
+        bool restored = false;
+        try {
+            if (stop_first) {
+                actions_.stop_server();
+                // The stop ends the processes at once; the system may hold their files a moment longer.
+                workers_.sleep_for(timings_.stop_settle_wait);
+            }
+            if (actions_.server_running()) {
+                log_.log_message("❌ 还原失败：服务器正在运行");
+            } else {
+                restored = backups_.restore_backup(folder);
+            }
+        } catch (const std::exception& e) {
+            log_.log_message(std::string("❌ 还原失败: ") + e.what());
+        } catch (...) {
+            log_.log_message("❌ 还原失败: 未知错误");
+        }
+        dispatcher_.post([this, restored] { finish_restore(restored); });
+    });
+}
+
+void BackupHistory::finish_restore(bool restored) {
+    restore_running_ = false;
+    view_.set_button_state(RESTORE_BACKUP_BUTTON, true);
+    if (restored) {
+        view_.show_message(MessageKind::Info, "成功", "存档已还原");
+    } else {
+        view_.show_message(MessageKind::Error, "还原失败", "存档未还原，详见活动日志");
+    }
+    refresh_backup_list();
+}
+
+}  // namespace vq

@@ -1,0 +1,74 @@
+#pragma once
+// The backup view's list of backups ("🗂 备份记录") and what its buttons do: listing on a worker,
+// opening a backup's folder, and putting a backup back after the user confirmed it (stopping
+// the server first when it runs).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "app/dispatcher.h"
+#include "app/timings.h"
+#include "app/view.h"
+#include "automation/backup_list.h"
+#include "automation/backup_manager.h"
+#include "config/config_store.h"
+#include "server/worker_threads.h"
+
+namespace vq {
+
+// Key of the backup view's "还原" in the action-button registry.
+inline constexpr const char* RESTORE_BACKUP_BUTTON = "restore_backup";
+
+struct BackupHistoryActions {
+    // Any thread: a server this program launched runs.
+    std::function<bool()> server_running;
+    // A worker: stops the server, returning once it has stopped.
+    std::function<void()> stop_server;
+};
+
+class BackupHistory {
+public:
+    BackupHistory(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
+                  BackupManager& backups, Timings timings, BackupHistoryActions actions);
+    ~BackupHistory() { workers_.stop_and_join(); }
+    BackupHistory(const BackupHistory&) = delete;
+    BackupHistory& operator=(const BackupHistory&) = delete;
+
+    // Interface thread: lists the backups on a worker, then shows them. A listing that an
+    // newer one overtook is dropped.
+    void refresh_backup_list();
+    // "还原" on row `index` of the list shown (nothing selected: nullopt).
+    void restore_backup(std::optional<size_t> index);
+    // "打开文件夹" on row `index`.
+    void open_backup_folder(std::optional<size_t> index);
+
+    bool restore_running() const { return restore_running_; }
+    // The backups the list shows, in its order. Interface thread.
+    const std::vector<BackupRecord>& shown_backups() const { return shown_; }
+
+private:
+    const BackupRecord* selected(std::optional<size_t> index);
+    void finish_restore(bool restored);
+
+    ConfigStore& config_;
+    ActivityLog& log_;
+    Dispatcher& dispatcher_;
+    View& view_;
+    BackupManager& backups_;
+    const Timings timings_;
+    const BackupHistoryActions actions_;
+
+    std::vector<BackupRecord> shown_;   // interface thread
+    std::uint64_t latest_listing_ = 0;  // interface thread
+    std::atomic<bool> restore_running_{false};
+    WorkerThreads workers_;  // last: joined before the rest goes
+};
+
+// A list row of a backup: "2026-03-07 18:30:00", its location, "23.4 MB".
+BackupListRow backup_list_row(const BackupRecord& record);
+
+}  // namespace vq

@@ -1,0 +1,461 @@
+// Putting a backup back: the folder swap, the restore with its safety backup, the list of
+// backups, and the backup view's flow (confirmation, a running server, the outcome).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "automation/backup_history.h"
+#include "automation/backup_list.h"
+#include "automation/backup_manager.h"
+#include "automation/folder_swap.h"
+#include "automation_test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeClock;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+// An entry no copy can read as a file: a named pipe. (Permissions would not stop a test run as
+// root.)
+void make_uncopyable_entry(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    GTEST_SKIP() << "no named pipes in the file system here";
+#else
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
+}
+
+std::vector<std::string> entry_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder swap
+// ---------------------------------------------------------------------------------------------
+
+class FolderSwapTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path source = dir / "source";
+    fs::path target = dir / "target";
+
+    FolderSwapTest() {
+        fs::create_directories(source / "sub");
+        test::write_bytes(source / "sub" / "new.sav", "new");
+        fs::create_directories(target);
+        test::write_bytes(target / "old.sav", "old");
+    }
+};
+
+TEST_F(FolderSwapTest, TheCopyReplacesTheTargetOnlyAtTheSwap) {
+    {
+        FolderSwap swap(source, target);
+        EXPECT_EQ(test::read_bytes(target / "old.sav"), "old");
+        EXPECT_EQ(test::read_bytes(FolderSwap::staging_path(target) / "sub" / "new.sav"), "new");
+        swap.swap_in();
+        swap.finish();
+    }
+    EXPECT_THAT(entry_names(dir.path()), ElementsAre("source", "target"));
+    EXPECT_THAT(entry_names(target), ElementsAre("sub"));
+    EXPECT_EQ(test::read_bytes(target / "sub" / "new.sav"), "new");
+}
+
+TEST_F(FolderSwapTest, NotSwappedOrUndoneLeavesTheTargetAsItWas) {
+    { FolderSwap never_swapped(source, target); }
+    {
+        FolderSwap undone(source, target);
+        undone.swap_in();
+        undone.undo();
+    }
+    EXPECT_THAT(entry_names(dir.path()), ElementsAre("source", "target"));
+    EXPECT_THAT(entry_names(target), ElementsAre("old.sav"));
+}
+
+TEST_F(FolderSwapTest, AFailedCopyThrowsAndLeavesNoStagingBehind) {
+    make_uncopyable_entry(source / "sub" / "pipe");
+    EXPECT_THROW(FolderSwap(source, target), fs::filesystem_error);
+    EXPECT_THAT(entry_names(dir.path()), ElementsAre("source", "target"));
+    EXPECT_EQ(test::read_bytes(target / "old.sav"), "old");
+}
+
+TEST_F(FolderSwapTest, SavesLeftAsideByAnInterruptedSwapComeBackFirst) {
+    // A run that ended between the two renames: the old saves aside, no target, a staged copy.
+    fs::rename(target, FolderSwap::aside_path(target));
+    fs::create_directories(FolderSwap::staging_path(target));
+    test::write_bytes(FolderSwap::staging_path(target) / "half.sav", "half");
+
+    { FolderSwap swap(source, target); }
+
+    EXPECT_THAT(entry_names(dir.path()), ElementsAre("source", "target"));
+    EXPECT_EQ(test::read_bytes(target / "old.sav"), "old");
+}
+
+TEST_F(FolderSwapTest, AMissingTargetIsCreated) {
+    fs::remove_all(target);
+    const fs::path deeper = dir / "a" / "b" / "SaveGames";
+    FolderSwap swap(source, deeper);
+    swap.swap_in();
+    swap.finish();
+    EXPECT_EQ(test::read_bytes(deeper / "sub" / "new.sav"), "new");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The restore
+// ---------------------------------------------------------------------------------------------
+
+class BackupRestoreTest : public ::testing::Test, public test::AutomationFixture {
+protected:
+    fs::path install = dir / "install";
+    fs::path saves = dir / "saves";
+    fs::path config_dir = install / "server" / "FactoryGame" / "Saved" / "Config";
+    fs::path location = dir / "backups";
+    BackupManager backups{config, log, dispatcher, view, clock, Timings{}};
+
+    BackupRestoreTest() {
+        fs::create_directories(config_dir);
+        write_state("v1");
+        edit([&](Json& s) {
+            s["install_path"] = install.string();
+            s["save_game_path"] = saves.string();
+            s["backup_locations"] =
+                Json::array({{{"type", "local"}, {"path", location.string()}, {"enabled", true}}});
+        });
+    }
+
+    // The saves and the server configuration, each marked with `version`.
+    void write_state(const std::string& version) {
+        fs::remove_all(saves);
+        fs::create_directories(saves / "server");
+        test::write_bytes(saves / "server" / "world.sav", "world " + version);
+        test::write_bytes(saves / "server" / (version + ".sav"), version);
+        test::write_bytes(config_dir / "Game.ini", "MaxPlayers " + version);
+    }
+
+    // A backup of the current state, at the given local time of 2026-03-09.
+    fs::path back_up_at(int hour, int minute) {
+        clock.set(FakeClock::local(2026, 3, 9, hour, minute, 0));
+        EXPECT_TRUE(backups.perform_backup());
+        char name[48];
+        std::snprintf(name, sizeof name, "velquarry_backup_20260309_%02d%02d00", hour, minute);
+        return location / name;
+    }
+};
+
+TEST_F(BackupRestoreTest, PutsSavesAndConfigBackAfterASafetyBackupOfTheCurrentOnes) {
+    const fs::path v1 = back_up_at(10, 0);
+    write_state("v2");
+    const size_t first = log.recent_logs().size();
+    clock.set(FakeClock::local(2026, 3, 9, 12, 0, 0));
+
+    EXPECT_TRUE(backups.restore_backup(v1));
+
+    EXPECT_THAT(entry_names(saves / "server"), ElementsAre("v1.sav", "world.sav"));
+    EXPECT_EQ(test::read_bytes(saves / "server" / "world.sav"), "world v1");
+    EXPECT_EQ(test::read_bytes(config_dir / "Game.ini"), "MaxPlayers v1");
+    // The state before the restore is a normal backup of its own.
+    const fs::path safety = location / "velquarry_backup_20260309_120000";
+    EXPECT_EQ(test::read_bytes(safety / "SaveGames" / "server" / "world.sav"), "world v2");
+    EXPECT_EQ(test::read_bytes(safety / "Config" / "Game.ini"), "MaxPlayers v2");
+    EXPECT_EQ(test::read_bytes(v1 / "SaveGames" / "server" / "world.sav"), "world v1");
+    // Nothing is left beside the restored folders.
+    EXPECT_THAT(entry_names(dir.path()), Contains("saves"));
+    EXPECT_FALSE(fs::exists(FolderSwap::aside_path(saves)));
+    EXPECT_FALSE(fs::exists(FolderSwap::staging_path(config_dir)));
+    EXPECT_THAT(messages(first),
+                ElementsAre("📂 正在复制备份: " + v1.string(), "🛟 还原前先备份当前存档...",
+                            "📦 备份中: " + safety.string(), "✅ 备份完成",
+                            "✅ 已还原备份 velquarry_backup_20260309_100000: 存档和服务器配置"));
+}
+
+TEST_F(BackupRestoreTest, TheRetentionMayRemoveTheRestoredBackupWithoutHarm) {
+    edit([](Json& s) { s["backup_retain"] = 1; });
+    const fs::path v1 = back_up_at(10, 0);
+    write_state("v2");
+    clock.set(FakeClock::local(2026, 3, 9, 12, 0, 0));
+
+    EXPECT_TRUE(backups.restore_backup(v1));
+
+    EXPECT_FALSE(fs::exists(v1));  // the safety backup is the one kept
+    EXPECT_EQ(test::read_bytes(saves / "server" / "world.sav"), "world v1");
+}
+
+TEST_F(BackupRestoreTest, TheSafetyBackupNeverReplacesABackupOfTheSameSecond) {
+    const fs::path v1 = back_up_at(10, 0);
+    write_state("v2");
+
+    EXPECT_TRUE(backups.restore_backup(v1));  // within the second of the backup
+
+    EXPECT_EQ(test::read_bytes(v1 / "SaveGames" / "server" / "world.sav"), "world v1");
+    EXPECT_EQ(test::read_bytes(location / "velquarry_backup_20260309_100000_2" / "SaveGames" / "server" /
+                               "world.sav"),
+              "world v2");
+    EXPECT_EQ(test::read_bytes(saves / "server" / "world.sav"), "world v1");
+}
+
+TEST_F(BackupRestoreTest, AFailureBeforeTheSwapLeavesTheCurrentSavesUntouched) {
+    const fs::path v1 = back_up_at(10, 0);
+    const fs::path without_saves = location / "velquarry_backup_20260309_100100";
+    fs::create_directories(without_saves / "Config");
+    write_state("v2");
+
+    struct Case {
+        const char* what;
+        std::function<fs::path()> prepare;
+        const char* last_line;
+    };
+    const Case cases[] = {
+        {"no save folder set",
+         [&] {
+             edit([](Json& s) { s["save_game_path"] = ""; });
+             return v1;
+         },
+         "❌ 还原失败：未设置存档目录"},
+        {"no saves in the backup", [&] { return without_saves; }, "❌ 还原失败：备份中没有存档 (SaveGames)"},
+        {"a backup location inside the saves",
+         [&] {
+             edit([&](Json& s) {
+                 s["backup_locations"].push_back(
+                     {{"type", "local"}, {"path", (saves / "bak").string()}, {"enabled", true}});
+             });
+             return v1;
+         },
+         "❌ 还原失败：备份位置在存档或配置目录之内，无法替换该目录"},
+        {"the safety backup fails",
+         [&] {
+             edit([&](Json& s) { s["install_path"] = (dir / "nowhere").string(); });
+             return v1;
+         },
+         "❌ 还原失败：无法备份当前存档，存档未改动"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json before = config.snapshot();
+        const fs::path backup = c.prepare();
+        const size_t first = log.recent_logs().size();
+
+        EXPECT_FALSE(backups.restore_backup(backup));
+
+        EXPECT_EQ(messages(first).back(), c.last_line) << ::testing::PrintToString(messages(first));
+        EXPECT_THAT(entry_names(saves / "server"), ElementsAre("v2.sav", "world.sav"));
+        EXPECT_EQ(test::read_bytes(config_dir / "Game.ini"), "MaxPlayers v2");
+        EXPECT_FALSE(fs::exists(FolderSwap::staging_path(saves)));
+        EXPECT_FALSE(fs::exists(FolderSwap::staging_path(config_dir)));
+        EXPECT_THAT(entry_names(location),
+                    ElementsAre(v1.filename().string(), without_saves.filename().string()));
+        edit([&](Json& s) { s = before; });
+    }
+}
+
+TEST_F(BackupRestoreTest, AFailedCopyLeavesTheCurrentSavesAndMakesNoSafetyBackup) {
+    const fs::path v1 = back_up_at(10, 0);
+    make_uncopyable_entry(v1 / "SaveGames" / "server" / "pipe");
+    write_state("v2");
+    const size_t first = log.recent_logs().size();
+
+    EXPECT_FALSE(backups.restore_backup(v1));
+
+    EXPECT_THAT(messages(first).back(), HasSubstr("❌ 还原失败: "));
+    EXPECT_THAT(entry_names(saves / "server"), ElementsAre("v2.sav", "world.sav"));
+    EXPECT_FALSE(fs::exists(FolderSwap::staging_path(saves)));
+    EXPECT_FALSE(fs::exists(FolderSwap::staging_path(config_dir)));
+    EXPECT_THAT(entry_names(location), ElementsAre(v1.filename().string()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list of backups
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(BackupRestoreTest, ListsEveryEnabledLocalLocationNewestFirstWithSizes) {
+    const fs::path second = dir / "second";
+    edit([&](Json& s) {
+        s["backup_locations"] = Json::array({
+            {{"type", "local"}, {"path", location.string()}, {"enabled", true}},
+            {{"type", "local"}, {"path", second.string()}, {"enabled", true}},
+            {{"type", "local"}, {"path", (dir / "off").string()}, {"enabled", false}},
+            {{"type", "ftp"}, {"path", location.string()}, {"enabled", true}},
+            {{"type", "local"}, {"path", (dir / "missing").string()}, {"enabled", true}},
+            {{"type", "local"}, {"path", location.string() + "/."}, {"enabled", true}},
+        });
+    });
+    const fs::path older = back_up_at(9, 0);
+    std::this_thread::sleep_for(20ms);  // creation times a clear step apart on any file system
+    const fs::path newer = back_up_at(11, 0);
+    fs::remove_all(dir / "missing");  // an unplugged drive
+    fs::create_directories(dir / "off" / "velquarry_backup_20260309_120000");
+    fs::create_directories(location / "not_a_backup");
+    test::write_bytes(location / "velquarry_backup_note.txt", "a file");
+
+    const auto records = list_backups(config.snapshot());
+
+    ASSERT_THAT(records, SizeIs(4));
+    EXPECT_EQ(records[0].folder.parent_path(), second);
+    EXPECT_EQ(records[0].folder.filename(), newer.filename());
+    EXPECT_EQ(records[1].folder, newer);
+    EXPECT_EQ(records[2].folder.parent_path(), second);
+    EXPECT_EQ(records[3].folder, older);
+    EXPECT_EQ(records[3].location, location.string());
+    // world.sav ("world v1") + v1.sav ("v1") + Game.ini ("MaxPlayers v1")
+    EXPECT_EQ(records[3].size_bytes, 8u + 2u + 13u);
+    EXPECT_THAT(list_backups(config.snapshot(), 1), SizeIs(1));
+}
+
+TEST(BackupSizeText, UnitsOf1024WithOneDecimal) {
+    const std::pair<std::uintmax_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {24'536'678, "23.4 MB"},
+        {5ull << 30, "5.0 GB"},
+        {3ull << 40, "3.0 TB"},
+        {5000ull << 40, "5000.0 TB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(size_text(bytes), text) << bytes;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The backup view's flow
+// ---------------------------------------------------------------------------------------------
+
+Timings quick_timings() {
+    Timings timings;
+    timings.stop_settle_wait = 0ms;
+    return timings;
+}
+
+class BackupHistoryTest : public BackupRestoreTest {
+protected:
+    std::atomic<bool> server_up{false};
+    std::atomic<int> stops{0};
+    BackupHistory history{config,
+                          log,
+                          dispatcher,
+                          view,
+                          backups,
+                          quick_timings(),
+                          BackupHistoryActions{[this] { return server_up.load(); },
+                                               [this] {
+                                                   ++stops;
+                                                   server_up = false;
+                                               }}};
+    fs::path v1;
+
+    BackupHistoryTest() {
+        v1 = back_up_at(10, 0);
+        write_state("v2");
+        clock.set(FakeClock::local(2026, 3, 9, 12, 0, 0));
+    }
+
+    void show_list() {
+        const size_t shown = view.backup_lists.size();
+        history.refresh_backup_list();
+        wait_until([&] { return view.backup_lists.size() > shown; }, "the list of backups");
+    }
+    void wait_for_restore() {
+        wait_until([&] { return !history.restore_running(); }, "the restore");
+        dispatcher.run_pending();
+    }
+    std::string world() const { return test::read_bytes(saves / "server" / "world.sav"); }
+};
+
+TEST_F(BackupHistoryTest, ShowsTheRowsAndOpensTheChosenFolder) {
+    show_list();
+    ASSERT_THAT(view.backup_lists.back(), SizeIs(1));
+    const BackupListRow& row = view.backup_lists.back()[0];
+    EXPECT_EQ(row.time.size(), std::string("2026-03-09 10:00:00").size());
+    EXPECT_EQ(row.location, location.string());
+    EXPECT_EQ(row.size, "23 B");
+
+    history.open_backup_folder(0);
+    history.open_backup_folder(std::nullopt);
+    history.open_backup_folder(1);
+    EXPECT_THAT(view.opened_folders, ElementsAre(v1));
+    EXPECT_THAT(view.messages, ElementsAre("提示|请先选择一个备份", "提示|请先选择一个备份"));
+}
+
+TEST_F(BackupHistoryTest, RestoresAfterConfirmationAndShowsTheOutcome) {
+    show_list();
+    view.answers = {false};
+    history.restore_backup(0);  // declined
+    EXPECT_EQ(world(), "world v2");
+    EXPECT_THAT(view.button_states, IsEmpty());
+
+    history.restore_backup(0);
+    EXPECT_TRUE(history.restore_running());
+    wait_for_restore();
+
+    EXPECT_EQ(world(), "world v1");
+    EXPECT_EQ(stops, 0);
+    EXPECT_THAT(view.warning_questions, ElementsAre("还原备份|确定用 " + view.backup_lists.front()[0].time +
+                                                        " 的备份替换当前存档吗？\n替换前会先备份当前存档。",
+                                                    ::testing::_));
+    EXPECT_THAT(view.button_states, ElementsAre(std::pair<std::string, bool>(RESTORE_BACKUP_BUTTON, false),
+                                                std::pair<std::string, bool>(RESTORE_BACKUP_BUTTON, true)));
+    EXPECT_EQ(view.messages.back(), "成功|存档已还原");
+    EXPECT_THAT(messages(), Contains(">>> 还原备份: " + v1.string()));
+    // The list follows: the safety backup is the newest row now.
+    wait_until([&] { return view.backup_lists.back().size() == 2; }, "the list with the safety backup");
+}
+
+TEST_F(BackupHistoryTest, ARunningServerIsStoppedFirstOnlyWhenTheUserAgrees) {
+    show_list();
+    server_up = true;
+    view.answers = {true, false};  // restore: yes; stop the server: no
+    history.restore_backup(0);
+    EXPECT_FALSE(history.restore_running());
+    EXPECT_EQ(view.messages.back(), "还原备份|服务器正在运行，还原前需先停止服务器。是否停止服务器并还原？");
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(world(), "world v2");
+
+    history.restore_backup(0);  // yes to both
+    wait_for_restore();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(world(), "world v1");
+    EXPECT_EQ(view.messages.back(), "成功|存档已还原");
+}
+
+TEST_F(BackupHistoryTest, AServerThatStillRunsIsNeverRestoredUnder) {
+    BackupHistory stubborn{config,
+                           log,
+                           dispatcher,
+                           view,
+                           backups,
+                           quick_timings(),
+                           BackupHistoryActions{[] { return true; }, [this] { ++stops; }}};
+    const size_t shown = view.backup_lists.size();
+    stubborn.refresh_backup_list();
+    wait_until([&] { return view.backup_lists.size() > shown; }, "the list of backups");
+
+    stubborn.restore_backup(0);
+    wait_until([&] { return !stubborn.restore_running(); }, "the restore");
+    dispatcher.run_pending();
+
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(world(), "world v2");
+    EXPECT_THAT(messages(), Contains("❌ 还原失败：服务器正在运行"));
+    EXPECT_EQ(view.messages.back(), "还原失败|存档未还原，详见活动日志");
+}
+
+}  // namespace
+}  // namespace vq
