@@ -29,13 +29,13 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 // An entry no copy can read as a file: a named pipe. (Permissions would not stop a test run as
-// root.)
-void make_uncopyable_entry(const fs::path& path) {
+// root.) False where the file system has none.
+bool make_uncopyable_entry(const fs::path& path) {
 #ifdef _WIN32
     (void)path;
-    GTEST_SKIP() << "no named pipes in the file system here";
+    return false;
 #else
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return ::mkfifo(path.c_str(), 0600) == 0;
 #endif
 }
 
@@ -91,7 +91,9 @@ TEST_F(FolderSwapTest, NotSwappedOrUndoneLeavesTheTargetAsItWas) {
 }
 
 TEST_F(FolderSwapTest, AFailedCopyThrowsAndLeavesNoStagingBehind) {
-    make_uncopyable_entry(source / "sub" / "pipe");
+    if (!make_uncopyable_entry(source / "sub" / "pipe")) {
+        GTEST_SKIP() << "no named pipes here";
+    }
     EXPECT_THROW(FolderSwap(source, target), fs::filesystem_error);
     EXPECT_THAT(entry_names(dir.path()), ElementsAre("source", "target"));
     EXPECT_EQ(test::read_bytes(target / "old.sav"), "old");
@@ -267,7 +269,9 @@ TEST_F(BackupRestoreTest, AFailureBeforeTheSwapLeavesTheCurrentSavesUntouched) {
 
 TEST_F(BackupRestoreTest, AFailedCopyLeavesTheCurrentSavesAndMakesNoSafetyBackup) {
     const fs::path v1 = back_up_at(10, 0);
-    make_uncopyable_entry(v1 / "SaveGames" / "server" / "pipe");
+    if (!make_uncopyable_entry(v1 / "SaveGames" / "server" / "pipe")) {
+        GTEST_SKIP() << "no named pipes here";
+    }
     write_state("v2");
     const size_t first = log.recent_logs().size();
 
