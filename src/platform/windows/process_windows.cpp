@@ -242,6 +242,8 @@ KillResult kill_by_image_name(std::string_view image_name, std::chrono::millisec
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             TerminateProcess(taskkill.process.get(), 1);
+            // Not left behind half-ended: the caller may end the program next.
+            WaitForSingleObject(taskkill.process.get(), 5000);
             throw std::runtime_error("taskkill 超过 " + seconds_text(timeout) + "仍未结束");
         }
     }

@@ -12,7 +12,9 @@
 #include "automation/folder_swap.h"
 #include "automation_test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -28,16 +30,39 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-// An entry no copy can read as a file: a named pipe. (Permissions would not stop a test run as
-// root.) False where the file system has none.
-bool make_uncopyable_entry(const fs::path& path) {
+// An entry of a folder that no copy can read while this object lives: a named pipe on POSIX
+// (permissions would not stop a test run as root), a file opened without sharing on Windows.
+class UncopyableEntry {
+public:
+    explicit UncopyableEntry(const fs::path& path) {
 #ifdef _WIN32
-    (void)path;
-    return false;
+        test::write_bytes(path, "locked");
+        handle_ = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+        made_ = handle_ != INVALID_HANDLE_VALUE;
 #else
-    return ::mkfifo(path.c_str(), 0600) == 0;
+        made_ = ::mkfifo(path.c_str(), 0600) == 0;
 #endif
-}
+    }
+    ~UncopyableEntry() {
+#ifdef _WIN32
+        if (made_) {
+            CloseHandle(handle_);
+        }
+#endif
+    }
+    UncopyableEntry(const UncopyableEntry&) = delete;
+    UncopyableEntry& operator=(const UncopyableEntry&) = delete;
+    bool made() const {
+        return made_;
+    }
+
+private:
+    bool made_ = false;
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#endif
+};
 
 std::vector<std::string> entry_names(const fs::path& folder) {
     std::vector<std::string> names;
@@ -91,9 +116,8 @@ TEST_F(FolderSwapTest, NotSwappedOrUndoneLeavesTheTargetAsItWas) {
 }
 
 TEST_F(FolderSwapTest, AFailedCopyThrowsAndLeavesNoStagingBehind) {
-    if (!make_uncopyable_entry(source / "sub" / "pipe")) {
-        GTEST_SKIP() << "no named pipes here";
-    }
+    const UncopyableEntry uncopyable(source / "sub" / "pipe");
+    ASSERT_TRUE(uncopyable.made());
     EXPECT_THROW(FolderSwap(source, target), fs::filesystem_error);
     EXPECT_THAT(entry_names(dir.path()), ElementsAre("source", "target"));
     EXPECT_EQ(test::read_bytes(target / "old.sav"), "old");
@@ -269,9 +293,8 @@ TEST_F(BackupRestoreTest, AFailureBeforeTheSwapLeavesTheCurrentSavesUntouched) {
 
 TEST_F(BackupRestoreTest, AFailedCopyLeavesTheCurrentSavesAndMakesNoSafetyBackup) {
     const fs::path v1 = back_up_at(10, 0);
-    if (!make_uncopyable_entry(v1 / "SaveGames" / "server" / "pipe")) {
-        GTEST_SKIP() << "no named pipes here";
-    }
+    const UncopyableEntry uncopyable(v1 / "SaveGames" / "server" / "pipe");
+    ASSERT_TRUE(uncopyable.made());
     write_state("v2");
     const size_t first = log.recent_logs().size();
 
@@ -310,15 +333,23 @@ TEST_F(BackupRestoreTest, ListsEveryEnabledLocalLocationNewestFirstWithSizes) {
 
     const auto records = list_backups(config.snapshot());
 
+    // Each backup went to both locations; within one backup the two copies are made a moment
+    // apart, which a coarse clock may not tell, so only the backups' order is fixed.
     ASSERT_THAT(records, SizeIs(4));
-    EXPECT_EQ(records[0].folder.parent_path(), second);
-    EXPECT_EQ(records[0].folder.filename(), newer.filename());
-    EXPECT_EQ(records[1].folder, newer);
-    EXPECT_EQ(records[2].folder.parent_path(), second);
-    EXPECT_EQ(records[3].folder, older);
-    EXPECT_EQ(records[3].location, location.string());
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& record : records) {
+        listed.emplace_back(record.folder.filename().string(), record.location);
+        EXPECT_EQ(record.folder.parent_path().string(), record.location);
+    }
+    EXPECT_THAT(std::vector(listed.begin(), listed.begin() + 2),
+                ::testing::UnorderedElementsAre(std::pair(newer.filename().string(), location.string()),
+                                                std::pair(newer.filename().string(), second.string())));
+    EXPECT_THAT(std::vector(listed.begin() + 2, listed.end()),
+                ::testing::UnorderedElementsAre(std::pair(older.filename().string(), location.string()),
+                                                std::pair(older.filename().string(), second.string())));
     // world.sav ("world v1") + v1.sav ("v1") + Game.ini ("MaxPlayers v1")
     EXPECT_EQ(records[3].size_bytes, 8u + 2u + 13u);
+    EXPECT_EQ(records[2].size_bytes, records[3].size_bytes);
     EXPECT_THAT(list_backups(config.snapshot(), 1), SizeIs(1));
 }
 
