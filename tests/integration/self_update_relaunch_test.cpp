@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text_file.h"
 #include "support/test_support.h"
@@ -26,18 +27,19 @@ TEST(SelfUpdateRelaunch, TheRunningProgramReplacesItselfAndStartsTheNewVersion) 
     const fs::path working = dir / "elsewhere";  // as after a start at login
     fs::create_directories(program);
     fs::create_directories(working);
-    fs::copy_file(VQ_HARNESS_V1, program / "update_harness");
+    const std::string name = std::string("update_harness") + VQ_EXECUTABLE_SUFFIX;
+    fs::copy_file(VQ_HARNESS_V1, program / name);
 
     test::UpdateServer server;
     server.serve("/version.json", R"({"version": "v2.0"})");
     server.serve("/changelog.json", R"({"v2.0": "second"})");
     server.publish_package(
-        {{"update_harness", platform::read_file(VQ_HARNESS_V2), test::ArchiveEntry::Type::File, 0755}},
+        {{name, platform::read_file(VQ_HARNESS_V2), test::ArchiveEntry::Type::File, 0755}},
         "v2.0");
     test::write_bytes(program / "harness_url.txt", server.base_url() + "\n");
 
     auto first = platform::ChildProcess::start(
-        {{(program / "update_harness").string()}, working, platform::ProcessOptions::Input::Null});
+        {{platform::path_to_utf8(program / name)}, working, platform::ProcessOptions::Input::Null});
     EXPECT_EQ(first->wait(), 0);
     const fs::path log_file = program / "harness.log";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -59,7 +61,7 @@ TEST(SelfUpdateRelaunch, TheRunningProgramReplacesItselfAndStartsTheNewVersion) 
     EXPECT_TRUE(fs::exists(program / "update_history.txt"));
     EXPECT_FALSE(fs::exists(working / "update_history.txt"));
     EXPECT_FALSE(fs::exists(program / "temp_update"));
-    EXPECT_EQ(platform::read_file(program / "update_harness"), platform::read_file(VQ_HARNESS_V2));
+    EXPECT_EQ(platform::read_file(program / name), platform::read_file(VQ_HARNESS_V2));
 }
 
 }  // namespace
