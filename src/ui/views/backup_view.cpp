@@ -2,6 +2,7 @@
 // of backups with their restore.
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <optional>
+#include <utility>
 
 #include "app/velquarry_server_controller.h"
 #include "ui/dialogs/backup_location_dialog.h"
@@ -59,6 +61,15 @@ void build_save_path_card(QVBoxLayout* view_layout, FormVars& vars) {
     column->addSpacing(4);
 }
 
+// A row of the card's small buttons, edge to edge.
+std::pair<QFrame*, QHBoxLayout*> button_row(QWidget* card_body) {
+    auto* frame = transparent_frame(card_body);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    return {frame, row};
+}
+
 void build_locations_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
                           WidgetRegistry& registry) {
     auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("📍 备份位置"), 0);
@@ -70,10 +81,7 @@ void build_locations_card(QVBoxLayout* view_layout, VelquarryServerController& c
     column->addSpacing(8);
     registry.backup_listbox = list;
 
-    auto* buttons = transparent_frame(body);
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    auto [buttons, row] = button_row(body);
     BackupLocations& locations = controller.backup_locations();
     // The list of backups follows the locations.
     BackupHistory& history = controller.backup_history();
@@ -134,10 +142,7 @@ void build_records_card(QVBoxLayout* view_layout, VelquarryServerController& con
     column->addSpacing(8);
     registry.backup_records = list;
 
-    auto* buttons = transparent_frame(body);
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    auto [buttons, row] = button_row(body);
     BackupHistory& history = controller.backup_history();
     auto* restore = small_accent_button(QStringLiteral("还原"), 70, buttons);
     restore->setObjectName("backup_restore");

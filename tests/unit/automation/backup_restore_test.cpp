@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::FakeClock;
+using test::folder_names;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -64,15 +65,6 @@ private:
 #endif
 };
 
-std::vector<std::string> entry_names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The folder swap
 // ---------------------------------------------------------------------------------------------
@@ -99,8 +91,8 @@ TEST_F(FolderSwapTest, TheCopyReplacesTheTargetOnlyAtTheSwap) {
         swap.swap_in();
         swap.finish();
     }
-    EXPECT_THAT(entry_names(dir.path()), ElementsAre("source", "target"));
-    EXPECT_THAT(entry_names(target), ElementsAre("sub"));
+    EXPECT_THAT(folder_names(dir.path()), ElementsAre("source", "target"));
+    EXPECT_THAT(folder_names(target), ElementsAre("sub"));
     EXPECT_EQ(test::read_bytes(target / "sub" / "new.sav"), "new");
 }
 
@@ -111,15 +103,15 @@ TEST_F(FolderSwapTest, NotSwappedOrUndoneLeavesTheTargetAsItWas) {
         undone.swap_in();
         undone.undo();
     }
-    EXPECT_THAT(entry_names(dir.path()), ElementsAre("source", "target"));
-    EXPECT_THAT(entry_names(target), ElementsAre("old.sav"));
+    EXPECT_THAT(folder_names(dir.path()), ElementsAre("source", "target"));
+    EXPECT_THAT(folder_names(target), ElementsAre("old.sav"));
 }
 
 TEST_F(FolderSwapTest, AFailedCopyThrowsAndLeavesNoStagingBehind) {
     const UncopyableEntry uncopyable(source / "sub" / "pipe");
     ASSERT_TRUE(uncopyable.made());
     EXPECT_THROW(FolderSwap(source, target), fs::filesystem_error);
-    EXPECT_THAT(entry_names(dir.path()), ElementsAre("source", "target"));
+    EXPECT_THAT(folder_names(dir.path()), ElementsAre("source", "target"));
     EXPECT_EQ(test::read_bytes(target / "old.sav"), "old");
 }
 
@@ -131,7 +123,7 @@ TEST_F(FolderSwapTest, SavesLeftAsideByAnInterruptedSwapComeBackFirst) {
 
     { FolderSwap swap(source, target); }
 
-    EXPECT_THAT(entry_names(dir.path()), ElementsAre("source", "target"));
+    EXPECT_THAT(folder_names(dir.path()), ElementsAre("source", "target"));
     EXPECT_EQ(test::read_bytes(target / "old.sav"), "old");
 }
 
@@ -194,7 +186,7 @@ TEST_F(BackupRestoreTest, PutsSavesAndConfigBackAfterASafetyBackupOfTheCurrentOn
 
     EXPECT_TRUE(backups.restore_backup(v1));
 
-    EXPECT_THAT(entry_names(saves / "server"), ElementsAre("v1.sav", "world.sav"));
+    EXPECT_THAT(folder_names(saves / "server"), ElementsAre("v1.sav", "world.sav"));
     EXPECT_EQ(test::read_bytes(saves / "server" / "world.sav"), "world v1");
     EXPECT_EQ(test::read_bytes(config_dir / "Game.ini"), "MaxPlayers v1");
     // The state before the restore is a normal backup of its own.
@@ -203,7 +195,7 @@ TEST_F(BackupRestoreTest, PutsSavesAndConfigBackAfterASafetyBackupOfTheCurrentOn
     EXPECT_EQ(test::read_bytes(safety / "Config" / "Game.ini"), "MaxPlayers v2");
     EXPECT_EQ(test::read_bytes(v1 / "SaveGames" / "server" / "world.sav"), "world v1");
     // Nothing is left beside the restored folders.
-    EXPECT_THAT(entry_names(dir.path()), Contains("saves"));
+    EXPECT_THAT(folder_names(dir.path()), Contains("saves"));
     EXPECT_FALSE(fs::exists(FolderSwap::aside_path(saves)));
     EXPECT_FALSE(fs::exists(FolderSwap::staging_path(config_dir)));
     EXPECT_THAT(messages(first),
@@ -281,11 +273,11 @@ TEST_F(BackupRestoreTest, AFailureBeforeTheSwapLeavesTheCurrentSavesUntouched) {
         EXPECT_FALSE(backups.restore_backup(backup));
 
         EXPECT_EQ(messages(first).back(), c.last_line) << ::testing::PrintToString(messages(first));
-        EXPECT_THAT(entry_names(saves / "server"), ElementsAre("v2.sav", "world.sav"));
+        EXPECT_THAT(folder_names(saves / "server"), ElementsAre("v2.sav", "world.sav"));
         EXPECT_EQ(test::read_bytes(config_dir / "Game.ini"), "MaxPlayers v2");
         EXPECT_FALSE(fs::exists(FolderSwap::staging_path(saves)));
         EXPECT_FALSE(fs::exists(FolderSwap::staging_path(config_dir)));
-        EXPECT_THAT(entry_names(location),
+        EXPECT_THAT(folder_names(location),
                     ElementsAre(v1.filename().string(), without_saves.filename().string()));
         edit([&](Json& s) { s = before; });
     }
@@ -301,10 +293,10 @@ TEST_F(BackupRestoreTest, AFailedCopyLeavesTheCurrentSavesAndMakesNoSafetyBackup
     EXPECT_FALSE(backups.restore_backup(v1));
 
     EXPECT_THAT(messages(first).back(), HasSubstr("❌ 还原失败: "));
-    EXPECT_THAT(entry_names(saves / "server"), ElementsAre("v2.sav", "world.sav"));
+    EXPECT_THAT(folder_names(saves / "server"), ElementsAre("v2.sav", "world.sav"));
     EXPECT_FALSE(fs::exists(FolderSwap::staging_path(saves)));
     EXPECT_FALSE(fs::exists(FolderSwap::staging_path(config_dir)));
-    EXPECT_THAT(entry_names(location), ElementsAre(v1.filename().string()));
+    EXPECT_THAT(folder_names(location), ElementsAre(v1.filename().string()));
 }
 
 // ---------------------------------------------------------------------------------------------
