@@ -16,6 +16,14 @@
 #include "ui/style/appearance.h"
 
 int main(int argc, char* argv[]) {
+#ifdef _WIN32
+    // DirectWrite draws the interface's emoji in colour, where the default GDI font engine draws
+    // them in outline (and, under wine, crashed reading the character map of a fallback font).
+    // A -platform argument or the variable set by the user still wins.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=directwrite");
+    }
+#endif
     QApplication application(argc, argv);
 
     vq::ThemeEngine theme;
