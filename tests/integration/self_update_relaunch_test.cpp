@@ -33,9 +33,8 @@ TEST(SelfUpdateRelaunch, TheRunningProgramReplacesItselfAndStartsTheNewVersion) 
     test::UpdateServer server;
     server.serve("/version.json", R"({"version": "v2.0"})");
     server.serve("/changelog.json", R"({"v2.0": "second"})");
-    server.publish_package(
-        {{name, platform::read_file(VQ_HARNESS_V2), test::ArchiveEntry::Type::File, 0755}},
-        "v2.0");
+    server.publish_package({{name, platform::read_file(VQ_HARNESS_V2), test::ArchiveEntry::Type::File, 0755}},
+                           "v2.0");
     test::write_bytes(program / "harness_url.txt", server.base_url() + "\n");
 
     auto first = platform::ChildProcess::start(

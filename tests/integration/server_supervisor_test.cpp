@@ -17,6 +17,7 @@ namespace vq {
 namespace {
 
 using namespace std::chrono_literals;
+using test::KILLED_EXIT_LINE;
 using test::RESTARTING;
 using test::RUNNING;
 using test::STOPPED;
@@ -162,7 +163,7 @@ TEST_F(ServerSupervisorTest, AStopEndsTheServerByImageNameWithoutARestart) {
 
     server.stop_server();
     EXPECT_EQ(server.server_process(), nullptr);
-    wait_for("服务器退出码: -9");
+    wait_for(KILLED_EXIT_LINE);
     wait_for_stopped_state();
 
     const auto all = messages();
@@ -207,7 +208,7 @@ TEST_F(ServerSupervisorTest, RestartStopsWaitsAndStartsAgainWithoutFreezingTheCa
     EXPECT_EQ(position(">>> 重启服务器...") + 1, position(">>> 正在停止服务器..."));
     EXPECT_LT(position(">>> 正在停止服务器..."), position("✅ 已结束: " + names.executable));
     EXPECT_LT(position("✅ 已结束: " + names.executable), position(">>> 正在启动服务器...", 2));
-    EXPECT_EQ(count("服务器退出码: -9"), 1u);
+    EXPECT_EQ(count(KILLED_EXIT_LINE), 1u);
     EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
     EXPECT_THAT(all, Not(Contains("⚠️ 异常退出，5秒后自动重启...")));
     EXPECT_TRUE(server.server_running());
@@ -226,7 +227,7 @@ TEST_F(ServerSupervisorTest, RestartKeepsStartUnavailableUntilItsOwnStart) {
     view.server_controls.clear();
 
     server.restart_server();
-    wait_for("服务器退出码: -9");  // the old runner has ended and posted its end
+    wait_for(KILLED_EXIT_LINE);  // the old runner has ended and posted its end
     dispatcher.run_pending();
     EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
     EXPECT_THAT(view.server_controls, ElementsAre(RESTARTING));
@@ -245,7 +246,7 @@ TEST_F(ServerSupervisorTest, AStartOrStopDuringTheRestartPauseCancelsTheRestarts
     wait_for("ready");
 
     server.restart_server();
-    wait_for("服务器退出码: -9");
+    wait_for(KILLED_EXIT_LINE);
     server.start_server();
     wait_for("ready", 2);
     std::this_thread::sleep_for(timings.restart_pause + 100ms);
@@ -255,7 +256,7 @@ TEST_F(ServerSupervisorTest, AStartOrStopDuringTheRestartPauseCancelsTheRestarts
 
     server.restart_server();
     server.request_stop_server();
-    wait_for("服务器退出码: -9", 2);
+    wait_for(KILLED_EXIT_LINE, 2);
     std::this_thread::sleep_for(timings.restart_pause + 100ms);
     dispatcher.run_pending();
     EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
@@ -280,7 +281,7 @@ TEST_F(ServerSupervisorTest, AStopIsBoundToTheServerItEnded) {
     wait_for_stopped_state();
     server.start_server();
     EXPECT_FALSE(server.manual_stop_requested());
-    wait_for("服务器退出码: -9");
+    wait_for(KILLED_EXIT_LINE);
     wait_for("ready", 2);
     dispatcher.run_pending();
 

@@ -1,19 +1,22 @@
 #include "stand_in.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+#include "support/os_support.h"
 #include "support/test_support.h"
 
 namespace vq::test {
 
 std::string unique_name(const std::string& prefix) {
     static std::atomic<int> counter{0};
-    return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
 void install_stand_in(const std::filesystem::path& file, const std::string& script) {
@@ -27,15 +30,8 @@ void install_stand_in(const std::filesystem::path& file, const std::string& scri
 }
 
 int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    LoopbackSocket socket(false);
+    return socket.port();
 }
 
 void write_stand_in_script(const std::filesystem::path& file, const std::string& script) {

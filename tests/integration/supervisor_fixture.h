@@ -15,6 +15,15 @@
 
 namespace vq::test {
 
+// How the output reader reports a server ended by the stop by image name: killed by SIGKILL on
+// POSIX; on Windows the exit code `taskkill /F` leaves, which is 0 under wine (where these tests
+// run; Windows itself leaves 1).
+#ifdef _WIN32
+inline const std::string KILLED_EXIT_LINE = "服务器退出码: 0";
+#else
+inline const std::string KILLED_EXIT_LINE = "服务器退出码: -9";
+#endif
+
 constexpr auto RUNNING = ServerControls::Running;
 constexpr auto STOPPED = ServerControls::Stopped;
 constexpr auto RESTARTING = ServerControls::Restarting;
@@ -31,7 +40,11 @@ protected:
 
     void SetUp() override {
         const auto name = test::unique_name("vqsrv");
+#ifdef _WIN32
+        names = {name + ".exe", {name + ".exe", name + "-Shipping.exe"}, "steamcmd.exe", "WindowsServer"};
+#else
         names = {name, {name, name + "-Shipping"}, "steamcmd.sh", "LinuxServer"};
+#endif
         timings.restart_delay = std::chrono::milliseconds(300);
         timings.restart_pause = std::chrono::milliseconds(50);
         Json settings = default_config();
@@ -52,8 +65,12 @@ protected:
             ServerSupervisorContext{vars, config, log, dispatcher, view, timings, players, names, clock});
         return *supervisor;
     }
-    std::filesystem::path server_dir() const { return dir / "root" / "server"; }
-    std::filesystem::path executable() const { return server_dir() / names.executable; }
+    std::filesystem::path server_dir() const {
+        return dir / "root" / "server";
+    }
+    std::filesystem::path executable() const {
+        return server_dir() / names.executable;
+    }
 
     size_t count(const std::string& message) const {
         const auto all = messages();

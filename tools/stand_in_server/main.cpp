@@ -1,7 +1,8 @@
 // Stand-in for the game's dedicated server, installed as the server executable in test install
 // roots and in the demo install root. It plays a script of output lines (joins, leaves, any
 // bytes), then exits with a chosen code or waits to be killed. Given -Port=<n>, it also serves the
-// HTTPS state API there on 127.0.0.1 (self-signed certificate); the players it reports follow the
+// HTTPS state API there on 127.0.0.1 (self-signed certificate; a build without OpenSSL, as the
+// mingw-w64 one, serves no API); the players it reports follow the
 // script's joins and leaves, the play time counts up. Problems of the API go to standard error,
 // which the manager discards.
 //
@@ -42,7 +43,9 @@
 #include <thread>
 #include <vector>
 
+#if VQ_STAND_IN_STATE_API
 #include "state_api/state_api_server.h"
+#endif
 
 namespace {
 
@@ -101,6 +104,7 @@ public:
         if (port < 0) {
             return;
         }
+#if VQ_STAND_IN_STATE_API
         try {
             api_ = std::make_unique<vq::tools::StateApiServer>(port);
             api_->set_function_handler([this](const std::string& function, const nlohmann::json& data) {
@@ -112,22 +116,27 @@ public:
             std::fprintf(stderr, "stand-in: no state API on port %d: %s\n", port, e.what());
             api_.reset();
         }
+#else
+        std::fprintf(stderr, "stand-in: built without TLS, so without the state API on port %d\n", port);
+#endif
     }
 
     void set_function_answer(const std::string& rest) {
         const auto space = rest.find(' ');
         const std::string function = rest.substr(0, space);
         const std::string how = space == std::string::npos ? std::string() : rest.substr(space + 1);
-        using vq::tools::FunctionAnswer;
         if (function == "Shutdown") {
             shutdown_lingers_.store(how == "linger");
         }
+#if VQ_STAND_IN_STATE_API
+        using vq::tools::FunctionAnswer;
         const FunctionAnswer answer = how == "refuse" ? FunctionAnswer::Refuse
                                       : how == "hang" ? FunctionAnswer::Hang
                                                       : FunctionAnswer::Answer;
         if (api_) {
             api_->set_function_answer(function, answer);
         }
+#endif
     }
     // An answered Shutdown has had time to go out: the stand-in ends.
     bool shutdown_due() const {
@@ -135,10 +144,12 @@ public:
         return at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at;
     }
 
-    void set_token(const std::string& token) {
+    void set_token([[maybe_unused]] const std::string& token) {
+#if VQ_STAND_IN_STATE_API
         if (api_) {
             api_->set_token(token);
         }
+#endif
     }
     void merge(const std::string& json_text) {
         try {
@@ -192,16 +203,20 @@ private:
 
     void publish() {
         state_["numConnectedPlayers"] = state_["connectedPlayers"].size();
+#if VQ_STAND_IN_STATE_API
         if (api_) {
             api_->set_state(state_);
         }
+#endif
     }
 
     Json state_;
     std::filesystem::path save_dir_ = "stand_in_saves";
     std::atomic<long long> shutdown_at_{0};
-    std::atomic<bool> shutdown_lingers_{false};       // steady-clock ticks; 0: no shutdown asked for
+    std::atomic<bool> shutdown_lingers_{false};  // steady-clock ticks; 0: no shutdown asked for
+#if VQ_STAND_IN_STATE_API
     std::unique_ptr<vq::tools::StateApiServer> api_;  // last: stopped before the fields go
+#endif
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
