@@ -2,10 +2,28 @@
 
 #include "automation/settings_save.h"
 #include "config/json_values.h"
+#include "monitor/status_formatters.h"
 #include "platform/detached_process.h"
 #include "platform/paths.h"
 
 namespace vq {
+namespace {
+
+HistoryEventKind history_event_of(ServerEvent event) {
+    switch (event) {
+        case ServerEvent::Started:
+            return HistoryEventKind::ServerStarted;
+        case ServerEvent::Stopped:
+            return HistoryEventKind::ServerStopped;
+        case ServerEvent::Crashed:
+            return HistoryEventKind::ServerCrashed;
+        case ServerEvent::Restarted:
+            return HistoryEventKind::ServerRestarted;
+    }
+    return HistoryEventKind::ServerStopped;
+}
+
+}  // namespace
 
 VelquarryServerController::VelquarryServerController(ControllerEnvironment environment,
                                                      const WindowFactory& make_window)
@@ -17,9 +35,13 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       config_file_(environment_.program_dir / "server_config.json"),
       icon_base_path_(environment_.resource_dir / "icon_256.png"),
       config_(config_file_, environment_.theme, environment_.clock, log_),
-      server_(ServerSupervisorContext{vars_, config_, log_, environment_.dispatcher, *view_,
-                                      environment_.timings, server_status_.player_count,
-                                      environment_.server_names, environment_.clock}),
+      history_(HistoryRecorder::Context{log_, environment_.dispatcher, environment_.clock,
+                                        environment_.timings, environment_.program_dir / HISTORY_FILE_NAME,
+                                        [this] { return history_sample(); }}),
+      server_(ServerSupervisorContext{
+          vars_, config_, log_, environment_.dispatcher, *view_, environment_.timings,
+          server_status_.player_count, environment_.server_names, environment_.clock,
+          [this](ServerEvent event) { history_.record_event(history_event_of(event)); }}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
       installer_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,
                                         environment_.timings, server_, environment_.steamcmd_download_url,
@@ -32,6 +54,9 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                  ServerActions{[this] { start_server(); }, [this] { server_.request_stop_server(); },
                                [this] { return server_.server_running(); }}),
       backups_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings) {
+    backups_.set_on_outcome([this](bool made) {
+        history_.record_event(made ? HistoryEventKind::BackupMade : HistoryEventKind::BackupFailed);
+    });
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
     make_web_controller();
     make_self_update();
@@ -58,6 +83,7 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     // 10.–15. Background work and desktop integration.
     start_monitor_thread();
     start_status_refresh_thread();
+    start_history();
     start_scheduler();
     start_backup_manager();
     start_system_tray();
@@ -75,7 +101,9 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     }
 }
 
-VelquarryServerController::~VelquarryServerController() = default;
+VelquarryServerController::~VelquarryServerController() {
+    history_.stop();
+}
 
 void VelquarryServerController::setup_window() {
     WindowSetup setup;
@@ -104,6 +132,20 @@ void VelquarryServerController::start_status_refresh_thread() {
     });
     status_refresh_thread_ =
         std::jthread([this](std::stop_token stop) { status_presenter_->update_status_display(stop); });
+}
+
+void VelquarryServerController::start_history() {
+    history_.start();
+}
+
+HistorySample VelquarryServerController::history_sample() const {
+    HistorySample sample;
+    sample.server_running = server_.server_running();
+    sample.player_count = std::max(0, server_status_.player_count.load());
+    sample.player_names = player_names(*server_status_.server_state(), HISTORY_MAX_NAMES);
+    sample.cpu_percent = server_status_.cpu_usage.load();
+    sample.memory_percent = server_status_.memory_usage.load();
+    return sample;
 }
 
 void VelquarryServerController::_switch_layout(const std::string& layout_key) {

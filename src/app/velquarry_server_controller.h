@@ -25,6 +25,7 @@
 #include "config/form_vars.h"
 #include "config/theme_engine.h"
 #include "desktop/web_host.h"
+#include "history/history_recorder.h"
 #include "install/server_installer.h"
 #include "monitor/server_monitor.h"
 #include "monitor/server_status.h"
@@ -135,6 +136,8 @@ public:
     UpdateInstaller& update_installer() { return *update_installer_; }
     ServerMonitor& monitor() { return *monitor_; }
     StatusPresenter& status_presenter() { return *status_presenter_; }
+    // The history of samples and events, and the charts made of it.
+    HistoryRecorder& history() { return history_; }
 
 private:
     void setup_window();
@@ -143,6 +146,8 @@ private:
     void copy_timetable_settings();
     void start_monitor_thread();
     void start_status_refresh_thread();
+    void start_history();
+    HistorySample history_sample() const;
     void start_scheduler();
     void start_backup_manager();
     void start_system_tray();
@@ -166,6 +171,9 @@ private:
     ConfigStore config_;
     // What the monitor learnt; before the supervisor, whose output reader moves player_count.
     ServerStatus server_status_;
+    // Before the supervisor and the backups, which report their events to it; its thread is
+    // stopped first thing in the destructor, as its samples read the concerns below.
+    HistoryRecorder history_;
     ServerSupervisor server_;
     GameIniSync game_ini_;
     ServerInstaller installer_;

@@ -114,12 +114,14 @@ void BackupManager::perform_backup() noexcept {
         const std::string install_path = text_member(settings, "install_path");
         if (install_path.empty()) {
             log_.log_message("❌ 备份失败：未设置安装路径");
+            report(false);
             return;
         }
         const fs::path server_dir = platform::path_from_utf8(install_path) / "server";
         std::error_code error;
         if (!fs::exists(server_dir, error)) {
             log_.log_message("❌ 备份失败：服务器路径不存在");
+            report(false);
             return;
         }
         try {
@@ -161,11 +163,14 @@ void BackupManager::perform_backup() noexcept {
                 cleanup_old_backups(location_dir);
             }
             log_.log_message("✅ 备份完成");
+            report(true);
         } catch (const std::exception& e) {
             log_.log_message(std::string("❌ 备份失败: ") + e.what());
+            report(false);
         }
     } catch (...) {
         log_.log_message("❌ 备份失败: 未知错误");
+        report(false);
     }
 }
 

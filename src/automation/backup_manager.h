@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -54,6 +55,10 @@ public:
     // Waits for the worker of the last manual backup (tests).
     void wait_for_manual_backup();
 
+    // Told of each backup's outcome (true: made), on the thread that ran it; set before the
+    // backup thread starts. Must not throw.
+    void set_on_outcome(std::function<void(bool made)> on_outcome) { on_outcome_ = std::move(on_outcome); }
+
     std::optional<Clock::time_point> next_backup_time() const;
     bool backup_thread_running() const { return backup_thread_running_; }
 
@@ -67,6 +72,13 @@ private:
     const Clock& clock_;
     const Timings timings_;
 
+    void report(bool made) const {
+        if (on_outcome_) {
+            on_outcome_(made);
+        }
+    }
+
+    std::function<void(bool)> on_outcome_;
     std::mutex backup_mutex_;  // held for the whole of one backup
 
     mutable std::mutex next_mutex_;

@@ -14,6 +14,10 @@ std::int64_t seconds_of(Clock::time_point moment) {
 HistoryRecorder::HistoryRecorder(Context context) : context_(std::move(context)) {}
 
 HistoryRecorder::~HistoryRecorder() {
+    stop();
+}
+
+void HistoryRecorder::stop() {
     if (thread_.joinable()) {
         thread_.request_stop();
         thread_.join();

@@ -55,6 +55,8 @@ public:
 
     // Starts the recorder's thread. Once, at start-up.
     void start();
+    // Ends the thread; the owner calls it before the state the sample source reads goes.
+    void stop();
 
     // Any thread. Never throws.
     void record_event(HistoryEventKind kind) noexcept;
