@@ -45,7 +45,11 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
       installer_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,
                                         environment_.timings, server_, environment_.steamcmd_download_url,
-                                        platform::steamcmd_archive().file_name}),
+                                        platform::steamcmd_archive().file_name,
+                                        [this] { check_server_update(); }}),
+      build_check_(ServerBuildCheck::Context{
+          log_, environment_.dispatcher, *view_, environment_.theme, [this] { return build_check_target(); },
+          [this] { return installer_.install_running() || installer_.steamcmd_update_running(); }}),
       login_entry_(config_, log_, {}, environment_.launch_path),
       backup_locations_(config_, *view_),
       timetable_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.theme,
@@ -90,6 +94,8 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     set_auto_start();
     // 16.
     dispatcher().post_delayed(timings().update_check_delay, [this] { check_controller_update_silently(); });
+    // After the program's own update check: the game server's.
+    dispatcher().post_delayed(timings().server_build_check_delay, [this] { check_server_update(); });
     // 17.
     const auto settings = config_.snapshot();
     if (flag_member(settings, "auto_start_server", false)) {
@@ -269,8 +275,26 @@ void VelquarryServerController::save_settings() {
 
 // The dashboard's install and SteamCMD buttons and the delete button reach the installer here.
 void VelquarryServerController::install_server() {
+    // The check runs SteamCMD on the same folder; the two must not meet.
+    if (build_check_.running()) {
+        log_message("⏳ 正在检查服务器更新，请稍后再安装");
+        return;
+    }
     installer_.install_server();
 }
+void VelquarryServerController::check_server_update() {
+    build_check_.check_server_update();
+}
+
+std::optional<BuildCheckTarget> VelquarryServerController::build_check_target() const {
+    const auto paths = server_.get_paths();
+    if (!paths) {
+        return std::nullopt;
+    }
+    return BuildCheckTarget{paths->steamcmd_program, paths->steamcmd_dir, paths->server_dir,
+                            vars_.text("branch")};
+}
+
 void VelquarryServerController::update_steamcmd() {
     installer_.update_steamcmd();
 }

@@ -26,6 +26,7 @@
 #include "config/theme_engine.h"
 #include "desktop/web_host.h"
 #include "history/history_recorder.h"
+#include "history/server_build_check.h"
 #include "install/server_installer.h"
 #include "monitor/server_monitor.h"
 #include "monitor/server_status.h"
@@ -136,6 +137,9 @@ public:
     UpdateInstaller& update_installer() { return *update_installer_; }
     ServerMonitor& monitor() { return *monitor_; }
     StatusPresenter& status_presenter() { return *status_presenter_; }
+    // "🔎 检查服务器更新", the start-up check and the check after an install.
+    void check_server_update();
+    ServerBuildCheck& build_check() { return build_check_; }
     // The history of samples and events, and the charts made of it.
     HistoryRecorder& history() { return history_; }
 
@@ -148,6 +152,7 @@ private:
     void start_status_refresh_thread();
     void start_history();
     HistorySample history_sample() const;
+    std::optional<BuildCheckTarget> build_check_target() const;
     void start_scheduler();
     void start_backup_manager();
     void start_system_tray();
@@ -177,6 +182,7 @@ private:
     ServerSupervisor server_;
     GameIniSync game_ini_;
     ServerInstaller installer_;
+    ServerBuildCheck build_check_;
     VqWebController web_controller_{};
     std::unique_ptr<WebHost> web_host_;
 

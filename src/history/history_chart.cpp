@@ -70,17 +70,26 @@ HistoryChart aggregate_history(HistoryRange range, std::int64_t now,
     return chart;
 }
 
+namespace {
+// A page shows a handful of names on hover; a point of a busy server must not make the answer huge.
+constexpr std::size_t JSON_MAX_NAMES = 16;
+}  // namespace
+
 nlohmann::json history_chart_json(const HistoryChart& chart) {
     nlohmann::json points = nlohmann::json::array();
     for (const auto& point : chart.points) {
         // One decimal is all a chart shows.
         const auto rounded = [](double value) { return std::round(value * 10.0) / 10.0; };
-        points.push_back({{"t", point.time},
-                          {"cpu", rounded(point.cpu_percent)},
-                          {"mem", rounded(point.memory_percent)},
-                          {"players", point.player_count},
-                          {"names", point.player_names},
-                          {"running", point.server_running}});
+        points.push_back(
+            {{"t", point.time},
+             {"cpu", rounded(point.cpu_percent)},
+             {"mem", rounded(point.memory_percent)},
+             {"players", point.player_count},
+             {"names", std::vector<std::string>(
+                           point.player_names.begin(),
+                           point.player_names.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                            point.player_names.size(), JSON_MAX_NAMES)))},
+             {"running", point.server_running}});
     }
     nlohmann::json events = nlohmann::json::array();
     for (const auto& event : chart.events) {

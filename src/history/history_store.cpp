@@ -250,6 +250,17 @@ void HistoryStore::move_aside_and_start_anew(const std::string& reason) {
     }
 }
 
+void HistoryStore::in_transaction(const std::function<void()>& work) {
+    execute(db_, "BEGIN");
+    try {
+        work();
+        execute(db_, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 void HistoryStore::guarded(const char* what, const std::function<void()>& operation) {
     if (db_ == nullptr) {
         return;
@@ -272,18 +283,27 @@ void HistoryStore::guarded(const char* what, const std::function<void()>& operat
     }
 }
 
-void HistoryStore::add_sample(const HistorySample& sample) {
+void HistoryStore::add_samples(const std::vector<HistorySample>& samples) {
+    if (samples.empty()) {
+        return;
+    }
     guarded("写入", [&] {
-        Statement insert(db_,
-                         "INSERT OR REPLACE INTO samples(time, running, players, player_names, cpu, memory)"
-                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-        insert.bind(1, sample.time);
-        insert.bind(2, static_cast<std::int64_t>(sample.server_running ? 1 : 0));
-        insert.bind(3, static_cast<std::int64_t>(sample.player_count));
-        insert.bind(4, join_names(sample.player_names));
-        insert.bind(5, sample.cpu_percent);
-        insert.bind(6, sample.memory_percent);
-        insert.step();
+        in_transaction([&] {
+            Statement insert(
+                db_,
+                "INSERT OR REPLACE INTO samples(time, running, players, player_names, cpu, memory)"
+                " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+            for (const auto& sample : samples) {
+                insert.bind(1, sample.time);
+                insert.bind(2, static_cast<std::int64_t>(sample.server_running ? 1 : 0));
+                insert.bind(3, static_cast<std::int64_t>(sample.player_count));
+                insert.bind(4, join_names(sample.player_names));
+                insert.bind(5, sample.cpu_percent);
+                insert.bind(6, sample.memory_percent);
+                insert.step();
+                insert.reset();
+            }
+        });
     });
 }
 
@@ -292,8 +312,7 @@ void HistoryStore::add_events(const std::vector<HistoryEvent>& events) {
         return;
     }
     guarded("写入", [&] {
-        execute(db_, "BEGIN");
-        try {
+        in_transaction([&] {
             Statement insert(db_, "INSERT INTO events(time, kind) VALUES(?1, ?2)");
             for (const auto& event : events) {
                 insert.bind(1, event.time);
@@ -301,11 +320,7 @@ void HistoryStore::add_events(const std::vector<HistoryEvent>& events) {
                 insert.step();
                 insert.reset();
             }
-            execute(db_, "COMMIT");
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        });
     });
 }
 

@@ -38,7 +38,9 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
     // A sample with the same time replaces the earlier one.
-    void add_sample(const HistorySample& sample);
+    void add_sample(const HistorySample& sample) { add_samples({sample}); }
+    // Many samples in one transaction.
+    void add_samples(const std::vector<HistorySample>& samples);
     void add_events(const std::vector<HistoryEvent>& events);
     // Removes samples and events older than `oldest_kept`.
     void prune(std::int64_t oldest_kept);
@@ -57,6 +59,7 @@ private:
     // Runs one operation; a failure that says the file is unusable moves it aside, any other
     // failure becomes one log line (until an operation succeeds again).
     void guarded(const char* what, const std::function<void()>& operation);
+    void in_transaction(const std::function<void()>& work);
 
     std::filesystem::path file_;
     LogLine log_;

@@ -1,0 +1,86 @@
+// How long the 30-day chart takes: 43,200 minute samples (30 days, two players' names in each)
+// read from a real history file and folded into the range's hourly points, and the folding
+// alone. Goal: under 50 ms for the whole request on the development machine.
+//   history_chart_bench [runs = 20] [work folder = system temp folder]
+// Reports the median and the slowest run of each.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "history/history_chart.h"
+#include "history/history_store.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double GOAL_MS = 50.0;
+
+struct Result {
+    double median_ms;
+    double slowest_ms;
+};
+
+template <typename Work>
+Result measure(int runs, Work work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.back()};
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const fs::path work = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) / "vq_history_bench";
+    fs::remove_all(work);
+    fs::create_directories(work);
+
+    const std::int64_t now = 1'800'000'000;
+    std::vector<vq::HistorySample> samples;
+    samples.reserve(43200);
+    for (std::int64_t i = 0; i < 43200; ++i) {
+        const std::int64_t t = now - 30 * 24 * 3600 + 1 + i * 60;
+        samples.push_back({t,
+                           true,
+                           static_cast<int>(i % 5),
+                           {"Pioneer_" + std::to_string(i % 7), "Engineer"},
+                           20.0 + static_cast<double>(i % 50),
+                           40.0 + static_cast<double>(i % 30)});
+    }
+    std::vector<vq::HistorySample> copy;
+    {
+        vq::HistoryStore store(work / "velquarry_history.db",
+                               [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+        store.add_samples(samples);
+    }
+    vq::HistoryStore store(work / "velquarry_history.db", [](const std::string&) {});
+    std::size_t points = 0;
+    const Result whole = measure(runs, [&] {
+        const auto bounds = vq::empty_history_chart(vq::HistoryRange::Month, now);
+        const auto read = store.samples_between(bounds.from, bounds.to);
+        copy = read;
+        points = vq::aggregate_history(vq::HistoryRange::Month, now, read,
+                                       store.events_between(bounds.from, bounds.to))
+                     .points.size();
+    });
+    const Result folding = measure(
+        runs, [&] { points = vq::aggregate_history(vq::HistoryRange::Month, now, copy, {}).points.size(); });
+    std::printf("30-day chart from %zu rows to %zu points\n", copy.size(), points);
+    std::printf("  read + fold: median %.1f ms, slowest %.1f ms (goal < %.0f ms)\n", whole.median_ms,
+                whole.slowest_ms, GOAL_MS);
+    std::printf("  fold only:   median %.1f ms, slowest %.1f ms\n", folding.median_ms, folding.slowest_ms);
+    fs::remove_all(work);
+    return whole.median_ms < GOAL_MS ? 0 : 1;
+}
