@@ -1,6 +1,7 @@
 // How long the 30-day chart takes: 43,200 minute samples (30 days, two players' names in each)
-// read from a real history file and folded into the range's hourly points, and the folding
-// alone. Goal: under 50 ms for the whole request on the development machine.
+// in a real history file, folded into the range's 720 hourly points as a chart request does it
+// (the database folds). Goal: under 50 ms for the whole request on the development machine. For
+// comparison: reading every row, and folding those rows in the program.
 //   history_chart_bench [runs = 20] [work folder = system temp folder]
 // Reports the median and the slowest run of each.
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "history/history_chart.h"
+#include "history/history_recorder.h"
 #include "history/history_store.h"
 
 namespace fs = std::filesystem;
@@ -67,20 +69,24 @@ int main(int argc, char* argv[]) {
     }
     vq::HistoryStore store(work / "velquarry_history.db", [](const std::string&) {});
     std::size_t points = 0;
-    const Result whole = measure(runs, [&] {
-        const auto bounds = vq::empty_history_chart(vq::HistoryRange::Month, now);
-        const auto read = store.samples_between(bounds.from, bounds.to);
-        copy = read;
-        points = vq::aggregate_history(vq::HistoryRange::Month, now, read,
-                                       store.events_between(bounds.from, bounds.to))
-                     .points.size();
+    // What a chart request does: the database folds the month into hours.
+    const Result request = measure(
+        runs, [&] { points = vq::load_history_chart(store, vq::HistoryRange::Month, now).points.size(); });
+    // For comparison: every row read into the program, and folded there.
+    const auto bounds = vq::empty_history_chart(vq::HistoryRange::Month, now);
+    const Result raw = measure(runs, [&] { copy = store.samples_between(bounds.from, bounds.to); });
+    std::size_t folded_points = 0;
+    const Result folding = measure(runs, [&] {
+        folded_points = vq::aggregate_history(vq::HistoryRange::Month, now, copy, {}).points.size();
     });
-    const Result folding = measure(
-        runs, [&] { points = vq::aggregate_history(vq::HistoryRange::Month, now, copy, {}).points.size(); });
-    std::printf("30-day chart from %zu rows to %zu points\n", copy.size(), points);
-    std::printf("  read + fold: median %.1f ms, slowest %.1f ms (goal < %.0f ms)\n", whole.median_ms,
-                whole.slowest_ms, GOAL_MS);
-    std::printf("  fold only:   median %.1f ms, slowest %.1f ms\n", folding.median_ms, folding.slowest_ms);
+    std::printf("30-day chart: %zu rows, %zu points (%zu when folded by the program)\n", copy.size(), points,
+                folded_points);
+    std::printf("  chart request:            median %.1f ms, slowest %.1f ms (goal < %.0f ms)\n",
+                request.median_ms, request.slowest_ms, GOAL_MS);
+    std::printf("  every row read:           median %.1f ms, slowest %.1f ms\n", raw.median_ms,
+                raw.slowest_ms);
+    std::printf("  those rows folded in C++: median %.1f ms, slowest %.1f ms\n", folding.median_ms,
+                folding.slowest_ms);
     fs::remove_all(work);
-    return whole.median_ms < GOAL_MS ? 0 : 1;
+    return request.median_ms < GOAL_MS ? 0 : 1;
 }

@@ -33,6 +33,7 @@ HistoryChart aggregate_history(HistoryRange range, std::int64_t now,
         point.memory_percent = memory_sum / count;
         point.player_count = busiest->player_count;
         point.player_names = busiest->player_names;
+        point.busiest_time = busiest->time;
     };
     for (const auto& sample : samples) {
         if (sample.time < chart.from || sample.time >= chart.to) {

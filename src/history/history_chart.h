@@ -18,6 +18,7 @@ struct ChartPoint {
     double memory_percent = 0.0;
     int player_count = 0;                   // the most seen within the span
     std::vector<std::string> player_names;  // of the sample with the most players (the latest such)
+    std::int64_t busiest_time = 0;          // that sample's time
     bool server_running = false;            // at any time within the span
 };
 

@@ -65,11 +65,28 @@ HistoryStore& HistoryRecorder::store_locked() {
     return *store_;
 }
 
-HistoryChart HistoryRecorder::chart_locked(HistoryRange range, std::int64_t now) {
-    HistoryStore& store = store_locked();
+HistoryChart load_history_chart(HistoryStore& store, HistoryRange range, std::int64_t now) {
     const HistoryChart bounds = empty_history_chart(range, now);
-    return aggregate_history(range, now, store.samples_between(bounds.from, bounds.to),
-                             store.events_between(bounds.from, bounds.to));
+    // The figures of every sample, but the names only of the samples the points show.
+    HistoryChart chart = aggregate_history(range, now, store.samples_between(bounds.from, bounds.to, false),
+                                           store.events_between(bounds.from, bounds.to));
+    std::vector<std::int64_t> times;
+    std::vector<ChartPoint*> with_players;
+    for (auto& point : chart.points) {
+        if (point.player_count > 0) {
+            times.push_back(point.busiest_time);
+            with_players.push_back(&point);
+        }
+    }
+    auto names = store.player_names_at(times);
+    for (std::size_t i = 0; i < with_players.size(); ++i) {
+        with_players[i]->player_names = std::move(names[i]);
+    }
+    return chart;
+}
+
+HistoryChart HistoryRecorder::chart_locked(HistoryRange range, std::int64_t now) {
+    return load_history_chart(store_locked(), range, now);
 }
 
 HistoryChart HistoryRecorder::chart(HistoryRange range) {

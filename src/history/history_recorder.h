@@ -32,6 +32,9 @@ inline constexpr const char* HISTORY_FILE_NAME = "velquarry_history.db";
 // Events waiting for the next turn; more than this between two turns are dropped (oldest kept).
 inline constexpr std::size_t HISTORY_MAX_PENDING_EVENTS = 1000;
 
+// The chart of a range ending at `now` from the store.
+HistoryChart load_history_chart(HistoryStore& store, HistoryRange range, std::int64_t now);
+
 class HistoryRecorder {
 public:
     // The figures of the moment; the recorder sets the time. Called on the recorder's thread.

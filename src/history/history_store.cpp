@@ -335,13 +335,16 @@ void HistoryStore::prune(std::int64_t oldest_kept) {
     });
 }
 
-std::vector<HistorySample> HistoryStore::samples_between(std::int64_t from, std::int64_t to) {
+std::vector<HistorySample> HistoryStore::samples_between(std::int64_t from, std::int64_t to,
+                                                         bool with_names) {
     std::vector<HistorySample> samples;
     guarded("读取", [&] {
         samples.clear();
-        Statement select(db_,
-                         "SELECT time, running, players, player_names, cpu, memory FROM samples"
-                         " WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT ?3");
+        Statement select(db_, with_names
+                                  ? "SELECT time, running, players, player_names, cpu, memory FROM samples"
+                                    " WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT ?3"
+                                  : "SELECT time, running, players, '', cpu, memory FROM samples"
+                                    " WHERE time >= ?1 AND time < ?2 ORDER BY time LIMIT ?3");
         select.bind(1, from);
         select.bind(2, to);
         select.bind(3, static_cast<std::int64_t>(HISTORY_MAX_ROWS));
@@ -350,7 +353,9 @@ std::vector<HistorySample> HistoryStore::samples_between(std::int64_t from, std:
             sample.time = select.integer(0);
             sample.server_running = select.integer(1) != 0;
             sample.player_count = static_cast<int>(std::clamp<std::int64_t>(select.integer(2), 0, 1000000));
-            sample.player_names = split_names(select.text(3, NAMES_TEXT_LIMIT));
+            if (with_names) {
+                sample.player_names = split_names(select.text(3, NAMES_TEXT_LIMIT));
+            }
             sample.cpu_percent = select.real(4);
             sample.memory_percent = select.real(5);
             samples.push_back(std::move(sample));
@@ -375,6 +380,21 @@ std::vector<HistoryEvent> HistoryStore::events_between(std::int64_t from, std::i
         }
     });
     return events;
+}
+
+std::vector<std::vector<std::string>> HistoryStore::player_names_at(const std::vector<std::int64_t>& times) {
+    std::vector<std::vector<std::string>> names(times.size());
+    guarded("读取", [&] {
+        Statement select(db_, "SELECT player_names FROM samples WHERE time = ?1");
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            select.bind(1, times[i]);
+            if (select.step()) {
+                names[i] = split_names(select.text(0, NAMES_TEXT_LIMIT));
+            }
+            select.reset();
+        }
+    });
+    return names;
 }
 
 }  // namespace vq

@@ -45,9 +45,13 @@ public:
     // Removes samples and events older than `oldest_kept`.
     void prune(std::int64_t oldest_kept);
 
-    // Samples with from <= time < to, oldest first, at most HISTORY_MAX_ROWS.
-    std::vector<HistorySample> samples_between(std::int64_t from, std::int64_t to);
+    // Samples with from <= time < to, oldest first, at most HISTORY_MAX_ROWS; without their
+    // player names when `with_names` is false (a month's rows read faster so; the chart asks for
+    // the few names it shows afterwards).
+    std::vector<HistorySample> samples_between(std::int64_t from, std::int64_t to, bool with_names = true);
     std::vector<HistoryEvent> events_between(std::int64_t from, std::int64_t to);
+    // The names of the samples at these times, in the same order (none for a time without one).
+    std::vector<std::vector<std::string>> player_names_at(const std::vector<std::int64_t>& times);
 
 private:
     // Opens the file and makes sure of its schema; throws on failure.

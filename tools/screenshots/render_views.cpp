@@ -145,7 +145,9 @@ int main(int argc, char* argv[]) {
         settle();
         auto* chart = window->findChild<vq::ui::HistoryChartWidget*>("history_chart");
         const QString file = QStringLiteral("%1/trend-%2.png").arg(out, appearance);
-        if (chart == nullptr || !chart->parentWidget()->grab().save(file)) {
+        // The whole card: its frame holds the title and the body with the chart.
+        QWidget* card = chart != nullptr ? chart->parentWidget()->parentWidget() : nullptr;
+        if (card == nullptr || !card->grab().save(file)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             return 1;
         }
