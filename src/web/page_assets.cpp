@@ -64,7 +64,7 @@ const char* const PAGE_HTML = R"HTML(<!DOCTYPE html>
         <svg id="history-chart" class="chart" viewBox="0 0 800 220" role="img" aria-label="24 小时运行趋势"></svg>
         <div id="chart-tip" class="chart-tip" hidden></div>
       </div>
-      <p class="legend"><span class="key cpu"></span>CPU % <span class="key mem"></span>内存 % <span class="key players"></span>在线玩家</p>
+      <p class="legend"><span class="key k-cpu"></span>CPU % <span class="key k-mem"></span>内存 % <span class="key k-players"></span>在线玩家</p>
     </div>
     <div class="card">
       <h2>运行日志</h2>
@@ -133,9 +133,9 @@ button.quiet { background: transparent; color: var(--text); border: 1px solid va
   padding: 6px 8px; font-size: 12px; white-space: pre-line; pointer-events: none; max-width: 220px; }
 .legend { color: var(--muted); font-size: 12px; margin: 6px 0 0; }
 .legend .key { display: inline-block; width: 10px; height: 10px; margin: 0 4px 0 10px; border-radius: 2px; }
-.legend .key.cpu { background: var(--primary); }
-.legend .key.mem { background: var(--success); }
-.legend .key.players { background: var(--warning); }
+.legend .k-cpu { background: var(--primary); }
+.legend .k-mem { background: var(--success); }
+.legend .k-players { background: var(--warning); }
 .banner { background: var(--danger); color: #fff; padding: 10px 20px; font-weight: 600; }
 .login { max-width: 380px; margin: 40px auto; }
 .login form { display: flex; flex-direction: column; gap: 10px; }
