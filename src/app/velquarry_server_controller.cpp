@@ -296,6 +296,10 @@ std::optional<BuildCheckTarget> VelquarryServerController::build_check_target() 
 }
 
 void VelquarryServerController::update_steamcmd() {
+    if (build_check_.running()) {
+        log_message("⏳ 正在检查服务器更新，请稍后再更新 SteamCMD");
+        return;
+    }
     installer_.update_steamcmd();
 }
 void VelquarryServerController::download_and_install_steamcmd(const std::filesystem::path& target) {
