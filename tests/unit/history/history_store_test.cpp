@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <ostream>
 
 #include "support/test_support.h"
 
@@ -98,6 +99,10 @@ struct Spoiler {
     const char* name;
     std::function<void(const std::filesystem::path&)> spoil;
 };
+
+void PrintTo(const Spoiler& spoiler, std::ostream* out) {
+    *out << spoiler.name;
+}
 
 class HistoryStoreUnusableFile : public ::testing::TestWithParam<Spoiler> {};
 
