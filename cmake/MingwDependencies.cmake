@@ -1,9 +1,10 @@
 # Third-party libraries of the mingw-w64 cross build, under the same target names that
 # cmake/Dependencies.cmake gives the Debian packages, so the rest of the build does not care.
 #   VQ_MINGW_PREFIX       Qt 6 (shared DLLs), libcurl (Schannel), libsodium, libarchive, zlib (static)
-#   VQ_THIRD_PARTY_DIR    header-only sources staged for the target by scripts/windows_prefix:
-#                         nlohmann/ (the host's headers) and httplib.h (Debian's cpp-httplib source,
-#                         header-only form, since the host's copy is compiled for Linux)
+#   VQ_THIRD_PARTY_DIR    staged for the target by scripts/windows_prefix: nlohmann/ (the host's
+#                         headers), httplib.h (Debian's cpp-httplib source, header-only form, since
+#                         the host's copy is compiled for Linux) and sqlite3/ (a static SQLite built
+#                         from Debian's source)
 # There is no OpenSSL for this target: nothing here serves HTTPS (VQ_HAVE_OPENSSL is OFF).
 if(NOT VQ_MINGW_PREFIX OR NOT EXISTS "${VQ_MINGW_PREFIX}/lib/libsodium.a")
     message(FATAL_ERROR "The Windows build needs VQ_MINGW_PREFIX: the unpacked mingw-w64 prefix with Qt and libraries")
@@ -32,6 +33,16 @@ vq_mingw_static_library(CURL::libcurl libcurl.a DEFINITIONS CURL_STATICLIB
     LINK vq_mingw_zlib ws2_32 crypt32 bcrypt secur32 iphlpapi wldap32 advapi32)
 vq_mingw_static_library(LibArchive::LibArchive libarchive.a DEFINITIONS LIBARCHIVE_STATIC
     LINK vq_mingw_zlib bcrypt)
+
+# SQLite, built static for the target by scripts/windows_prefix from Debian's sources.
+if(NOT EXISTS "${VQ_THIRD_PARTY_DIR}/sqlite3/libsqlite3.a")
+    message(FATAL_ERROR "The Windows build needs SQLite in VQ_THIRD_PARTY_DIR/sqlite3: run scripts/windows_prefix again")
+endif()
+add_library(SQLite::SQLite3 STATIC IMPORTED GLOBAL)
+set_target_properties(SQLite::SQLite3 PROPERTIES
+    IMPORTED_LOCATION "${VQ_THIRD_PARTY_DIR}/sqlite3/libsqlite3.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}/sqlite3"
+    INTERFACE_LINK_LIBRARIES Threads::Threads)
 
 # Header-only libraries. Their folder holds nothing else, so the host's system headers stay out.
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)

@@ -30,6 +30,8 @@ struct Timings {
     ms update_query_timeout{10000};      // version.json, changelog.json: connecting and each wait
     ms update_download_timeout{30000};   // update package: connecting and each wait for data
     ms update_stop_wait{2000};           // after stopping the server, before an update goes on
+    ms server_build_check_delay{10000};  // the game server's build check after start-up
+    ms history_tick{1000};               // the history recorder looks at the clock this often
 };
 
 }  // namespace vq

@@ -2,10 +2,28 @@
 
 #include "automation/settings_save.h"
 #include "config/json_values.h"
+#include "monitor/status_formatters.h"
 #include "platform/detached_process.h"
 #include "platform/paths.h"
 
 namespace vq {
+namespace {
+
+HistoryEventKind history_event_of(ServerEvent event) {
+    switch (event) {
+        case ServerEvent::Started:
+            return HistoryEventKind::ServerStarted;
+        case ServerEvent::Stopped:
+            return HistoryEventKind::ServerStopped;
+        case ServerEvent::Crashed:
+            return HistoryEventKind::ServerCrashed;
+        case ServerEvent::Restarted:
+            return HistoryEventKind::ServerRestarted;
+    }
+    return HistoryEventKind::ServerStopped;
+}
+
+}  // namespace
 
 VelquarryServerController::VelquarryServerController(ControllerEnvironment environment,
                                                      const WindowFactory& make_window)
@@ -17,13 +35,21 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       config_file_(environment_.program_dir / "server_config.json"),
       icon_base_path_(environment_.resource_dir / "icon_256.png"),
       config_(config_file_, environment_.theme, environment_.clock, log_),
-      server_(ServerSupervisorContext{vars_, config_, log_, environment_.dispatcher, *view_,
-                                      environment_.timings, server_status_.player_count,
-                                      environment_.server_names, environment_.clock}),
+      history_(HistoryRecorder::Context{log_, environment_.dispatcher, environment_.clock,
+                                        environment_.timings, environment_.program_dir / HISTORY_FILE_NAME,
+                                        [this] { return history_sample(); }}),
+      server_(ServerSupervisorContext{
+          vars_, config_, log_, environment_.dispatcher, *view_, environment_.timings,
+          server_status_.player_count, environment_.server_names, environment_.clock,
+          [this](ServerEvent event) { history_.record_event(history_event_of(event)); }}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
       installer_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,
                                         environment_.timings, server_, environment_.steamcmd_download_url,
-                                        platform::steamcmd_archive().file_name}),
+                                        platform::steamcmd_archive().file_name,
+                                        [this] { check_server_update(); }}),
+      build_check_(ServerBuildCheck::Context{
+          log_, environment_.dispatcher, *view_, environment_.theme, [this] { return build_check_target(); },
+          [this] { return installer_.install_running() || installer_.steamcmd_update_running(); }}),
       login_entry_(config_, log_, {}, environment_.launch_path),
       backup_locations_(config_, *view_),
       timetable_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.theme,
@@ -32,9 +58,18 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                  ServerActions{[this] { start_server(); }, [this] { server_.request_stop_server(); },
                                [this] { return server_.server_running(); }}),
       backups_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings),
-      backup_history_(config_, log_, environment_.dispatcher, *view_, backups_, environment_.timings,
-                      BackupHistoryActions{[this] { return server_.server_running(); },
+      backup_records_(config_, log_, environment_.dispatcher, *view_, backups_, environment_.timings,
+                      BackupRecordsActions{[this] { return server_.server_running(); },
                                            [this] { server_.stop_server(); }}) {
+    // Every backup and restore, from whichever thread, goes into the history and brings the list
+    // of backups up to date.
+    backups_.set_backup_listener([this](BackupEvent event) {
+        if (event == BackupEvent::BackupMade || event == BackupEvent::BackupFailed) {
+            history_.record_event(event == BackupEvent::BackupMade ? HistoryEventKind::BackupMade
+                                                                   : HistoryEventKind::BackupFailed);
+        }
+        dispatcher().post([this] { backup_records_.refresh_backup_list(); });
+    });
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
     make_web_controller();
     make_self_update();
@@ -61,12 +96,15 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     // 10.–15. Background work and desktop integration.
     start_monitor_thread();
     start_status_refresh_thread();
+    start_history();
     start_scheduler();
     start_backup_manager();
     start_system_tray();
     set_auto_start();
     // 16.
     dispatcher().post_delayed(timings().update_check_delay, [this] { check_controller_update_silently(); });
+    // After the program's own update check: the game server's.
+    dispatcher().post_delayed(timings().server_build_check_delay, [this] { check_server_update(); });
     // 17.
     const auto settings = config_.snapshot();
     if (flag_member(settings, "auto_start_server", false)) {
@@ -78,7 +116,9 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     }
 }
 
-VelquarryServerController::~VelquarryServerController() = default;
+VelquarryServerController::~VelquarryServerController() {
+    history_.stop();
+}
 
 void VelquarryServerController::setup_window() {
     WindowSetup setup;
@@ -107,6 +147,20 @@ void VelquarryServerController::start_status_refresh_thread() {
     });
     status_refresh_thread_ =
         std::jthread([this](std::stop_token stop) { status_presenter_->update_status_display(stop); });
+}
+
+void VelquarryServerController::start_history() {
+    history_.start();
+}
+
+HistorySample VelquarryServerController::history_sample() const {
+    HistorySample sample;
+    sample.server_running = server_.server_running();
+    sample.player_count = std::max(0, server_status_.player_count.load());
+    sample.player_names = player_names(*server_status_.server_state(), HISTORY_MAX_NAMES);
+    sample.cpu_percent = server_status_.cpu_usage.load();
+    sample.memory_percent = server_status_.memory_usage.load();
+    return sample;
 }
 
 void VelquarryServerController::_switch_layout(const std::string& layout_key) {
@@ -211,9 +265,6 @@ void VelquarryServerController::start_scheduler() {
     timetable_.start_scheduler();
 }
 void VelquarryServerController::start_backup_manager() {
-    // Every backup and restore, from whichever thread, brings the list of backups up to date.
-    backups_.set_backup_listener(
-        [this] { dispatcher().post([this] { backup_history_.refresh_backup_list(); }); });
     backups_.start_backup_manager();
 }
 void VelquarryServerController::set_auto_start() {
@@ -233,9 +284,31 @@ void VelquarryServerController::save_settings() {
 
 // The dashboard's install and SteamCMD buttons and the delete button reach the installer here.
 void VelquarryServerController::install_server() {
+    // The check runs SteamCMD on the same folder; the two must not meet.
+    if (build_check_.running()) {
+        log_message("⏳ 正在检查服务器更新，请稍后再安装");
+        return;
+    }
     installer_.install_server();
 }
+void VelquarryServerController::check_server_update() {
+    build_check_.check_server_update();
+}
+
+std::optional<BuildCheckTarget> VelquarryServerController::build_check_target() const {
+    const auto paths = server_.get_paths();
+    if (!paths) {
+        return std::nullopt;
+    }
+    return BuildCheckTarget{paths->steamcmd_program, paths->steamcmd_dir, paths->server_dir,
+                            vars_.text("branch")};
+}
+
 void VelquarryServerController::update_steamcmd() {
+    if (build_check_.running()) {
+        log_message("⏳ 正在检查服务器更新，请稍后再更新 SteamCMD");
+        return;
+    }
     installer_.update_steamcmd();
 }
 void VelquarryServerController::download_and_install_steamcmd(const std::filesystem::path& target) {

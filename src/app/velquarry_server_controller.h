@@ -17,7 +17,7 @@
 #include "app/program_version.h"
 #include "app/timings.h"
 #include "app/view.h"
-#include "automation/backup_history.h"
+#include "automation/backup_records.h"
 #include "automation/backup_locations.h"
 #include "automation/backup_manager.h"
 #include "automation/login_entry.h"
@@ -26,6 +26,8 @@
 #include "config/form_vars.h"
 #include "config/theme_engine.h"
 #include "desktop/web_host.h"
+#include "history/history_recorder.h"
+#include "history/server_build_check.h"
 #include "install/server_installer.h"
 #include "monitor/server_monitor.h"
 #include "monitor/server_status.h"
@@ -127,7 +129,7 @@ public:
     BackupManager& backups() { return backups_; }
     BackupLocations& backup_locations() { return backup_locations_; }
     // The backup view's list of backups and their restore.
-    BackupHistory& backup_history() { return backup_history_; }
+    BackupRecords& backup_records() { return backup_records_; }
     // The save button of the three settings views.
     void save_settings();
     // "💾 立即备份": one backup on a worker.
@@ -138,6 +140,11 @@ public:
     UpdateInstaller& update_installer() { return *update_installer_; }
     ServerMonitor& monitor() { return *monitor_; }
     StatusPresenter& status_presenter() { return *status_presenter_; }
+    // "🔎 检查服务器更新", the start-up check and the check after an install.
+    void check_server_update();
+    ServerBuildCheck& build_check() { return build_check_; }
+    // The history of samples and events, and the charts made of it.
+    HistoryRecorder& history() { return history_; }
 
 private:
     void setup_window();
@@ -146,6 +153,9 @@ private:
     void copy_timetable_settings();
     void start_monitor_thread();
     void start_status_refresh_thread();
+    void start_history();
+    HistorySample history_sample() const;
+    std::optional<BuildCheckTarget> build_check_target() const;
     void start_scheduler();
     void start_backup_manager();
     void start_system_tray();
@@ -169,9 +179,13 @@ private:
     ConfigStore config_;
     // What the monitor learnt; before the supervisor, whose output reader moves player_count.
     ServerStatus server_status_;
+    // Before the supervisor and the backups, which report their events to it; its thread is
+    // stopped first thing in the destructor, as its samples read the concerns below.
+    HistoryRecorder history_;
     ServerSupervisor server_;
     GameIniSync game_ini_;
     ServerInstaller installer_;
+    ServerBuildCheck build_check_;
     VqWebController web_controller_{};
     std::unique_ptr<WebHost> web_host_;
 
@@ -180,7 +194,7 @@ private:
     // These two own threads of their own and stop them when they go.
     Timetable timetable_;
     BackupManager backups_;
-    BackupHistory backup_history_;
+    BackupRecords backup_records_;
     std::unique_ptr<ServerMonitor> monitor_;
     std::unique_ptr<StatusPresenter> status_presenter_;
     std::unique_ptr<SelfUpdateContext> update_context_;

@@ -16,7 +16,8 @@ enum class ServerControls { Stopped, Running, Restarting, Stopping };
 // New text (and colour, "#RRGGBB" or an X11 name; empty keeps the current one) for a label the
 // interface registered under `key`: the dashboard's metric values "server", "cpu", "mem",
 // "port", "players", "phase", "duration", "milestone", "techtier", and "player_list",
-// "next_backup", "schedule_status", "next_restart", "restart_countdown", "web_status".
+// "next_backup", "schedule_status", "next_restart", "restart_countdown", "web_status",
+// "server_build", "server_update".
 // Keys without a label at the moment are skipped.
 struct LabelUpdate {
     std::string key;
@@ -69,8 +70,10 @@ public:
     // second stop forces the end).
     virtual void set_server_controls(ServerControls state) = 0;
     // Enables or disables a registered action button ("install", "steamcmd", "check_update",
-    // "backup"); an unregistered key is ignored.
+    // "backup", "check_server_update"); an unregistered key is ignored.
     virtual void set_button_state(const std::string& key, bool enabled) = 0;
+    // The tooltip of a registered action button; an unregistered key is ignored.
+    virtual void set_button_tooltip(const std::string& key, const std::string& text) = 0;
     virtual void update_labels(const std::vector<LabelUpdate>& updates) = 0;
     // The backup view's location list text box, when it exists.
     virtual void set_backup_locations_text(const std::string& text) = 0;

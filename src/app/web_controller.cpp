@@ -126,6 +126,18 @@ void VelquarryServerController::make_web_controller() {
         guarded("read_status",
                 [&] { hand_over(to_json_text(web_status(controller_of(context))), receive, receiver); });
     };
+    web_controller_.read_history = [](void* context, const char* range, VqReceiveText receive,
+                                      void* receiver) {
+        guarded("read_history", [&] {
+            const auto chosen =
+                history_range_from_name(range != nullptr ? std::string_view(range) : std::string_view())
+                    .value_or(HistoryRange::Day);
+            const HistoryChart chart = controller_of(context).history().chart(chosen);
+            hand_over(
+                history_chart_json(chart).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                receive, receiver);
+        });
+    };
     web_controller_.read_log = [](void* context, int max_lines, VqReceiveText receive, void* receiver) {
         guarded("read_log", [&] {
             const auto count = static_cast<size_t>(std::max(max_lines, 0));

@@ -139,7 +139,7 @@ bool BackupManager::perform_backup() noexcept {
     } catch (...) {
         log_.log_message("❌ 备份失败: 未知错误");
     }
-    notify_listener();
+    notify_listener(done ? BackupEvent::BackupMade : BackupEvent::BackupFailed);
     return done;
 }
 
@@ -218,7 +218,7 @@ bool BackupManager::restore_backup(const fs::path& backup) noexcept {
     } catch (...) {
         log_.log_message("❌ 还原失败: 未知错误");
     }
-    notify_listener();
+    notify_listener(restored ? BackupEvent::Restored : BackupEvent::RestoreFailed);
     return restored;
 }
 
@@ -331,22 +331,22 @@ void BackupManager::manual_backup() {
     });
 }
 
-void BackupManager::set_backup_listener(std::function<void()> listener) {
+void BackupManager::set_backup_listener(std::function<void(BackupEvent)> listener) {
     std::lock_guard lock(listener_mutex_);
     listener_ = std::move(listener);
 }
 
-void BackupManager::notify_listener() noexcept {
-    std::function<void()> listener;
+void BackupManager::notify_listener(BackupEvent event) noexcept {
+    std::function<void(BackupEvent)> listener;
     {
         std::lock_guard lock(listener_mutex_);
         listener = listener_;
     }
     if (listener) {
         try {
-            listener();
+            listener(event);
         } catch (...) {
-            // Only the list of backups misses this change.
+            // Only the listener misses this change.
         }
     }
 }

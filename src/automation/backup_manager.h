@@ -28,6 +28,9 @@ namespace vq {
 inline constexpr const char* MANUAL_BACKUP_BUTTON = "backup";
 inline constexpr const char* BACKUP_FOLDER_PREFIX = "velquarry_backup_";
 
+// What a listener of the backups learns.
+enum class BackupEvent { BackupMade, BackupFailed, Restored, RestoreFailed };
+
 class BackupManager {
 public:
     BackupManager(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
@@ -49,8 +52,8 @@ public:
     // saves, then swaps the copies in. Any failure before the swap leaves the saves as they were.
     // Logs each step; false after a failure. Waits for a backup under way.
     bool restore_backup(const std::filesystem::path& backup) noexcept;
-    // Called on the working thread after every backup and restore, whatever its outcome.
-    void set_backup_listener(std::function<void()> listener);
+    // Told of every backup's and restore's outcome, on the thread that ran it. Must not block.
+    void set_backup_listener(std::function<void(BackupEvent)> listener);
     // Keeps the newest `backup_retain` backup folders of a location (by creation time) and
     // removes the others. Failures are silent.
     void cleanup_old_backups(const std::filesystem::path& location) noexcept;
@@ -71,7 +74,7 @@ private:
     // Under backup_mutex_: how many locations received the backup; nothing after a failure.
     std::optional<size_t> back_up_locked(const Json& settings, BackupMode mode);
     bool restore_locked(const std::filesystem::path& backup);
-    void notify_listener() noexcept;
+    void notify_listener(BackupEvent event) noexcept;
 
     ConfigStore& config_;
     ActivityLog& log_;
@@ -83,7 +86,7 @@ private:
     std::mutex backup_mutex_;  // held for the whole of one backup or restore
 
     std::mutex listener_mutex_;
-    std::function<void()> listener_;  // guarded by listener_mutex_
+    std::function<void(BackupEvent)> listener_;  // guarded by listener_mutex_
 
     mutable std::mutex next_mutex_;
     std::optional<Clock::time_point> next_backup_time_;  // guarded by next_mutex_

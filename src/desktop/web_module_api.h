@@ -36,7 +36,7 @@
 #define VQ_WEB_EXPORT __attribute__((visibility("default")))
 #endif
 
-#define VQ_WEB_CONTROLLER_VERSION 1
+#define VQ_WEB_CONTROLLER_VERSION 2
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,6 +64,12 @@ typedef struct VqWebController {
     /* The last `max_lines` activity-log lines (at most 500), oldest first, as a JSON array of
      * strings "[HH:MM:SS] message". */
     void (*read_log)(void* context, int max_lines, VqReceiveText receive, void* receiver);
+    /* The history chart of a range ("24h", "7d" or "30d"; anything else reads as "24h") as one
+     * JSON object: {"range", "from", "to" (seconds since the epoch, the range is [from, to)),
+     *   "bucket": seconds per point, "points": [{"t", "cpu", "mem", "players", "names": [..],
+     *   "running"}], "events": [{"t", "kind", "text"}]}. Reads the history database, so it may
+     * take some milliseconds; it still answers before it returns. Since version 2. */
+    void (*read_history)(void* context, const char* range, VqReceiveText receive, void* receiver);
 } VqWebController;
 
 typedef int (*VqRunWebServer)(int port, const char* config_file, const VqWebController* controller);

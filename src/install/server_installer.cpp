@@ -243,6 +243,9 @@ void ServerInstaller::post_outcome(std::string button, MessageKind kind, std::st
         [this, button = std::move(button), kind, title = std::move(title), text = std::move(text)] {
             disabled_buttons_.erase(button);
             context_.view.set_button_state(button, true);
+            if (button == "install" && context_.after_install) {
+                context_.after_install();
+            }
             context_.view.show_message(kind, title, text);
         });
 }

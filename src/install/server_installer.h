@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,6 +37,9 @@ struct ServerInstallerContext {
     // Where SteamCMD comes from (tests and the demo point it at a local server).
     std::string steamcmd_download_url;
     std::string steamcmd_archive_name;
+    // Interface thread, after every install or update run has ended and its button is enabled
+    // again (before its outcome box).
+    std::function<void()> after_install{};
 };
 
 // SteamCMD's command line that installs or updates the server on `branch`.

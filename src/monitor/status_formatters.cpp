@@ -152,6 +152,30 @@ std::string player_list_text(const Json& server_state, long long player_count) {
     return json_is_truthy(server_state) ? "  暂无在线玩家" : "  暂无数据";
 }
 
+std::vector<std::string> player_names(const Json& server_state, std::size_t limit) {
+    std::vector<std::string> names;
+    const auto players = server_state.is_object() ? server_state.value("connectedPlayers", Json()) : Json();
+    if (!players.is_array()) {
+        return names;
+    }
+    for (const auto& player : players) {
+        if (names.size() >= limit) {
+            break;
+        }
+        if (!player.is_object()) {
+            continue;
+        }
+        Json name = player.value("name", Json());
+        if (!json_is_truthy(name)) {
+            name = player.value("playerName", Json());
+        }
+        if (json_is_truthy(name)) {
+            names.push_back(name.is_string() ? name.get<std::string>() : name.dump());
+        }
+    }
+    return names;
+}
+
 bool json_is_truthy(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:

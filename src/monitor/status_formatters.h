@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vq {
 
@@ -22,6 +23,10 @@ std::string _format_schematic(std::string_view schematic);
 // current player count. Throws std::invalid_argument when the list or an entry is not the kind
 // the API sends (the refresh then stops there).
 std::string player_list_text(const nlohmann::ordered_json& server_state, long long player_count);
+
+// The names in the state's connectedPlayers ("name", else "playerName"), for the history: entries
+// of another kind are skipped rather than refused, at most `limit` names.
+std::vector<std::string> player_names(const nlohmann::ordered_json& server_state, std::size_t limit);
 
 // Truth of a JSON value as the status texts use it: null, false, 0, "", [] and {} are empty.
 bool json_is_truthy(const nlohmann::ordered_json& value);

@@ -142,9 +142,11 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
             std::lock_guard lock(state_mutex_);
             server_process_ = process;
         }
+        report(ServerEvent::Started);
         read_subprocess_output(*process, [this](std::string_view line) { context_.log.log_message(line); });
         const int exit_code = process->wait();
         context_.log.log_message("服务器退出码: " + std::to_string(exit_code));
+        report(exit_code != 0 && !stop_requested_for(*runner) ? ServerEvent::Crashed : ServerEvent::Stopped);
 
         if (exit_code != 0 && context_.vars.boolean("auto_restart") && !stop_requested_for(*runner)) {
             if (crash_loop_reached()) {
@@ -192,6 +194,7 @@ void ServerSupervisor::automatic_restart(const std::shared_ptr<Runner>& runner) 
     }
     pending_restart_.store(false);
     context_.log.log_message("🔄 执行自动重启...");
+    report(ServerEvent::Restarted);
     context_.dispatcher.post([this] { start_after_crash(); });
 }
 
@@ -340,6 +343,7 @@ void ServerSupervisor::request_stop_server() {
 
 void ServerSupervisor::restart_server() {
     context_.log.log_message(">>> 重启服务器...");
+    report(ServerEvent::Restarted);
     begin_stop();
     const auto ticket = ++restart_ticket_;
     restarting_.store(true);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,9 @@
 
 namespace vq {
 
+// What happened to the server, for whoever keeps a record (the history).
+enum class ServerEvent { Started, Stopped, Crashed, Restarted };
+
 struct ServerSupervisorContext {
     FormVars& vars;
     const ConfigStore& config;
@@ -49,6 +53,8 @@ struct ServerSupervisorContext {
     std::atomic<int>& player_count;
     platform::GameServerNames names;
     const Clock& clock;
+    // Any thread; must not throw. Empty: nobody keeps a record.
+    std::function<void(ServerEvent)> on_event{};
 };
 
 // Abnormal exits within the crash window after which no automatic restart follows.
@@ -134,6 +140,11 @@ private:
     void mark_live_runners_stopped();
     void forget_runner(const Runner& runner);
 
+    void report(ServerEvent event) const {
+        if (context_.on_event) {
+            context_.on_event(event);
+        }
+    }
     void set_running_ui();
     void set_stopped_ui();
     // Posts the stopped state; it is shown unless, by the time it runs, a newer start than

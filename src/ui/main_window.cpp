@@ -313,6 +313,13 @@ void MainWindow::set_button_state(const std::string& key, bool enabled) {
     }
 }
 
+void MainWindow::set_button_tooltip(const std::string& key, const std::string& text) {
+    const auto it = registry_.action_buttons.find(key);
+    if (it != registry_.action_buttons.end() && it->second) {
+        it->second->setToolTip(QString::fromStdString(text));
+    }
+}
+
 void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
     for (const auto& update : updates) {
         QLabel* target = label(update.key);

@@ -48,6 +48,7 @@ public:
     void append_log_lines(const std::vector<std::string>& lines) override;
     void set_server_controls(ServerControls state) override;
     void set_button_state(const std::string& key, bool enabled) override;
+    void set_button_tooltip(const std::string& key, const std::string& text) override;
     void update_labels(const std::vector<LabelUpdate>& updates) override;
     void set_backup_locations_text(const std::string& text) override;
     void set_backup_list(const std::vector<BackupListRow>& rows) override;

@@ -10,6 +10,7 @@ const char* const PAGE_HTML = R"HTML(<!DOCTYPE html>
 <meta name="color-scheme" content="light dark">
 <title>Velquarry 服务器管理 · Web 控制端</title>
 <link rel="stylesheet" href="/app.css">
+<script src="/chart.js" defer></script>
 <script src="/app.js" defer></script>
 </head>
 <body>
@@ -56,6 +57,14 @@ const char* const PAGE_HTML = R"HTML(<!DOCTYPE html>
         <ol id="players" class="players"></ol>
         <p id="players-empty" class="note">暂无数据</p>
       </div>
+    </div>
+    <div class="card">
+      <h2>运行趋势（24 小时）</h2>
+      <div class="chart-wrap">
+        <svg id="history-chart" class="chart" viewBox="0 0 800 220" role="img" aria-label="24 小时运行趋势"></svg>
+        <div id="chart-tip" class="chart-tip" hidden></div>
+      </div>
+      <p class="legend"><span class="key k-cpu"></span>CPU % <span class="key k-mem"></span>内存 % <span class="key k-players"></span>在线玩家</p>
     </div>
     <div class="card">
       <h2>运行日志</h2>
@@ -106,6 +115,27 @@ button.quiet { background: transparent; color: var(--text); border: 1px solid va
 .players li { padding: 2px 0; }
 .log { background: var(--log-bg); border: 1px solid var(--line); border-radius: 8px; padding: 10px; margin: 0;
   height: 360px; overflow: auto; font: 12px/1.5 Consolas, "DejaVu Sans Mono", monospace; white-space: pre-wrap; overflow-wrap: anywhere; }
+.chart-wrap { position: relative; }
+.chart { width: 100%; height: auto; display: block; }
+.chart .grid { stroke: var(--line); stroke-width: 1; }
+.chart .axis { fill: var(--muted); font-size: 11px; }
+.chart .axis.players { fill: var(--warning); }
+.chart .series { fill: none; stroke-width: 1.6; }
+.chart .line-cpu { stroke: var(--primary); }
+.chart .line-mem { stroke: var(--success); }
+.chart .line-players { stroke: var(--warning); }
+.chart .event-line { stroke: #8b5cf6; stroke-dasharray: 3 3; opacity: .6; }
+.chart .event { fill: #8b5cf6; }
+.chart .event-line.bad { stroke: var(--danger); }
+.chart .event.bad { fill: var(--danger); }
+.chart .cursor { stroke: var(--muted); stroke-dasharray: 2 2; }
+.chart-tip { position: absolute; top: 8px; background: var(--card); border: 1px solid var(--line); border-radius: 8px;
+  padding: 6px 8px; font-size: 12px; white-space: pre-line; pointer-events: none; max-width: 220px; }
+.legend { color: var(--muted); font-size: 12px; margin: 6px 0 0; }
+.legend .key { display: inline-block; width: 10px; height: 10px; margin: 0 4px 0 10px; border-radius: 2px; }
+.legend .k-cpu { background: var(--primary); }
+.legend .k-mem { background: var(--success); }
+.legend .k-players { background: var(--warning); }
 .banner { background: var(--danger); color: #fff; padding: 10px 20px; font-weight: 600; }
 .login { max-width: 380px; margin: 40px auto; }
 .login form { display: flex; flex-direction: column; gap: 10px; }
@@ -122,7 +152,7 @@ button.quiet { background: transparent; color: var(--text); border: 1px solid va
 const char* const PAGE_JS = R"JS('use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
-  const state = { csrf: null, loginRequired: false, timer: null, busy: false };
+  const state = { csrf: null, loginRequired: false, timer: null, busy: false, historyAt: 0 };
 
   class ApiError extends Error {
     constructor(status, message, retryAfter) { super(message); this.status = status; this.retryAfter = retryAfter; }
@@ -220,6 +250,12 @@ const char* const PAGE_JS = R"JS('use strict';
       renderStatus(status);
       renderLog(lines);
       showBanner('');
+      // The history takes a sample a minute; the chart is fetched as often.
+      if (Date.now() - state.historyAt > 60000) {
+        state.historyAt = Date.now();
+        const history = await api('GET', '/api/history?range=24h');
+        if (window.VqChart) window.VqChart.render($('history-chart'), $('chart-tip'), history);
+      }
     } catch (e) {
       if (e.status === 401) { showLogin('登录已过期，请重新登录'); return; }
       showBanner(e.status === 0 ? '与服务器管理程序的连接已断开，正在重试…' : '刷新失败：' + e.message);
@@ -235,6 +271,7 @@ const char* const PAGE_JS = R"JS('use strict';
   function stopRefresh() {
     if (state.timer) clearInterval(state.timer);
     state.timer = null;
+    state.historyAt = 0;
   }
 
   async function loadSession() {

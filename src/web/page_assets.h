@@ -8,5 +8,6 @@ namespace vq::web {
 extern const char* const PAGE_HTML;
 extern const char* const PAGE_CSS;
 extern const char* const PAGE_JS;
+extern const char* const PAGE_CHART_JS;
 
 }  // namespace vq::web

@@ -120,6 +120,7 @@ void WebApi::install(httplib::Server& server) {
     server.Get("/", asset(PAGE_HTML, "text/html; charset=utf-8"));
     server.Get("/app.css", asset(PAGE_CSS, "text/css; charset=utf-8"));
     server.Get("/app.js", asset(PAGE_JS, "text/javascript; charset=utf-8"));
+    server.Get("/chart.js", asset(PAGE_CHART_JS, "text/javascript; charset=utf-8"));
 
     server.Get("/api/session",
                guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
@@ -139,6 +140,8 @@ void WebApi::install(httplib::Server& server) {
     server.Get("/api/log", guarded(Access::Session, [this](const Request& req, Response& res, const Caller&) {
                    get_log(req, res);
                }));
+    server.Get("/api/history", guarded(Access::Session, [this](const Request& req, Response& res,
+                                                               const Caller&) { get_history(req, res); }));
     const std::pair<const char*, void (*VqWebController::*)(void*)> commands[] = {
         {"/api/server/start", &VqWebController::start_server},
         {"/api/server/stop", &VqWebController::stop_server},
@@ -301,6 +304,26 @@ void WebApi::command(Response& res, void (*VqWebController::*function)(void*)) {
     }
     (controller->*function)(controller->context);
     answer(res, 202, {{"ok", true}});
+}
+
+void WebApi::get_history(const Request& req, Response& res) {
+    const std::string range = req.has_param("range") ? req.get_param_value("range") : "24h";
+    if (range != "24h" && range != "7d" && range != "30d") {
+        refuse(res, 400, "range 须为 24h、7d 或 30d");
+        return;
+    }
+    const VqWebController* controller = context_.controller;
+    if (controller == nullptr || controller->read_history == nullptr) {
+        refuse(res, 503, "历史记录不可用");
+        return;
+    }
+    std::string text;
+    controller->read_history(controller->context, range.c_str(), &keep_text, &text);
+    if (text.empty()) {
+        refuse(res, 503, "历史记录不可用");
+        return;
+    }
+    res.set_content(text, "application/json; charset=utf-8");
 }
 
 }  // namespace vq::web

@@ -51,6 +51,7 @@ private:
     void post_logout(const httplib::Request& req, httplib::Response& res, const Caller& caller);
     void get_status(httplib::Response& res);
     void get_log(const httplib::Request& req, httplib::Response& res);
+    void get_history(const httplib::Request& req, httplib::Response& res);
     void command(httplib::Response& res, void (*VqWebController::*function)(void*));
 
     void log(const std::string& message) const;

@@ -33,9 +33,14 @@ struct Program {
     MainWindow* window = nullptr;
     std::unique_ptr<VelquarryServerController> controller;
 
-    explicit Program(const std::string& config_json = {}) {
+    // `prepare` may put files into the program folder before the program starts.
+    explicit Program(const std::string& config_json = {},
+                     const std::function<void(const std::filesystem::path&)>& prepare = {}) {
         if (!config_json.empty()) {
             test::write_bytes(dir / "server_config.json", config_json);
+        }
+        if (prepare) {
+            prepare(dir.path());
         }
         theme.set_toolkit_applier(apply_appearance);
         controller = std::make_unique<VelquarryServerController>(

@@ -135,6 +135,10 @@ async function main() {
     await expectText(page.locator('#players li'), 'Pioneer', 'player list');
     await expectText(page.locator('#log'), 'LogInit: Velquarry stand-in dedicated server starting', 'activity log');
     await expectText(page.locator('#m-phase'), 'Phase 1', 'game phase');
+    // The page draws the 24-hour chart itself from /api/history: its scale is there.
+    await expectText(page.locator('#history-chart text'), '100%', 'history chart');
+    const history = await page.request.get(`${url}api/history?range=24h`);
+    if (!history.ok() || (await history.json()).range !== '24h') throw new Error('GET /api/history failed');
 
     if (screenshotDir) {
       // One more refresh or two, so the machine's load figures are filled in.

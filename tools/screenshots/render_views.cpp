@@ -1,21 +1,27 @@
 // Renders each view of the main window, in each layout and appearance, into
-// <out>/<layout>-<appearance>-<view>.png. The program runs in a fresh temporary folder with a
-// few example settings, so nothing of the developer's own set-up shows.
+// <out>/<layout>-<appearance>-<view>.png, and the dashboard's trend card into
+// <out>/trend-<appearance>.png. The program runs in a fresh temporary folder with a few example
+// settings and 30 days of example history, so nothing of the developer's own set-up shows.
 //
 //   render_views <out-folder> [resource-folder]
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
 #include "app/clock.h"
 #include "app/velquarry_server_controller.h"
+#include "history/history_store.h"
 #include "ui/main_window.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/style/appearance.h"
+#include "ui/widgets/history_chart_widget.h"
 
 namespace {
 
@@ -28,6 +34,44 @@ constexpr const char* EXAMPLE_SETTINGS = R"({
     {"type": "network", "path": "//nas/backups", "enabled": false}
   ]
 })";
+
+// 30 days of minute samples ending now: load that follows the players, who come in the evening.
+void write_example_history(const std::filesystem::path& file) {
+    vq::HistoryStore store(file, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    const char* names[] = {"Pioneer_Lin", "Ada", "工程师小王", "Bo", "Kestrel"};
+    std::vector<vq::HistorySample> samples;
+    for (std::int64_t t = now - 30LL * 24 * 3600 + 60; t <= now - 30; t += 60) {
+        const double hour = std::fmod(static_cast<double>(t) / 3600.0 + 8.0, 24.0);  // UTC+8 evenings
+        const int players = hour > 18.5 && hour < 23.5 ? 2 + static_cast<int>(t / 1800 % 4)
+                            : hour > 12 && hour < 14   ? 1
+                                                       : 0;
+        vq::HistorySample sample{t, true, players, {}, 0, 0};
+        for (int i = 0; i < players; ++i) {
+            sample.player_names.emplace_back(names[i]);
+        }
+        sample.cpu_percent = 12 + players * 11 + 4 * std::sin(static_cast<double>(t) / 700.0);
+        sample.memory_percent = 41 + players * 4 + 2 * std::sin(static_cast<double>(t) / 5000.0);
+        samples.push_back(std::move(sample));
+    }
+    store.add_samples(samples);
+    store.add_events({{now - 20 * 3600, vq::HistoryEventKind::BackupMade},
+                      {now - 14 * 3600, vq::HistoryEventKind::ServerCrashed},
+                      {now - 14 * 3600 + 300, vq::HistoryEventKind::ServerRestarted},
+                      {now - 6 * 3600, vq::HistoryEventKind::BackupMade}});
+}
+
+// Until the trend chart has its answer from the history thread, or two seconds.
+void wait_for_chart(vq::ui::MainWindow* window) {
+    for (int i = 0; i < 200; ++i) {
+        auto* chart = window->findChild<vq::ui::HistoryChartWidget*>("history_chart");
+        if (chart != nullptr && !chart->chart().points.empty()) {
+            return;
+        }
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
 
 void settle() {
     for (int i = 0; i < 5; ++i) {
@@ -52,6 +96,7 @@ int main(int argc, char* argv[]) {
     }
     const std::filesystem::path folder = program_dir.path().toStdString();
     std::ofstream(folder / "server_config.json") << EXAMPLE_SETTINGS;
+    write_example_history(folder / vq::HISTORY_FILE_NAME);
     // The login entry of this throwaway program goes to the temporary folder too.
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((folder / "xdg").string()));
     const std::filesystem::path resources = argc > 2 ? std::filesystem::path(argv[2]) : folder / "resources";
@@ -82,6 +127,7 @@ int main(int argc, char* argv[]) {
             controller._switch_layout(layout_key);
             for (const auto& view : vq::ui::VIEWS) {
                 window->switch_view(view.key);
+                wait_for_chart(window);
                 settle();
                 const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(out, layout, appearance, view.key);
                 if (!window->grab().save(file)) {
@@ -91,6 +137,21 @@ int main(int argc, char* argv[]) {
                 ++written;
             }
         }
+    }
+    for (const char* appearance : {"Dark", "Light"}) {
+        controller._switch_appearance(appearance);
+        window->switch_view("dashboard");
+        wait_for_chart(window);
+        settle();
+        auto* chart = window->findChild<vq::ui::HistoryChartWidget*>("history_chart");
+        const QString file = QStringLiteral("%1/trend-%2.png").arg(out, appearance);
+        // The whole card: its frame holds the title and the body with the chart.
+        QWidget* card = chart != nullptr ? chart->parentWidget()->parentWidget() : nullptr;
+        if (card == nullptr || !card->grab().save(file)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+        ++written;
     }
     std::printf("%d views rendered into %s\n", written, qPrintable(out));
     std::fflush(stdout);

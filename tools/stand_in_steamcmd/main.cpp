@@ -2,10 +2,15 @@
 // install root and in the demo's SteamCMD archive. It understands the two command lines the
 // manager uses:
 //   +login anonymous +force_install_dir DIR +app_update 1690800 -beta BRANCH +quit
+//   +login anonymous +app_info_update 1 +app_info_print 1690800 +quit
 //   +quit
 // prints progress lines shaped like the real program's (some of them say "disconnect"), and on
-// app_update creates DIR with the stand-in server as the platform's server executable, plus
-// "stand_in_branch.txt" naming the branch. It prints every argument it got as "arg[<i>]: <text>".
+// app_update creates DIR with the stand-in server as the platform's server executable,
+// "stand_in_branch.txt" naming the branch and steamapps/appmanifest_1690800.acf with the branch's
+// build. app_info_print prints the app's info in KeyValues text with every branch's build; like
+// the real program it answers from its cache, appcache/appinfo.vdf beside it, while that exists
+// (written at each print), so a stale cache gives the old builds. It prints every argument it got
+// as "arg[<i>]: <text>".
 //
 // Settings come from stand_in_steamcmd.txt beside the executable, when it exists, one per line:
 //   exit <code>          end with this code (default 0); a non-zero code installs nothing
@@ -13,12 +18,15 @@
 //                        this executable)
 //   executable <name>    the server executable's name (default: this platform's)
 //   pause <ms>           pause between progress lines (default 150)
+//   build <branch> <id>  the newest build of a branch (defaults: public 16800000, experimental
+//                        16812345); a branch can be left out with "build <branch> -"
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,6 +46,7 @@ struct Settings {
     fs::path server;
     std::string executable;
     std::chrono::milliseconds pause{150};
+    std::map<std::string, std::string> builds{{"experimental", "16812345"}, {"public", "16800000"}};
 };
 
 Settings read_settings(const fs::path& own_dir) {
@@ -61,6 +70,15 @@ Settings read_settings(const fs::path& own_dir) {
             settings.executable = value;
         } else if (key == "pause") {
             settings.pause = std::chrono::milliseconds(std::stoi(value));
+        } else if (key == "build") {
+            const auto space = value.find(' ');
+            const std::string branch = value.substr(0, space);
+            const std::string build = space == std::string::npos ? "-" : value.substr(space + 1);
+            if (build == "-") {
+                settings.builds.erase(branch);
+            } else {
+                settings.builds[branch] = build;
+            }
         }
     }
     return settings;
@@ -90,9 +108,56 @@ void install_server(const Settings& settings, const fs::path& dir, const std::st
                                fs::perms::others_read | fs::perms::others_exec);
     fs::rename(fresh, executable);
     std::ofstream(dir / "stand_in_branch.txt") << branch << "\n";
+    // Shaped like SteamCMD's own manifest, CR LF as on Windows.
+    const auto build = settings.builds.find(branch);
+    fs::create_directories(dir / "steamapps");
+    std::ofstream manifest(dir / "steamapps" / "appmanifest_1690800.acf", std::ios::binary);
+    manifest << "\"AppState\"\r\n{\r\n\t\"appid\"\t\t\"1690800\"\r\n\t\"name\"\t\t\"Stand-in "
+                "\\\"Dedicated\\\" Server\"\r\n"
+             << "\t\"buildid\"\t\t\"" << (build == settings.builds.end() ? "0" : build->second) << "\"\r\n"
+             << "\t\"InstalledDepots\"\r\n\t{\r\n\t\t\"1690802\"\r\n\t\t{"
+                "\r\n\t\t\t\"manifest\"\t\t\"123\"\r\n\t\t}\r\n\t}\r\n"
+             << "\t\"UserConfig\"\r\n\t{\r\n\t\t\"BetaKey\"\t\t\"" << branch << "\"\r\n\t}\r\n}\r\n";
 }
 
-int run(const std::vector<std::string>& arguments, const Settings& settings) {
+// The app's info as app_info_print shows it: from the cache when there is one, else from the
+// settings, which then go into the cache.
+void print_app_info(const Settings& settings, const fs::path& own_dir, const Console& console) {
+    const fs::path cache = own_dir / "appcache" / "appinfo.vdf";
+    std::map<std::string, std::string> builds = settings.builds;
+    if (fs::exists(cache)) {
+        builds.clear();
+        std::ifstream in(cache);
+        std::string branch;
+        std::string build;
+        while (in >> branch >> build) {
+            builds[branch] = build;
+        }
+    } else {
+        fs::create_directories(cache.parent_path());
+        std::ofstream out(cache);
+        for (const auto& [branch, build] : builds) {
+            out << branch << " " << build << "\n";
+        }
+    }
+    console.say("AppID : 1690800, change number : 27182818/0, last change : Mon Dec 14 10:00:00 2026");
+    console.say("\"1690800\"");
+    console.say("{");
+    console.say(
+        "\t\"common\"\n\t{\n\t\t\"name\"\t\t\"Stand-in \\\"Dedicated\\\" "
+        "Server\"\n\t\t\"type\"\t\t\"Tool\"\n\t}");
+    console.say(
+        "\t\"depots\"\n\t{\n\t\t\"1690802\"\n\t\t{\n\t\t\t\"config\"\n\t\t\t{"
+        "\n\t\t\t\t\"oslist\"\t\t\"windows\"\n\t\t\t}\n\t\t}");
+    console.say("\t\t\"branches\"\n\t\t{");
+    for (const auto& [branch, build] : builds) {
+        console.say("\t\t\t\"" + branch + "\"\n\t\t\t{\n\t\t\t\t\"buildid\"\t\t\"" + build +
+                    "\"\n\t\t\t\t\"timeupdated\"\t\t\"1765700000\"\n\t\t\t}");
+    }
+    console.say("\t\t}\n\t}\n}");
+}
+
+int run(const std::vector<std::string>& arguments, const Settings& settings, const fs::path& own_dir) {
     const Console console(settings.pause);
     for (size_t i = 0; i < arguments.size(); ++i) {
         console.say("arg[" + std::to_string(i) + "]: " + arguments[i]);
@@ -140,6 +205,16 @@ int run(const std::vector<std::string>& arguments, const Settings& settings) {
             }
             install_server(settings, *install_dir, branch);
             console.say("Success! App '" + app + "' fully installed.");
+        } else if (command == "+app_info_update") {
+            next();
+            console.say("Requesting app info update...OK");
+        } else if (command == "+app_info_print") {
+            const std::string app = next();
+            if (settings.exit_code != 0) {
+                console.say("No app info for AppID " + app + " found, requesting...");
+                continue;
+            }
+            print_app_info(settings, own_dir, console);
         } else if (command == "+quit") {
             console.say("Unloading Steam API...OK");
             console.say("Logged off and disconnected from Steam");
@@ -160,7 +235,7 @@ int main(int argc, char* argv[]) {
     try {
         const std::vector<std::string> arguments(argv, argv + argc);
         const fs::path own_dir = vq::platform::executable_path().parent_path();
-        return run(arguments, read_settings(own_dir));
+        return run(arguments, read_settings(own_dir), own_dir);
     } catch (const std::exception& e) {
         std::fprintf(stdout, "stand-in steamcmd failed: %s\n", e.what());
         return 9;

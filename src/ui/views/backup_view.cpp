@@ -84,7 +84,7 @@ void build_locations_card(QVBoxLayout* view_layout, VelquarryServerController& c
     auto [buttons, row] = button_row(body);
     BackupLocations& locations = controller.backup_locations();
     // The list of backups follows the locations.
-    BackupHistory& history = controller.backup_history();
+    BackupRecords& history = controller.backup_records();
     auto* add = small_accent_button(QStringLiteral("➕ 添加"), 70, buttons);
     add->setObjectName("backup_add");
     QObject::connect(add, &QPushButton::clicked, [add, &locations, &history] {
@@ -143,7 +143,7 @@ void build_records_card(QVBoxLayout* view_layout, VelquarryServerController& con
     registry.backup_records = list;
 
     auto [buttons, row] = button_row(body);
-    BackupHistory& history = controller.backup_history();
+    BackupRecords& history = controller.backup_records();
     auto* restore = small_accent_button(QStringLiteral("还原"), 70, buttons);
     restore->setObjectName("backup_restore");
     restore->setEnabled(!history.restore_running());

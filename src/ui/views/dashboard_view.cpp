@@ -13,6 +13,7 @@
 #include "config/json_values.h"
 #include "ui/style/appearance.h"
 #include "ui/style/colors.h"
+#include "ui/views/trend_card.h"
 #include "ui/widget_registry.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/segmented_selector.h"
@@ -66,7 +67,23 @@ void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& co
     auto* steamcmd = quick_action(row, QStringLiteral("🛠 更新SteamCMD"), role::OUTLINE_BUTTON);
     auto* backup = quick_action(row, QStringLiteral("💾 立即备份"), role::OUTLINE_BUTTON);
     auto* open_saves = quick_action(row, QStringLiteral("📂 打开存档目录"), role::OUTLINE_BUTTON);
+    auto* check_build = quick_action(row, QStringLiteral("🔎 检查服务器更新"), role::OUTLINE_BUTTON);
     row->addStretch(1);
+    // The game server's build, and the newer one when the branch has it; a rebuild shows what
+    // the last check found.
+    const ServerBuildCheck& build_check = controller.build_check();
+    auto* builds = new QVBoxLayout;
+    builds->setSpacing(2);
+    for (const auto& label : build_check.labels()) {
+        builds->addWidget(registered_label(registry, label.key, QString::fromStdString(label.text),
+                                           QStringLiteral("font-size: 12px; font-weight: bold;"), label.color,
+                                           body));
+    }
+    row->addLayout(builds);
+    install->setToolTip(QString::fromStdString(build_check.install_tooltip()));
+    registry.action_buttons["check_server_update"] = check_build;
+    check_build->setEnabled(!build_check.running());
+    QObject::connect(check_build, &QPushButton::clicked, [&controller] { controller.check_server_update(); });
     registry.action_buttons["install"] = install;
     registry.action_buttons["steamcmd"] = steamcmd;
     registry.action_buttons["backup"] = backup;
@@ -223,6 +240,7 @@ void build_dashboard_view(QVBoxLayout* view_layout, VelquarryServerController& c
     set_style_role(player_list, role::CAPTION);
     players_layout->addWidget(player_list);
 
+    build_trend_card(view_layout, controller);
     build_quick_actions(view_layout, controller, registry);
 
     std::vector<std::pair<QString, QString>> layouts;

@@ -1,6 +1,6 @@
 #pragma once
-// The dashboard: metric cards, online players, quick actions, layout and appearance selectors,
-// the web control end's card, the automation state and the live log.
+// The dashboard: metric cards, online players, the trend chart, quick actions, layout and appearance
+// selectors, the web control end's card, the automation state and the live log.
 
 class QVBoxLayout;
 

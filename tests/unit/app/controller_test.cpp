@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/velquarry_server_controller.h"
+#include "history/history_store.h"
 #include "support/fake_view.h"
 #include "support/test_support.h"
 
@@ -61,8 +62,11 @@ TEST_F(ControllerTest, WindowIconIsSetOnlyWhenTheFileExists) {
 TEST_F(ControllerTest, DelayedStartUpPostsFollowTheSettings) {
     {
         auto controller = make_controller();
-        EXPECT_THAT(dispatcher.waiting_delays(), ElementsAre(1000ms));
-        dispatcher.advance(5s);
+        // The program's update check, then the game server's build check.
+        EXPECT_THAT(dispatcher.waiting_delays(), ElementsAre(1000ms, 10000ms));
+        // Both run here (the build check, without an install root, does nothing), so that nothing
+        // of this controller is left in the queue for the next one.
+        dispatcher.advance(10s);
         dispatcher.run_pending();
         // The 1 s post is the silent update check; its query finds no update server here.
         ASSERT_TRUE(test::run_until(dispatcher, [&] {
@@ -80,7 +84,7 @@ TEST_F(ControllerTest, DelayedStartUpPostsFollowTheSettings) {
     }
     test::write_bytes(dir / "server_config.json", R"({"auto_start_server": true})");
     auto controller = make_controller();
-    EXPECT_THAT(dispatcher.waiting_delays(), ElementsAre(1000ms, 3000ms));
+    EXPECT_THAT(dispatcher.waiting_delays(), ElementsAre(1000ms, 10000ms, 3000ms));
     dispatcher.advance(2999ms);
     dispatcher.run_pending();
     EXPECT_THAT(view->messages, IsEmpty());  // not before its 3 seconds
@@ -167,6 +171,34 @@ TEST_F(ControllerTest, OpenSaveDirectoryCreatesTheFolderOrReportsWhyNot) {
 // its own, and the backup waits for the interface thread.
 void keep_text(void* receiver, const char* text) {
     *static_cast<std::string*>(receiver) = text;
+}
+
+TEST_F(ControllerTest, WebModuleReadsTheHistoryOfTheProgramFolder) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    {
+        HistoryStore store(dir / HISTORY_FILE_NAME, [](const std::string&) {});
+        store.add_samples(
+            {{now - 3 * 24 * 3600, true, 1, {"Old \xff"}, 10, 20}, {now - 60, true, 2, {"Ada"}, 30, 40}});
+    }
+    auto controller = make_controller();
+    const VqWebController& web = controller->web_controller();
+    std::string day;
+    std::string week;
+    std::string fallback;
+    std::thread module_thread([&] {
+        web.read_history(web.context, "24h", &keep_text, &day);
+        web.read_history(web.context, "7d", &keep_text, &week);
+        web.read_history(web.context, "bogus", &keep_text, &fallback);
+    });
+    module_thread.join();
+    const Json day_chart = Json::parse(day);
+    ASSERT_EQ(day_chart["points"].size(), 1u);
+    EXPECT_EQ(day_chart["points"][0]["names"], Json::parse(R"(["Ada"])"));
+    EXPECT_EQ(day_chart["points"][0]["players"], 2);
+    const Json week_chart = Json::parse(week);  // a name that is not UTF-8 arrives replaced
+    ASSERT_EQ(week_chart["points"].size(), 2u);
+    EXPECT_EQ(week_chart["points"][0]["names"][0], "Old \ufffd");
+    EXPECT_EQ(Json::parse(fallback)["range"], "24h");
 }
 
 TEST_F(ControllerTest, WebModuleReadsTheLogAndItsBackupRunsOnTheInterfaceThread) {

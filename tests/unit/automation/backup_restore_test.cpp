@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "automation/backup_history.h"
 #include "automation/backup_list.h"
 #include "automation/backup_manager.h"
+#include "automation/backup_records.h"
 #include "automation/folder_swap.h"
 #include "automation_test_support.h"
 
@@ -371,24 +371,24 @@ Timings quick_timings() {
     return timings;
 }
 
-class BackupHistoryTest : public BackupRestoreTest {
+class BackupRecordsTest : public BackupRestoreTest {
 protected:
     std::atomic<bool> server_up{false};
     std::atomic<int> stops{0};
-    BackupHistory history{config,
+    BackupRecords history{config,
                           log,
                           dispatcher,
                           view,
                           backups,
                           quick_timings(),
-                          BackupHistoryActions{[this] { return server_up.load(); },
+                          BackupRecordsActions{[this] { return server_up.load(); },
                                                [this] {
                                                    ++stops;
                                                    server_up = false;
                                                }}};
     fs::path v1;
 
-    BackupHistoryTest() {
+    BackupRecordsTest() {
         v1 = back_up_at(10, 0);
         write_state("v2");
         clock.set(FakeClock::local(2026, 3, 9, 12, 0, 0));
@@ -406,7 +406,7 @@ protected:
     std::string world() const { return test::read_bytes(saves / "server" / "world.sav"); }
 };
 
-TEST_F(BackupHistoryTest, ShowsTheRowsAndOpensTheChosenFolder) {
+TEST_F(BackupRecordsTest, ShowsTheRowsAndOpensTheChosenFolder) {
     show_list();
     ASSERT_THAT(view.backup_lists.back(), SizeIs(1));
     const BackupListRow& row = view.backup_lists.back()[0];
@@ -421,7 +421,7 @@ TEST_F(BackupHistoryTest, ShowsTheRowsAndOpensTheChosenFolder) {
     EXPECT_THAT(view.messages, ElementsAre("提示|请先选择一个备份", "提示|请先选择一个备份"));
 }
 
-TEST_F(BackupHistoryTest, RestoresAfterConfirmationAndShowsTheOutcome) {
+TEST_F(BackupRecordsTest, RestoresAfterConfirmationAndShowsTheOutcome) {
     show_list();
     view.answers = {false};
     history.restore_backup(0);  // declined
@@ -445,7 +445,7 @@ TEST_F(BackupHistoryTest, RestoresAfterConfirmationAndShowsTheOutcome) {
     wait_until([&] { return view.backup_lists.back().size() == 2; }, "the list with the safety backup");
 }
 
-TEST_F(BackupHistoryTest, ARunningServerIsStoppedFirstOnlyWhenTheUserAgrees) {
+TEST_F(BackupRecordsTest, ARunningServerIsStoppedFirstOnlyWhenTheUserAgrees) {
     show_list();
     server_up = true;
     view.answers = {true, false};  // restore: yes; stop the server: no
@@ -462,14 +462,14 @@ TEST_F(BackupHistoryTest, ARunningServerIsStoppedFirstOnlyWhenTheUserAgrees) {
     EXPECT_EQ(view.messages.back(), "成功|存档已还原");
 }
 
-TEST_F(BackupHistoryTest, AServerThatStillRunsIsNeverRestoredUnder) {
-    BackupHistory stubborn{config,
+TEST_F(BackupRecordsTest, AServerThatStillRunsIsNeverRestoredUnder) {
+    BackupRecords stubborn{config,
                            log,
                            dispatcher,
                            view,
                            backups,
                            quick_timings(),
-                           BackupHistoryActions{[] { return true; }, [this] { ++stops; }}};
+                           BackupRecordsActions{[] { return true; }, [this] { ++stops; }}};
     const size_t shown = view.backup_lists.size();
     stubborn.refresh_backup_list();
     wait_until([&] { return view.backup_lists.size() > shown; }, "the list of backups");

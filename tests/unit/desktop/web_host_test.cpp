@@ -47,6 +47,7 @@ protected:
                                nullptr,
                                nullptr,
                                nullptr,
+                               nullptr,
                                nullptr};
     std::unique_ptr<WebHost> host;
 

@@ -46,6 +46,11 @@ protected:
                 log.push_back("[08:00:00] line " + std::to_string(i));
             }
             receive(receiver, log.dump().c_str());
+        },
+        [](void*, const char* range, VqReceiveText receive, void* receiver) {
+            receive(
+                receiver,
+                Json{{"range", range}, {"points", Json::array()}, {"events", Json::array()}}.dump().c_str());
         }};
     std::unique_ptr<WebServer> server;
     std::thread thread;
@@ -248,6 +253,7 @@ TEST_F(WebServerTest, BadInputGetsAJsonError) {
         {"lines not a number", get("/api/log?lines=abc", session.headers), 400},
         {"lines above 500", get("/api/log?lines=501", session.headers), 400},
         {"wrong method", get("/api/server/start", session.headers), 404},
+        {"unknown history range", get("/api/history?range=1y", session.headers), 400},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.answer) << c.what;
@@ -256,6 +262,19 @@ TEST_F(WebServerTest, BadInputGetsAJsonError) {
             << c.what << ": " << c.answer->body;
     }
     EXPECT_EQ(get("/api/log?lines=500", session.headers)->status, 200);
+}
+
+TEST_F(WebServerTest, HistoryFollowsTheSessionRulesAndPassesTheRange) {
+    start(net::hash_password("pw"));
+    EXPECT_EQ(get("/api/history?range=7d")->status, 401);
+    const Login session = login("pw");
+    for (const char* range : {"24h", "7d", "30d"}) {
+        auto answer = get(std::string("/api/history?range=") + range, session.headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(Json::parse(answer->body)["range"], range);
+    }
+    EXPECT_EQ(Json::parse(get("/api/history", session.headers)->body)["range"], "24h");
 }
 
 using RawConnection = test::LoopbackConnection;

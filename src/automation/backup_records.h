@@ -23,20 +23,20 @@ namespace vq {
 // Key of the backup view's "还原" in the action-button registry.
 inline constexpr const char* RESTORE_BACKUP_BUTTON = "restore_backup";
 
-struct BackupHistoryActions {
+struct BackupRecordsActions {
     // Any thread: a server this program launched runs.
     std::function<bool()> server_running;
     // A worker: stops the server, returning once it has stopped.
     std::function<void()> stop_server;
 };
 
-class BackupHistory {
+class BackupRecords {
 public:
-    BackupHistory(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
-                  BackupManager& backups, Timings timings, BackupHistoryActions actions);
-    ~BackupHistory() { workers_.stop_and_join(); }
-    BackupHistory(const BackupHistory&) = delete;
-    BackupHistory& operator=(const BackupHistory&) = delete;
+    BackupRecords(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
+                  BackupManager& backups, Timings timings, BackupRecordsActions actions);
+    ~BackupRecords() { workers_.stop_and_join(); }
+    BackupRecords(const BackupRecords&) = delete;
+    BackupRecords& operator=(const BackupRecords&) = delete;
 
     // Interface thread: lists the backups on a worker, then shows them. A listing that an
     // newer one overtook is dropped.
@@ -60,7 +60,7 @@ private:
     View& view_;
     BackupManager& backups_;
     const Timings timings_;
-    const BackupHistoryActions actions_;
+    const BackupRecordsActions actions_;
 
     std::vector<BackupRecord> shown_;   // interface thread
     std::uint64_t latest_listing_ = 0;  // interface thread

@@ -1,4 +1,4 @@
-#include "automation/backup_history.h"
+#include "automation/backup_records.h"
 
 #include <string>
 
@@ -10,8 +10,8 @@ BackupListRow backup_list_row(const BackupRecord& record) {
     return {format_local(record.created, "%Y-%m-%d %H:%M:%S"), record.location, size_text(record.size_bytes)};
 }
 
-BackupHistory::BackupHistory(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
-                             BackupManager& backups, Timings timings, BackupHistoryActions actions)
+BackupRecords::BackupRecords(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
+                             BackupManager& backups, Timings timings, BackupRecordsActions actions)
     : config_(config),
       log_(log),
       dispatcher_(dispatcher),
@@ -20,7 +20,7 @@ BackupHistory::BackupHistory(ConfigStore& config, ActivityLog& log, Dispatcher& 
       timings_(timings),
       actions_(std::move(actions)) {}
 
-void BackupHistory::refresh_backup_list() {
+void BackupRecords::refresh_backup_list() {
     const std::uint64_t listing = ++latest_listing_;
     workers_.spawn([this, listing, settings = config_.snapshot()] {
         std::vector<BackupRecord> records;
@@ -46,7 +46,7 @@ void BackupHistory::refresh_backup_list() {
     });
 }
 
-const BackupRecord* BackupHistory::selected(std::optional<size_t> index) {
+const BackupRecord* BackupRecords::selected(std::optional<size_t> index) {
     if (!index || *index >= shown_.size()) {
         view_.show_message(MessageKind::Warning, "提示", "请先选择一个备份");
         return nullptr;
@@ -54,7 +54,7 @@ const BackupRecord* BackupHistory::selected(std::optional<size_t> index) {
     return &shown_[*index];
 }
 
-void BackupHistory::open_backup_folder(std::optional<size_t> index) {
+void BackupRecords::open_backup_folder(std::optional<size_t> index) {
     if (const BackupRecord* record = selected(index)) {
         if (!view_.open_folder(record->folder)) {
             view_.show_message(MessageKind::Error, "错误",
@@ -63,7 +63,7 @@ void BackupHistory::open_backup_folder(std::optional<size_t> index) {
     }
 }
 
-void BackupHistory::restore_backup(std::optional<size_t> index) {
+void BackupRecords::restore_backup(std::optional<size_t> index) {
     if (restore_running_) {
         return;
     }
@@ -108,7 +108,7 @@ void BackupHistory::restore_backup(std::optional<size_t> index) {
     });
 }
 
-void BackupHistory::finish_restore(bool restored) {
+void BackupRecords::finish_restore(bool restored) {
     restore_running_ = false;
     view_.set_button_state(RESTORE_BACKUP_BUTTON, true);
     if (restored) {

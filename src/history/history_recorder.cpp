@@ -1,0 +1,155 @@
+#include "history/history_recorder.h"
+
+#include <chrono>
+
+namespace vq {
+namespace {
+
+std::int64_t seconds_of(Clock::time_point moment) {
+    return std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count();
+}
+
+}  // namespace
+
+HistoryRecorder::HistoryRecorder(Context context) : context_(std::move(context)) {}
+
+HistoryRecorder::~HistoryRecorder() {
+    stop();
+}
+
+void HistoryRecorder::stop() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+void HistoryRecorder::start() {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void HistoryRecorder::run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        tick();
+        std::unique_lock lock(queue_mutex_);
+        queue_changed_.wait_for(lock, stop, context_.timings.history_tick,
+                                [this] { return !chart_requests_.empty(); });
+    }
+}
+
+void HistoryRecorder::record_event(HistoryEventKind kind) noexcept {
+    try {
+        const HistoryEvent event{seconds_of(context_.clock.now()), kind};
+        std::lock_guard lock(queue_mutex_);
+        if (pending_events_.size() < HISTORY_MAX_PENDING_EVENTS) {
+            pending_events_.push_back(event);
+        }
+    } catch (...) {
+        // Out of memory for one event: history goes without it.
+    }
+}
+
+void HistoryRecorder::request_chart(HistoryRange range, ChartReady ready) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        chart_requests_.push_back({range, std::move(ready)});
+    }
+    queue_changed_.notify_all();
+}
+
+HistoryStore& HistoryRecorder::store_locked() {
+    if (!store_) {
+        store_ = std::make_unique<HistoryStore>(
+            context_.file, [this](const std::string& line) { context_.log.log_message(line); });
+    }
+    return *store_;
+}
+
+HistoryChart load_history_chart(HistoryStore& store, HistoryRange range, std::int64_t now) {
+    const HistoryChart bounds = empty_history_chart(range, now);
+    // The figures of every sample, but the names only of the samples the points show.
+    HistoryChart chart = aggregate_history(range, now, store.samples_between(bounds.from, bounds.to, false),
+                                           store.events_between(bounds.from, bounds.to));
+    std::vector<std::int64_t> times;
+    std::vector<ChartPoint*> with_players;
+    for (auto& point : chart.points) {
+        if (point.player_count > 0) {
+            times.push_back(point.busiest_time);
+            with_players.push_back(&point);
+        }
+    }
+    auto names = store.player_names_at(times);
+    for (std::size_t i = 0; i < with_players.size(); ++i) {
+        with_players[i]->player_names = std::move(names[i]);
+    }
+    return chart;
+}
+
+HistoryChart HistoryRecorder::chart_locked(HistoryRange range, std::int64_t now) {
+    return load_history_chart(store_locked(), range, now);
+}
+
+HistoryChart HistoryRecorder::chart(HistoryRange range) {
+    const std::int64_t now = seconds_of(context_.clock.now());
+    try {
+        std::lock_guard lock(store_mutex_);
+        return chart_locked(range, now);
+    } catch (const std::exception& e) {
+        context_.log.log_message(std::string("⚠️ 历史记录读取失败: ") + e.what());
+    }
+    return empty_history_chart(range, now);
+}
+
+void HistoryRecorder::tick() noexcept {
+    try {
+        const std::int64_t now = seconds_of(context_.clock.now());
+        std::vector<HistoryEvent> events;
+        std::deque<ChartRequest> requests;
+        {
+            std::lock_guard lock(queue_mutex_);
+            events.swap(pending_events_);
+            requests.swap(chart_requests_);
+        }
+        // The sample is taken before the store lock: the source reads other concerns' state.
+        std::optional<HistorySample> sample;
+        if (!next_sample_ || now >= *next_sample_) {
+            // The first turn only sets the clock going: at start-up the machine's figures are
+            // not measured yet.
+            if (next_sample_ && context_.sample_source) {
+                sample = context_.sample_source();
+                sample->time = now;
+            }
+            next_sample_ = now + HISTORY_SAMPLE_SECONDS;
+        }
+        std::vector<std::pair<ChartReady, HistoryChart>> answers;
+        {
+            std::lock_guard lock(store_mutex_);
+            HistoryStore& store = store_locked();
+            store.add_events(events);
+            if (sample) {
+                store.add_sample(*sample);
+            }
+            if (!next_prune_ || now >= *next_prune_) {
+                store.prune(now - HISTORY_KEEP_SECONDS);
+                next_prune_ = now + HISTORY_PRUNE_SECONDS;
+            }
+            for (auto& request : requests) {
+                answers.emplace_back(std::move(request.ready), chart_locked(request.range, now));
+            }
+        }
+        for (auto& [ready, chart] : answers) {
+            context_.dispatcher.post([alive = std::weak_ptr<int>(alive_), ready = std::move(ready),
+                                      chart = std::move(chart)]() mutable {
+                if (alive.lock()) {
+                    ready(std::move(chart));
+                }
+            });
+        }
+    } catch (const std::exception& e) {
+        context_.log.log_message(std::string("⚠️ 历史记录失败: ") + e.what());
+    } catch (...) {
+        context_.log.log_message("⚠️ 历史记录失败");
+    }
+}
+
+}  // namespace vq
