@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto drop_target = target_in(scratch, "drop");
     extract(archive, skip_target, vq::net::UnsafeEntryPaths::Skip);
     extract(archive, drop_target, vq::net::UnsafeEntryPaths::DropParts);
-    for (auto it = std::filesystem::recursive_directory_iterator(scratch); it != std::filesystem::end(it); ++it) {
+    for (auto it = std::filesystem::recursive_directory_iterator(scratch); it != std::filesystem::end(it);
+         ++it) {
         const auto& path = it->path();
         FUZZ_CHECK(!it->is_symlink(), "a link was made: " + path.string());
         const bool expected = path == archive || inside(skip_target, path) || path == skip_target ||

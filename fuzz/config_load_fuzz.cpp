@@ -27,8 +27,8 @@ struct LoadedStore {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The key that protects the API token in the file is made here, not in the user's own folder.
-    const auto keys = vq::fuzz::scratch_folder().parent_path() /
-                      (vq::fuzz::scratch_folder().filename().string() + "-keys");
+    const auto keys =
+        vq::fuzz::scratch_folder().parent_path() / (vq::fuzz::scratch_folder().filename().string() + "-keys");
     std::filesystem::create_directories(keys);
     ::setenv("XDG_CONFIG_HOME", keys.c_str(), 1);
     return 0;

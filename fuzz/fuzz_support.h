@@ -3,6 +3,8 @@
 // the input), a dispatcher that drops posted work, a clock that stays put, and one scratch folder
 // per process for targets that need real files.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +12,17 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 
 #include "app/clock.h"
 #include "app/dispatcher.h"
 
-#define FUZZ_CHECK(condition, what)                                                                 \
-    do {                                                                                            \
-        if (!(condition)) {                                                                         \
+#define FUZZ_CHECK(condition, what)                                                                \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
             std::fprintf(stderr, "%s:%d: check failed: %s (%s)\n", __FILE__, __LINE__, #condition, \
-                         std::string(what).c_str());                                                \
-            std::abort();                                                                           \
-        }                                                                                           \
+                         std::string(what).c_str());                                               \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (false)
 
 namespace vq::fuzz {

@@ -19,7 +19,8 @@ void check_line(const std::string& expected, const std::string& got, size_t boun
         return;
     }
     const auto mark = vq::platform::CUT_LINE_MARK;
-    FUZZ_CHECK(got.size() >= mark.size() && got.compare(got.size() - mark.size(), mark.size(), mark) == 0, got);
+    FUZZ_CHECK(got.size() >= mark.size() && got.compare(got.size() - mark.size(), mark.size(), mark) == 0,
+               got);
     const std::string kept = got.substr(0, got.size() - mark.size());
     FUZZ_CHECK(kept.size() <= bound && kept.size() + 3 >= bound, got);
     FUZZ_CHECK(expected.compare(0, kept.size(), kept) == 0, got);

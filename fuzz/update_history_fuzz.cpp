@@ -26,7 +26,8 @@ void check_versions(std::string_view a, std::string_view b) {
     const auto x = vq::parse_version(a);
     const auto y = vq::parse_version(b);
     FUZZ_CHECK(!vq::is_newer_version(x, x), a);
-    FUZZ_CHECK(!(vq::is_newer_version(x, y) && vq::is_newer_version(y, x)), std::string(a) + " / " + std::string(b));
+    FUZZ_CHECK(!(vq::is_newer_version(x, y) && vq::is_newer_version(y, x)),
+               std::string(a) + " / " + std::string(b));
 }
 
 }  // namespace

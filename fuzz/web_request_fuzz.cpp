@@ -19,7 +19,8 @@ constexpr int PORT = 8899;
 // A finished request as bytes, the answer collected as bytes.
 class MemoryStream final : public httplib::Stream {
 public:
-    MemoryStream(std::string request, std::string remote) : request_(std::move(request)), remote_(std::move(remote)) {}
+    MemoryStream(std::string request, std::string remote)
+        : request_(std::move(request)), remote_(std::move(remote)) {}
 
     bool is_readable() const override { return true; }
     bool is_writable() const override { return true; }
@@ -113,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto config = vq::fuzz::scratch_folder() / (password_set ? "with_password.json" : "open.json");
     if (!std::filesystem::exists(config)) {
         // An old version's password in the clear: checked without the deliberately slow hash.
-        std::ofstream(config) << (password_set ? R"({"web_password": "hunter2"})" : R"({"web_password": ""})");
+        std::ofstream(config) << (password_set ? R"({"web_password": "hunter2"})"
+                                               : R"({"web_password": ""})");
     }
     Commands commands;
     const VqWebController controller = make_controller(commands);
@@ -126,9 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool may_command = false;
     if (with_session) {
         const std::string login =
-            password_set ? "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:8899\r\nContent-Type: application/json\r\n"
-                           "Content-Length: 23\r\n\r\n{\"password\": \"hunter2\"}"
-                         : "GET /api/session HTTP/1.1\r\nHost: 127.0.0.1:8899\r\n\r\n";
+            password_set
+                ? "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:8899\r\nContent-Type: application/json\r\n"
+                  "Content-Length: 23\r\n\r\n{\"password\": \"hunter2\"}"
+                : "GET /api/session HTTP/1.1\r\nHost: 127.0.0.1:8899\r\n\r\n";
         const std::string answer = server.handle(login, remote);
         const std::string id = between(answer, "vq_session=", ';');
         const std::string csrf = between(answer, "\"csrf_token\":\"", '"');
