@@ -1,6 +1,6 @@
 // A downloaded archive: any bytes, in any format libarchive reads. Extraction, with unsafe entry
 // paths skipped and with their unsafe parts dropped, writes nothing outside the target folder and
-// makes no links; an archive it cannot read is an ArchiveError, never a crash.
+// makes no links, symbolic or hard; an archive it cannot read is an ArchiveError, never a crash.
 
 #include <fstream>
 
@@ -49,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          ++it) {
         const auto& path = it->path();
         FUZZ_CHECK(!it->is_symlink(), "a link was made: " + path.string());
+        // A hard link to a file elsewhere (outside the target, say) would show as a second name.
+        FUZZ_CHECK(!it->is_regular_file() || it->hard_link_count() == 1,
+                   "a hard link was made: " + path.string());
         const bool expected = path == archive || inside(skip_target, path) || path == skip_target ||
                               inside(drop_target, path) || path == drop_target || inside(path, skip_target) ||
                               inside(path, drop_target);

@@ -1,9 +1,10 @@
-// One HTTP request to the web control end: any bytes after a first byte that chooses the setting
-// (bit 0: a password is set; bit 1: the request comes from another machine; bit 2: the client holds
-// a session, whose id and CSRF token replace "@SID@" and "@CSRF@" in the request). The request goes
+// Requests to the web control end: any bytes after a first byte that chooses the setting (bit 0: a
+// password is set; bit 1: the requests come from another machine; bit 2: the client holds a
+// session, whose id and CSRF token replace "@SID@" and "@CSRF@"). "@NEXT@" separates requests, a
+// minute apart; "@LATER@" separates two hours apart (sessions and lockouts end). Each request goes
 // through the library's parser, the routes and every rule, without a socket. Whatever comes in:
-// the answer carries the security headers, and no command reaches the program unless the rules
-// let it (from this machine without a password, or with a session and its CSRF token).
+// every answer carries the security headers, and no command reaches the program unless the rules
+// let it (a session and its CSRF token, which only the harness's own login can bring).
 
 #include <httplib.h>
 
@@ -119,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Commands commands;
     const VqWebController controller = make_controller(commands);
-    const auto now = [] { return std::chrono::steady_clock::time_point(std::chrono::hours(1000)); };
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
+    const auto now = [clock] { return *clock; };
     vq::web::WebApi api({config, &controller, now});
     api.set_port(PORT);
     RequestServer server;
@@ -140,12 +142,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         may_command = !id.empty();
     }
 
-    const std::string answer = server.handle(request, remote);
-    if (!answer.empty()) {
-        FUZZ_CHECK(answer.rfind("HTTP/1.1 ", 0) == 0, answer);
-        FUZZ_CHECK(answer.find("\r\nX-Frame-Options: DENY\r\n") != std::string::npos, answer);
-        FUZZ_CHECK(answer.find("\r\nContent-Security-Policy: ") != std::string::npos, answer);
+    for (std::string_view rest = request; !rest.empty();) {
+        const size_t next = std::min(rest.find("@NEXT@"), rest.find("@LATER@"));
+        const std::string one(rest.substr(0, next));
+        const int calls_before = commands.calls;
+        const std::string answer = server.handle(one, remote);
+        FUZZ_CHECK(commands.calls == calls_before || may_command, one + "\n---\n" + answer);
+        if (!answer.empty()) {
+            FUZZ_CHECK(answer.rfind("HTTP/1.1 ", 0) == 0, answer);
+            FUZZ_CHECK(answer.find("\r\nX-Frame-Options: DENY\r\n") != std::string::npos, answer);
+            FUZZ_CHECK(answer.find("\r\nContent-Security-Policy: ") != std::string::npos, answer);
+        }
+        if (next == std::string_view::npos) {
+            break;
+        }
+        const bool later = rest.substr(next).rfind("@LATER@", 0) == 0;
+        *clock += later ? std::chrono::minutes(120) : std::chrono::minutes(1);
+        may_command = may_command && !later;  // the session has ended
+        rest.remove_prefix(next + (later ? 7 : 6));
     }
-    FUZZ_CHECK(commands.calls == 0 || may_command, request + "\n---\n" + answer);
     return 0;
 }
