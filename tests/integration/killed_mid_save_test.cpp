@@ -76,6 +76,12 @@ TEST_F(KilledMidSaveTest, SettingsFileIsAlwaysWholeWithEveryKey) {
         last = max_players;
     }
     EXPECT_GT(saves_seen, 0);  // the kills did not all come before the first save
+    // Each start deletes what a cut-off save left; only the last kill's may still be there.
+    int unfinished = 0;
+    for (const auto& item : fs::directory_iterator(dir.path())) {
+        unfinished += item.path().filename().string().starts_with("server_config.json.tmp-") ? 1 : 0;
+    }
+    EXPECT_LE(unfinished, 1);
 }
 
 TEST_F(KilledMidSaveTest, GameIniIsAlwaysWholeWithTheRestOfTheFileKept) {
