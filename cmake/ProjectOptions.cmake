@@ -11,7 +11,15 @@ if(WIN32)
 endif()
 target_compile_definitions(vq_project_options INTERFACE $<$<NOT:$<PLATFORM_ID:Windows>>:_GLIBCXX_ASSERTIONS>)
 
-if(VQ_SANITIZE STREQUAL "address")
+if(VQ_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT VQ_SANITIZE STREQUAL "")
+        message(FATAL_ERROR "VQ_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++) and brings its own sanitizers")
+    endif()
+    # Every library of ours is instrumented for coverage; only the fuzz programs link libFuzzer.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(VQ_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 elseif(VQ_SANITIZE STREQUAL "thread")

@@ -21,11 +21,14 @@ namespace vq {
 class ActivityLog {
 public:
     static constexpr size_t MAX_RECENT_LINES = 500;
-    // Lines waiting for the log box: about a second of the most the box can take, and some
-    // 30 MB at most. Only reached when the interface thread stops draining (a stuck or ended
-    // event loop) or output comes faster than any server writes; the oldest half of the waiting
-    // lines is then given up (they stay in the ring while they are among its last lines).
-    static constexpr size_t MAX_PENDING_LINES = 200000;
+    // Lines waiting for the log box: four times what the box keeps (5,000 lines), some 3 MB at
+    // most. Reached when output comes faster than the box takes it (a flood) or the interface
+    // thread stops draining; the oldest half of the waiting lines is then given up (they stay in
+    // the ring while they are among its last lines). The box would have scrolled them out anyway:
+    // the last lines of any flood still reach it. A larger bound only raises the peak, and the
+    // heap a flood grows is not given back to the system: a 200,000-line bound left the program
+    // some 35 MB larger after a million lines of output.
+    static constexpr size_t MAX_PENDING_LINES = 20000;
     // The most lines one flush hands to the sink; the rest wait for the next turn of the loop.
     static constexpr size_t MAX_LINES_PER_FLUSH = 1000;
     using Sink = std::function<void(const std::vector<std::string>& lines)>;

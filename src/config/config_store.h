@@ -38,7 +38,7 @@ public:
 
     // Reads, completes and re-saves the file, and gives the theme its settings. A file that
     // cannot be read or holds no JSON object is moved aside first, so that the defaults do
-    // not overwrite it.
+    // not overwrite it. New files of saves that were cut off are deleted first.
     void load_config();
 
     // Merges the theme's settings in and writes the whole mapping. Never throws: a failure
@@ -64,6 +64,7 @@ public:
 
 private:
     bool move_unreadable_file_aside();
+    void remove_unfinished_saves();
     std::string file_text_locked();
 
     const std::filesystem::path config_file_;

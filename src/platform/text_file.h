@@ -16,6 +16,9 @@ std::string with_platform_line_ends(std::string_view lf_text);
 // Reads a whole file as bytes. Throws std::runtime_error naming the file when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// The new content is written as "<name>.tmp-…" beside the file; a process killed meanwhile leaves it.
+inline constexpr std::string_view TEMPORARY_SIBLING_MARK = ".tmp-";
+
 // Replaces a file's content in one step: the bytes go to a new file in the same folder, are
 // flushed to disk, and the new file then takes the old one's name. A failure at any point
 // leaves the previous file as it was and throws std::runtime_error with a readable reason.

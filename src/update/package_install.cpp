@@ -8,6 +8,7 @@
 #include "net/archive_extractor.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
+#include "platform/text_file.h"
 
 namespace vq {
 namespace {
@@ -21,7 +22,8 @@ fs::path with_suffix(const fs::path& file, std::string_view suffix) {
 }
 
 bool is_leftover_name(const std::string& name) {
-    if (name.ends_with(STAGED_SUFFIX)) {
+    if (name.ends_with(STAGED_SUFFIX) ||
+        name.starts_with(std::string(INSTALL_JOURNAL_NAME) + std::string(platform::TEMPORARY_SIBLING_MARK))) {
         return true;
     }
     const auto at = name.rfind(ASIDE_SUFFIX);
@@ -37,11 +39,16 @@ bool is_leftover_name(const std::string& name) {
 class InstallJournal {
 public:
     void created_folder(fs::path folder) { folders_.push_back(std::move(folder)); }
+    void staged_file(fs::path staged) { staged_.push_back(std::move(staged)); }
     void placed_file(fs::path destination, std::optional<fs::path> aside) {
         files_.push_back({std::move(destination), std::move(aside)});
     }
 
     void roll_back() noexcept {
+        for (const auto& staged : staged_) {
+            std::error_code error;
+            fs::remove(staged, error);
+        }
         for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
             std::error_code error;
             fs::remove(it->destination, error);
@@ -71,6 +78,7 @@ private:
         std::optional<fs::path> aside;
     };
     std::vector<fs::path> folders_;
+    std::vector<fs::path> staged_;
     std::vector<PlacedFile> files_;
 };
 
@@ -142,10 +150,17 @@ fs::path unpack_update_package(const fs::path& package, const fs::path& unpack_d
 
 namespace {
 
+// A file of the package, written beside its destination and waiting to take its place.
+struct StagedFile {
+    fs::path staged;
+    fs::path destination;
+    fs::path name;  // as the package names it, for the log
+};
+
 // One folder of the package: its files in name order, then its sub-folders, so that an install
-// always proceeds in the same order.
-void install_folder(const fs::path& source, const fs::path& destination, InstallJournal& journal,
-                    InstallCounts& counts, ActivityLog& log) {
+// always proceeds in the same order. Folders are created and files staged; nothing is replaced yet.
+void stage_folder(const fs::path& source, const fs::path& destination, InstallJournal& journal,
+                  std::vector<StagedFile>& staged) {
     make_folder(destination, journal);
     std::vector<fs::path> files;
     std::vector<fs::path> folders;
@@ -163,17 +178,22 @@ void install_folder(const fs::path& source, const fs::path& destination, Install
     std::sort(folders.begin(), folders.end());
     for (const auto& file : files) {
         const fs::path target = destination / file.filename();
-        const fs::path staged = stage_file(file, target);
-        if (place_file(staged, target, journal) == Placement::Placed) {
-            ++counts.copied;
-        } else {
-            ++counts.skipped;
-            log.log_message("⚠️ 跳过被占用文件: " + platform::path_to_utf8(file.filename()));
-        }
+        staged.push_back({stage_file(file, target), target, file.filename()});
+        journal.staged_file(staged.back().staged);
     }
     for (const auto& folder : folders) {
-        install_folder(folder, destination / folder.filename(), journal, counts, log);
+        stage_folder(folder, destination / folder.filename(), journal, staged);
     }
+}
+
+// The journal lists the destinations (relative to the program folder, one per line) whose staged
+// files are all complete. From the moment it exists the install goes forward, also after a crash.
+void write_install_journal(const fs::path& program_dir, const std::vector<StagedFile>& staged) {
+    std::string text;
+    for (const auto& file : staged) {
+        text += platform::path_to_utf8(file.destination.lexically_relative(program_dir)) + "\n";
+    }
+    platform::write_file_atomically(program_dir / platform::path_from_utf8(INSTALL_JOURNAL_NAME), text);
 }
 
 }  // namespace
@@ -181,17 +201,64 @@ void install_folder(const fs::path& source, const fs::path& destination, Install
 InstallCounts install_update_files(const fs::path& source, const fs::path& program_dir, ActivityLog& log) {
     InstallCounts counts;
     InstallJournal journal;
+    std::vector<StagedFile> staged;
     try {
-        install_folder(source, program_dir, journal, counts, log);
+        stage_folder(source, program_dir, journal, staged);
+        write_install_journal(program_dir, staged);
     } catch (const std::exception&) {
         journal.roll_back();
         throw;
     }
+    for (const auto& file : staged) {
+        if (place_file(file.staged, file.destination, journal) == Placement::Placed) {
+            ++counts.copied;
+        } else {
+            ++counts.skipped;
+            log.log_message("⚠️ 跳过被占用文件: " + platform::path_to_utf8(file.name));
+        }
+    }
+    std::error_code ignored;
+    fs::remove(program_dir / platform::path_from_utf8(INSTALL_JOURNAL_NAME), ignored);
     journal.discard_old_files();
     return counts;
 }
 
+void finish_interrupted_install(const fs::path& program_dir) {
+    const fs::path journal_file = program_dir / platform::path_from_utf8(INSTALL_JOURNAL_NAME);
+    std::error_code error;
+    if (!fs::exists(journal_file, error)) {
+        return;
+    }
+    std::string text;
+    try {
+        text = platform::read_file(journal_file);
+    } catch (const std::exception&) {
+        return;  // left for the next start
+    }
+    InstallJournal ignored_journal;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) {
+            continue;
+        }
+        const fs::path destination = program_dir / platform::path_from_utf8(line);
+        const fs::path staged = with_suffix(destination, STAGED_SUFFIX);
+        if (fs::is_regular_file(fs::symlink_status(staged, error))) {
+            place_file(staged, destination, ignored_journal);
+        }
+    }
+    fs::remove(journal_file, error);
+}
+
 void remove_update_leftovers(const fs::path& program_dir) {
+    try {
+        finish_interrupted_install(program_dir);
+    } catch (const std::exception&) {
+        // The journal stays; the next start tries again.
+    }
     constexpr int DEEPEST_LEVEL = 2;
     std::error_code error;
     auto it =

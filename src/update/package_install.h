@@ -5,6 +5,11 @@
 // a running executable be renamed but not deleted, so such a file stays aside until the next
 // start removes it. If the install cannot go on (a folder cannot be created, the disk is full),
 // every file already replaced is put back: the program folder holds the old version or the new.
+//
+// The same holds when the program is killed during an install (power cut aside): every new file
+// is first staged ("name.new-update") beside its destination, and only once all are complete is a
+// journal written that lists them; then the files are swapped. The next start finishes the swaps
+// of a journal it finds (the new version) or, without one, deletes the staged files (the old).
 
 #include <filesystem>
 #include <string_view>
@@ -15,6 +20,7 @@ namespace vq {
 
 inline constexpr std::string_view ASIDE_SUFFIX = ".old-update";
 inline constexpr std::string_view STAGED_SUFFIX = ".new-update";
+inline constexpr std::string_view INSTALL_JOURNAL_NAME = "update-install.journal";
 
 // Empties `unpack_dir`, unpacks the package there (dropping root prefixes and "." and ".." parts of
 // entry paths) and returns the folder to install from: the unpack folder, or its only item when
@@ -34,8 +40,13 @@ struct InstallCounts {
 InstallCounts install_update_files(const std::filesystem::path& source,
                                    const std::filesystem::path& program_dir, ActivityLog& log);
 
+// At start: completes an install that was cut off after its journal was written (the files
+// still staged take their places, as far as they can), then deletes the journal.
+void finish_interrupted_install(const std::filesystem::path& program_dir);
+
 // Deletes what earlier updates left aside in the program folder and its sub-folders (two levels
-// deep, where a release keeps its files); errors are ignored.
+// deep, where a release keeps its files), after finishing an interrupted install; errors are
+// ignored.
 void remove_update_leftovers(const std::filesystem::path& program_dir);
 
 }  // namespace vq

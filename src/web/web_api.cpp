@@ -148,8 +148,10 @@ void WebApi::install(httplib::Server& server) {
         {"/api/server/restart", &VqWebController::restart_server},
         {"/api/backup", &VqWebController::back_up},
     };
-    for (const auto& [path, function] : commands) {
-        server.Post(path,
+    for (const auto& entry : commands) {
+        // A plain variable, not a structured binding: clang before 16 cannot capture those.
+        const auto function = entry.second;
+        server.Post(entry.first,
                     guarded(Access::Session, [this, function](const Request&, Response& res, const Caller&) {
                         command(res, function);
                     }));

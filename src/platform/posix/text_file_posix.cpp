@@ -39,7 +39,8 @@ private:
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     std::random_device random;
-    auto name = path.filename().string() + ".tmp-" + std::to_string(random() % 1000000);
+    auto name =
+        path.filename().string() + std::string(TEMPORARY_SIBLING_MARK) + std::to_string(random() % 1000000);
     return path.parent_path() / name;
 }
 

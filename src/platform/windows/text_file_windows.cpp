@@ -24,7 +24,8 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
     // Unique per process and per call, so that two threads saving at once never share a file.
     static std::atomic<unsigned long long> counter{0};
     std::filesystem::path temporary = path;
-    temporary += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    temporary += path_from_utf8(TEMPORARY_SIBLING_MARK).native() + std::to_wstring(GetCurrentProcessId()) +
+                 L"-" + std::to_wstring(++counter);
 
     HANDLE file =
         CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -85,6 +85,18 @@ TEST_F(ConfigStoreTest, NoFileWritesTheDefaultTableByteForByte) {
     EXPECT_EQ(theme.layout().key, "classic_sidebar");
 }
 
+TEST_F(ConfigStoreTest, NewFilesOfSavesCutOffAreDeletedAtLoad) {
+    write_bytes(file, R"({"max_players": 6})");
+    write_bytes(dir / "server_config.json.tmp-4711", R"({"max_pla)");
+    write_bytes(dir / "server_config.json.tmp-12-3", "");
+    write_bytes(dir / "other.json.tmp-4711", "not ours");
+    store.load_config();
+    EXPECT_FALSE(std::filesystem::exists(dir / "server_config.json.tmp-4711"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "server_config.json.tmp-12-3"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "other.json.tmp-4711"));
+    EXPECT_EQ(store.snapshot()["max_players"], 6);
+}
+
 TEST_F(ConfigStoreTest, MissingKeysAreAddedAfterTheFilesOwnInTableOrder) {
     write_bytes(file, R"({"max_players": 8})");
     store.load_config();

@@ -93,9 +93,53 @@ TEST_F(PackageInstallTest, AFileThatCannotBeWrittenEndsTheInstallAndPutsFilesBac
     EXPECT_FALSE(fs::exists(program / "z.bin"));
 }
 
+TEST_F(PackageInstallTest, AnInstallCutOffAfterItsJournalIsFinishedAtTheNextStart) {
+    // As a kill leaves it midway through the swaps: a.bin already new (its old file aside), b.bin
+    // moved aside but the new one not yet in place, sub/c.bin and d.bin (new) still staged.
+    test::write_bytes(program / "a.bin", "new a");
+    test::write_bytes(program / "a.bin.old-update", "old a");
+    test::write_bytes(program / "b.bin.old-update", "old b");
+    test::write_bytes(program / "b.bin.new-update", "new b");
+    fs::create_directories(program / "sub");
+    test::write_bytes(program / "sub" / "c.bin", "old c");
+    test::write_bytes(program / "sub" / "c.bin.new-update", "new c");
+    test::write_bytes(program / "d.bin.new-update", "new d");
+    test::write_bytes(program / INSTALL_JOURNAL_NAME, "a.bin\nb.bin\nsub/c.bin\nd.bin\n");
+
+    remove_update_leftovers(program);
+
+    const std::pair<const char*, const char*> expected[] = {
+        {"a.bin", "new a"}, {"b.bin", "new b"}, {"sub/c.bin", "new c"}, {"d.bin", "new d"}};
+    for (const auto& [name, content] : expected) {
+        EXPECT_EQ(test::read_bytes(program / name), content) << name;
+    }
+    EXPECT_FALSE(fs::exists(program / INSTALL_JOURNAL_NAME));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PackageInstallTest, AnInstallCutOffBeforeItsJournalLeavesTheOldVersion) {
+    test::write_bytes(program / "a.bin", "old a");
+    test::write_bytes(program / "a.bin.new-update", "new a");
+    test::write_bytes(program / "b.bin.new-update", "new b, half writ");
+
+    remove_update_leftovers(program);
+
+    EXPECT_EQ(test::read_bytes(program / "a.bin"), "old a");
+    EXPECT_FALSE(fs::exists(program / "b.bin"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PackageInstallTest, ACompletedInstallLeavesNoJournal) {
+    test::write_bytes(program / "a.bin", "old a");
+    install_update_files(unpack_update_package(package_of({{"a.bin", "new a"}}), unpack), program, log);
+    EXPECT_FALSE(fs::exists(program / INSTALL_JOURNAL_NAME));
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(PackageInstallTest, LeftoversOfEarlierUpdatesGoAtTheNextStart) {
     for (const char* name : {"app.old-update", "resources/web.so.old-update-2", "x.new-update", "keep.txt",
-                             "resources/deep/far.old-update", "name.old-updated"}) {
+                             "resources/deep/far.old-update", "name.old-updated",
+                             "update-install.journal.tmp-81", "server_config.json.tmp-81"}) {
         fs::create_directories((program / name).parent_path());
         test::write_bytes(program / name, "x");
     }
@@ -105,6 +149,8 @@ TEST_F(PackageInstallTest, LeftoversOfEarlierUpdatesGoAtTheNextStart) {
     EXPECT_FALSE(fs::exists(program / "x.new-update"));
     EXPECT_TRUE(fs::exists(program / "keep.txt"));
     EXPECT_TRUE(fs::exists(program / "name.old-updated"));
+    EXPECT_FALSE(fs::exists(program / "update-install.journal.tmp-81"));  // a journal cut off while written
+    EXPECT_TRUE(fs::exists(program / "server_config.json.tmp-81"));
     EXPECT_TRUE(fs::exists(program / "resources/deep/far.old-update"));  // deeper than a release goes
 }
 

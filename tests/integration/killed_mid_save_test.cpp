@@ -1,0 +1,215 @@
+// Saves that are cut off: save_loop writes through the program's own code and is killed
+// (SIGKILL) at a random moment, 200 times; afterwards the file is always whole, the old one or
+// the new, and an update install killed midway leaves the old program or the new at the next
+// start, never a mix of both.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "config/config_store.h"
+#include "net/bounded_json.h"
+#include "platform/process.h"
+#include "save_loop.h"
+#include "server/game_ini.h"
+#include "support/test_support.h"
+#include "update/package_install.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int KILLS = 200;
+
+class KilledMidSaveTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
+    std::mt19937 random{std::random_device{}()};
+
+    static std::unique_ptr<platform::ChildProcess> start_ready(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{VQ_SAVE_LOOP};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto process = platform::ChildProcess::start({command, {}, platform::ProcessOptions::Input::Null});
+        EXPECT_EQ(process->read_line(), "ready");
+        return process;
+    }
+
+    // Starts save_loop, waits until it is about to save, lets it run for a random time up to
+    // `longest` and kills it.
+    void run_and_kill(const std::vector<std::string>& arguments, std::chrono::microseconds longest) {
+        auto process = start_ready(arguments);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<long long>(0, longest.count())(random)));
+        ::kill(static_cast<pid_t>(process->pid()), SIGKILL);
+        process->wait();
+    }
+};
+
+TEST_F(KilledMidSaveTest, SettingsFileIsAlwaysWholeWithEveryKey) {
+    const auto file = dir / "server_config.json";
+    const auto keys = default_config();
+    auto first = keys;
+    first["max_players"] = 0;
+    first["install_path"] = test::install_path_for(0);
+    test::write_bytes(file, serialize_config(first));
+    long long last = 0;
+    int saves_seen = 0;
+    for (int run = 0; run < KILLS; ++run) {
+        run_and_kill({"config", file.string()}, std::chrono::milliseconds(20));
+        Json saved;
+        ASSERT_NO_THROW(saved = net::parse_bounded_json(test::read_bytes(file))) << "after kill " << run;
+        ASSERT_TRUE(saved.is_object());
+        for (const auto& [key, value] : keys.items()) {
+            ASSERT_TRUE(saved.contains(key)) << key << " missing after kill " << run;
+        }
+        const long long max_players = saved["max_players"].get<long long>();
+        ASSERT_EQ(saved["install_path"], test::install_path_for(max_players)) << "after kill " << run;
+        // The old file or a newer one: never an earlier state than the last one seen.
+        ASSERT_GE(max_players, last);
+        saves_seen += max_players > last ? 1 : 0;
+        last = max_players;
+    }
+    EXPECT_GT(saves_seen, 0);  // the kills did not all come before the first save
+    // Each start deletes what a cut-off save left; only the last kill's may still be there.
+    int unfinished = 0;
+    for (const auto& item : fs::directory_iterator(dir.path())) {
+        unfinished += item.path().filename().string().starts_with("server_config.json.tmp-") ? 1 : 0;
+    }
+    EXPECT_LE(unfinished, 1);
+}
+
+TEST_F(KilledMidSaveTest, GameIniIsAlwaysWholeWithTheRestOfTheFileKept) {
+    const auto root = dir / "install";
+    const auto game_ini = game_ini_path(root, "LinuxServer");
+    const std::string before = "[URL]\nPort=7777\n\n";
+    const std::string after = "[/Script/OnlineSubsystemUtils.IpNetDriver]\nNetServerMaxTickRate=30\n";
+    fs::create_directories(game_ini.parent_path());
+    test::write_bytes(game_ini, before + std::string(GAME_SESSION_HEADER) + "\nMaxPlayers=0\n" + after);
+    std::map<bool, int> outcomes;
+    for (int run = 0; run < KILLS; ++run) {
+        run_and_kill({"game_ini", root.string()}, std::chrono::milliseconds(10));
+        const std::string text = test::read_bytes(game_ini);
+        const std::string head = before + std::string(GAME_SESSION_HEADER) + "\nMaxPlayers=";
+        ASSERT_EQ(text.substr(0, head.size()), head) << "after kill " << run;
+        const size_t digits_end = text.find('\n', head.size());
+        ASSERT_NE(digits_end, std::string::npos) << text;
+        const std::string digits = text.substr(head.size(), digits_end - head.size());
+        ASSERT_FALSE(digits.empty());
+        ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << text;
+        ASSERT_EQ(text.substr(digits_end + 1), after) << "after kill " << run;
+        ++outcomes[digits != "0"];
+    }
+    EXPECT_GT(outcomes[true], 0);
+}
+
+// A program folder as a release leaves it: the program, its libraries and resources, plus files
+// of the user's that no package holds.
+struct Release {
+    std::map<std::string, std::string> files;  // relative path → content
+};
+
+Release release_of(const std::string& version, bool with_new_parts) {
+    Release release;
+    std::vector<std::string> names{"VelquarryServerManager", "resources/web_server.so",
+                                   "resources/icon_256.png"};
+    for (int i = 0; i < 16; ++i) {
+        names.push_back("lib/libpart" + std::to_string(i) + ".so");
+    }
+    if (with_new_parts) {
+        names.push_back("resources/new_page.js");
+        names.push_back("plugins/extra.so");
+    }
+    for (const auto& name : names) {
+        // Big enough that copying them takes a moment, so that kills land during the copy.
+        release.files[name] = version + ":" + name + std::string(48 * 1024, version[0]);
+    }
+    return release;
+}
+
+void write_release(const fs::path& folder, const Release& release) {
+    for (const auto& [name, content] : release.files) {
+        fs::create_directories((folder / name).parent_path());
+        test::write_bytes(folder / name, content);
+    }
+}
+
+std::map<std::string, std::string> files_under(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file()) {
+            files[item.path().lexically_relative(folder).generic_string()] = test::read_bytes(item.path());
+        }
+    }
+    return files;
+}
+
+// The files that differ from the old release, and how: "+" more, "-" missing, "*" changed.
+std::string differences(const std::map<std::string, std::string>& found,
+                        const std::map<std::string, std::string>& old) {
+    std::string text;
+    for (const auto& [name, content] : found) {
+        const auto it = old.find(name);
+        text += it == old.end() ? " +" + name : it->second != content ? " *" + name : "";
+    }
+    for (const auto& [name, content] : old) {
+        text += found.count(name) == 0 ? " -" + name : "";
+    }
+    return text;
+}
+
+TEST_F(KilledMidSaveTest, UpdateInstallLeavesTheOldProgramOrTheNewAtTheNextStart) {
+    const auto source = dir / "unpacked";
+    const auto program = dir / "program";
+    const Release old_release = release_of("old", false);
+    const Release new_release = release_of("new", true);
+    write_release(source, new_release);
+    const std::map<std::string, std::string> user_files{{"server_config.json", "{}"},
+                                                        {"update_history.txt", "x"}};
+    auto expected_old = old_release.files;
+    auto expected_new = new_release.files;
+    expected_old.insert(user_files.begin(), user_files.end());
+    expected_new.insert(user_files.begin(), user_files.end());
+
+    const auto fresh_program = [&] {
+        fs::remove_all(program);
+        write_release(program, old_release);
+        for (const auto& [name, content] : user_files) {
+            test::write_bytes(program / name, content);
+        }
+    };
+    // How long one install takes here, so that the kills spread over all of it.
+    fresh_program();
+    auto process = start_ready({"install", source.string(), program.string()});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(process->read_line(), "installed");
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(process->wait(), 0);
+    ASSERT_EQ(files_under(program), expected_new);
+
+    std::map<std::string, int> outcomes;
+    for (int run = 0; run < KILLS; ++run) {
+        fresh_program();
+        run_and_kill({"install", source.string(), program.string()}, whole);
+        remove_update_leftovers(program);  // what the next start does first
+        const auto found = files_under(program);
+        const bool is_old = found == expected_old;
+        const bool is_new = found == expected_new;
+        ASSERT_TRUE(is_old || is_new)
+            << "a mix after kill " << run << ":" << differences(found, expected_old);
+        ++outcomes[is_old ? "old" : "new"];
+    }
+    RecordProperty("old", outcomes["old"]);
+    RecordProperty("new", outcomes["new"]);
+    EXPECT_GT(outcomes["old"], 0);
+    EXPECT_GT(outcomes["new"], 0);
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,82 @@
+// A program that saves for as long as it lives, through the program's own code, for the tests
+// that kill it at random moments. It prints "ready" once it is about to save, then:
+//   save_loop config <server_config.json>   saves the settings again and again, each save with
+//       another player limit and an install path whose length follows from it
+//   save_loop game_ini <install root>       rewrites Game.ini below the root again and again, each
+//       time with another player limit
+//   save_loop install <source> <program>    installs the update files under <source> into
+//       <program> once, then prints "installed"
+
+#include "save_loop.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/activity_log.h"
+#include "config/config_store.h"
+#include "platform/paths.h"
+#include "server/game_ini.h"
+#include "update/package_install.h"
+
+namespace {
+
+class DroppingDispatcher final : public vq::Dispatcher {
+public:
+    void post(Task) override {}
+    void post_delayed(std::chrono::milliseconds, Task) override {}
+};
+
+void say(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: save_loop config|game_ini|install <path> [<program>]\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    vq::SystemClock clock;
+    DroppingDispatcher dispatcher;
+    vq::ActivityLog log(clock, dispatcher);
+
+    if (mode == "install" && argc == 4) {
+        say("ready");
+        vq::install_update_files(vq::platform::path_from_utf8(argv[2]), vq::platform::path_from_utf8(argv[3]),
+                                 log);
+        say("installed");
+        return 0;
+    }
+    vq::ThemeEngine theme;
+    if (mode == "config") {
+        vq::ConfigStore config(vq::platform::path_from_utf8(argv[2]), theme, clock, log);
+        config.load_config();
+        long long max_players = config.read([](const vq::Json& c) { return c.value("max_players", 0LL); });
+        say("ready");
+        for (;;) {
+            ++max_players;
+            config.modify([&](vq::Json& c) {
+                c["max_players"] = max_players;
+                c["install_path"] = vq::test::install_path_for(max_players);
+            });
+            config.save_config();
+        }
+    }
+    if (mode == "game_ini") {
+        const auto root = vq::platform::path_from_utf8(argv[2]);
+        vq::ConfigStore config(root / "server_config.json", theme, clock, log);
+        config.load_config();
+        config.modify([&](vq::Json& c) { c["install_path"] = vq::platform::path_to_utf8(root); });
+        vq::GameIniSync game_ini(config, log, "LinuxServer");
+        say("ready");
+        for (long long max_players = 1;; ++max_players) {
+            config.modify([&](vq::Json& c) { c["max_players"] = max_players; });
+            game_ini.sync_game_ini();
+        }
+    }
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+}
