@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/velquarry_server_controller.h"
+#include "bench_support.h"
 #include "ui/main_window.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/style/appearance.h"
@@ -32,29 +33,7 @@ namespace {
 constexpr const char* FLOOD_MARK = "LogFlood:";
 constexpr const char* LAST_LINE = "LogFlood: done";
 
-long resident_kb() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) {
-        return -1;
-    }
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) {
-            break;
-        }
-    }
-    std::fclose(status);
-    return kb;
-}
-
-fs::path make_program_folder() {
-    std::string pattern = (fs::temp_directory_path() / "vq-log-flood-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    return pattern;
-}
+using vq::bench::resident_kb;
 
 }  // namespace
 
@@ -67,7 +46,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    const fs::path folder = make_program_folder();
+    const fs::path folder = vq::bench::make_program_folder("vq-log-flood");
     qputenv("XDG_CONFIG_HOME", (folder / "xdg").string().c_str());  // the login entry stays here
     QApplication app(argc, argv);
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/velquarry_server_controller.h"
+#include "bench_support.h"
 #include "platform/process.h"
 #include "server/output_reader.h"
 #include "ui/main_window.h"
@@ -34,29 +35,7 @@ namespace {
 
 constexpr const char* LAST_LINE = "OutputFlood: done";
 
-long resident_kb() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) {
-        return -1;
-    }
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) {
-            break;
-        }
-    }
-    std::fclose(status);
-    return kb;
-}
-
-fs::path make_program_folder() {
-    std::string pattern = (fs::temp_directory_path() / "vq-output-memory-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    return pattern;
-}
+using vq::bench::resident_kb;
 
 // Runs the event loop for a while, so that start-up work and posted flushes are done.
 void settle(QApplication& app, int ms) {
@@ -75,7 +54,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    const fs::path folder = make_program_folder();
+    const fs::path folder = vq::bench::make_program_folder("vq-output-memory");
     qputenv("XDG_CONFIG_HOME", (folder / "xdg").string().c_str());
     QApplication app(argc, argv);
 
