@@ -106,9 +106,13 @@ void ServerBuildCheck::show(const BuildCheckOutcome& outcome) {
     if (outcome.failure.empty()) {
         shown_ = outcome;
     } else {
-        // The builds known from before stay; only the update label says the check failed.
+        // The builds known from before stay (the installed one read now, when it could be); only
+        // the update label says the check failed.
         BuildCheckOutcome failed = shown_.value_or(BuildCheckOutcome{});
         failed.failure = outcome.failure;
+        if (!outcome.local.empty()) {
+            failed.local = outcome.local;
+        }
         shown_ = failed;
     }
     context_.view.update_labels(labels());

@@ -107,6 +107,13 @@ TEST_F(ServerBuildCheckTest, TheDashboardShowsTheBuildsAndTheNewerOneInTheToolti
         ASSERT_TRUE(test::run_until(dispatcher, [&] { return !check.running(); }));
     };
 
+    // A first check that fails still shows the installed build.
+    script("exit 3\n");
+    run_check();
+    EXPECT_EQ(check.labels()[0].text, "服务器版本: 90");
+    EXPECT_EQ(check.labels()[1].text, "检查失败");
+
+    script("build public 90\nbuild experimental 120\n");
     run_check();
     EXPECT_EQ(check.labels()[0].text, "服务器版本: 90");
     EXPECT_EQ(check.labels()[1].text, "");
