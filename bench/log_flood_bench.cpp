@@ -20,11 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/velquarry_server_controller.h"
 #include "bench_support.h"
 #include "ui/main_window.h"
-#include "ui/qt_dispatcher.h"
-#include "ui/style/appearance.h"
 
 namespace fs = std::filesystem;
 
@@ -43,27 +40,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: log_flood_bench [lines]\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    const fs::path folder = vq::bench::make_program_folder("vq-log-flood");
-    qputenv("XDG_CONFIG_HOME", (folder / "xdg").string().c_str());  // the login entry stays here
+    const fs::path folder = vq::bench::prepare_offscreen_program("vq-log-flood");
     QApplication app(argc, argv);
 
-    QObject post_target;
-    vq::ui::QtDispatcher dispatcher(&post_target);
-    vq::SystemClock clock;
-    vq::ThemeEngine theme;
-    theme.set_toolkit_applier(vq::ui::apply_appearance);
-    vq::ui::MainWindow* window = nullptr;
-    auto controller = std::make_unique<vq::VelquarryServerController>(
-        vq::ControllerEnvironment{dispatcher, clock, theme, vq::Timings{}, folder, folder / "resources"},
-        [&window](vq::VelquarryServerController& c) {
-            auto made = std::make_unique<vq::ui::MainWindow>(c);
-            window = made.get();
-            return made;
-        });
-    controller->view().show_window();
+    vq::bench::Program program(folder);
+    vq::ui::MainWindow* window = program.window;
+    auto& controller = program.controller;
     app.processEvents();
 
     // Count what reaches the box, then hand it on as the program does.

@@ -21,13 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/velquarry_server_controller.h"
 #include "bench_support.h"
 #include "platform/process.h"
 #include "server/output_reader.h"
 #include "ui/main_window.h"
-#include "ui/qt_dispatcher.h"
-#include "ui/style/appearance.h"
 
 namespace fs = std::filesystem;
 
@@ -51,27 +48,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: output_memory_bench [lines]\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    const fs::path folder = vq::bench::make_program_folder("vq-output-memory");
-    qputenv("XDG_CONFIG_HOME", (folder / "xdg").string().c_str());
+    const fs::path folder = vq::bench::prepare_offscreen_program("vq-output-memory");
     QApplication app(argc, argv);
 
-    QObject post_target;
-    vq::ui::QtDispatcher dispatcher(&post_target);
-    vq::SystemClock clock;
-    vq::ThemeEngine theme;
-    theme.set_toolkit_applier(vq::ui::apply_appearance);
-    vq::ui::MainWindow* window = nullptr;
-    auto controller = std::make_unique<vq::VelquarryServerController>(
-        vq::ControllerEnvironment{dispatcher, clock, theme, vq::Timings{}, folder, folder / "resources"},
-        [&window](vq::VelquarryServerController& c) {
-            auto made = std::make_unique<vq::ui::MainWindow>(c);
-            window = made.get();
-            return made;
-        });
-    controller->view().show_window();
+    vq::bench::Program program(folder);
+    vq::ui::MainWindow* window = program.window;
+    auto& controller = program.controller;
     // Past the delayed start-up steps (1 s and 3 s), so that the idle figure is the program's own.
     settle(app, 4000);
     const long idle_kb = resident_kb();
