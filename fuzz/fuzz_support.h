@@ -13,8 +13,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/clock.h"
-#include "app/dispatcher.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
 
 #define FUZZ_CHECK(condition, what)                                                                \
     do {                                                                                           \

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <vector>
 
-#include "config/white_space.h"
+#include "core/white_space.h"
 #include "fuzz_support.h"
 #include "platform/line_buffer.h"
 #include "server/output_reader.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/clock.h"
 #include "app/velquarry_server_controller.h"
 #include "config/theme_engine.h"
+#include "core/clock.h"
 #include "platform/paths.h"
 #include "ui/main_window.h"
 #include "ui/qt_dispatcher.h"

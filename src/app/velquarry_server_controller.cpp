@@ -1,7 +1,8 @@
 #include "app/velquarry_server_controller.h"
 
 #include "automation/settings_save.h"
-#include "config/json_values.h"
+#include "config/settings.h"
+#include "core/json_values.h"
 #include "monitor/status_formatters.h"
 #include "platform/detached_process.h"
 #include "platform/paths.h"
@@ -29,9 +30,9 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                                                      const WindowFactory& make_window)
     : environment_(std::move(environment)),
       log_(environment_.clock, environment_.dispatcher),
-      // 1. The main window.
+      // The main window first: the concerns below report to it.
       view_(make_window(*this)),
-      // 2. The program folder holds the settings; the resource folder the icons.
+      // The program folder holds the settings; the resource folder the icons.
       config_file_(environment_.program_dir / "server_config.json"),
       icon_base_path_(environment_.resource_dir / "icon_256.png"),
       config_(config_file_, environment_.theme, environment_.clock, log_),
@@ -46,7 +47,7 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       installer_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,
                                         environment_.timings, server_, environment_.steamcmd_download_url,
                                         platform::steamcmd_archive().file_name,
-                                        [this] { check_server_update(); }}),
+                                        [this] { build_check_.check_server_update(); }}),
       build_check_(ServerBuildCheck::Context{
           log_, environment_.dispatcher, *view_, environment_.theme, [this] { return build_check_target(); },
           [this] { return installer_.install_running() || installer_.steamcmd_update_running(); }}),
@@ -79,39 +80,34 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
 
     // What an earlier update had to leave aside (files that were in use) can go now.
     remove_update_leftovers(environment_.program_dir);
-    // 3. Read, complete and re-save the settings; the theme takes its part.
+    // Settings: read, completed and re-saved; the theme takes its part and is applied.
     config_.load_config();
-    // 4.
     theme().apply();
-    // 5.
     setup_window();
-    // 6. Every field starts at its declared initial value.
-    // 7.
-    copy_timetable_settings();
-    // 8.
+    // The timetable's own copy of its settings, then the fields' variables, then the views.
+    timetable_.copy_timetable_settings();
     init_form_variables(config_.snapshot(), vars_, day_vars_);
-    // 9.
     view_->build_ui();
     view_->switch_view("dashboard");
-    // 10.–15. Background work and desktop integration.
+    // Background work and desktop integration.
     start_monitor_thread();
     start_status_refresh_thread();
-    start_history();
-    start_scheduler();
-    start_backup_manager();
-    start_system_tray();
-    set_auto_start();
-    // 16.
-    dispatcher().post_delayed(timings().update_check_delay, [this] { check_controller_update_silently(); });
-    // After the program's own update check: the game server's.
-    dispatcher().post_delayed(timings().server_build_check_delay, [this] { check_server_update(); });
-    // 17.
+    history_.start();
+    timetable_.start_scheduler();
+    backups_.start_backup_manager();
+    view_->start_system_tray();
+    login_entry_.set_auto_start();
+    // Delayed: the program's own update check, then the game server's build check.
+    dispatcher().post_delayed(timings().update_check_delay,
+                              [this] { update_checker_->check_controller_update(true); });
+    dispatcher().post_delayed(timings().server_build_check_delay,
+                              [this] { build_check_.check_server_update(); });
+    // What the settings ask for at start: the server after its delay, the web control end now.
     const auto settings = config_.snapshot();
-    if (flag_member(settings, "auto_start_server", false)) {
+    if (flag_member(settings, key(Setting::AutoStartServer), false)) {
         dispatcher().post_delayed(timings().auto_start_server_delay, [this] { start_server(); });
     }
-    // 18.
-    if (flag_member(settings, "web_enabled", false)) {
+    if (flag_member(settings, key(Setting::WebEnabled), false)) {
         web_host_->start_web_server();
     }
 }
@@ -149,10 +145,6 @@ void VelquarryServerController::start_status_refresh_thread() {
         std::jthread([this](std::stop_token stop) { status_presenter_->update_status_display(stop); });
 }
 
-void VelquarryServerController::start_history() {
-    history_.start();
-}
-
 HistorySample VelquarryServerController::history_sample() const {
     HistorySample sample;
     sample.server_running = server_.server_running();
@@ -181,10 +173,8 @@ void VelquarryServerController::_switch_appearance(const std::string& mode) {
 
 void VelquarryServerController::open_save_directory() {
     try {
-        const std::string folder = config_.read([](const Json& c) {
-            const auto it = c.find("save_game_path");
-            return it != c.end() && it->is_string() ? it->get<std::string>() : std::string();
-        });
+        const std::string folder =
+            config_.read([](const Json& c) { return text_member(c, "save_game_path"); });
         if (folder.empty()) {
             throw std::runtime_error("存档目录未设置");
         }
@@ -198,18 +188,7 @@ void VelquarryServerController::open_save_directory() {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Start-up steps whose concerns arrive later. Each does nothing until its concern fills it in.
-// ---------------------------------------------------------------------------------------------
-
-void VelquarryServerController::check_controller_update_silently() {
-    check_controller_update(true);
-}
-
-void VelquarryServerController::check_controller_update(bool silent) {
-    update_checker_->check_controller_update(silent);
-}
-
+// The program's self-update: the checker, the installer, and the start of the new version.
 void VelquarryServerController::make_self_update() {
     executable_name_ = platform::executable_path().filename();
     update_context_ = std::make_unique<SelfUpdateContext>(SelfUpdateContext{
@@ -239,10 +218,6 @@ void VelquarryServerController::relaunch_after_update() {
     view_->quit();
 }
 
-void VelquarryServerController::start_system_tray() {
-    view_->start_system_tray();
-}
-
 // The header's buttons and the web control end reach the server through here.
 void VelquarryServerController::start_server() {
     server_.start_server();
@@ -254,35 +229,16 @@ void VelquarryServerController::restart_server() {
     server_.restart_server();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Automation: timetable, backups, launch at login, settings save.
-// ---------------------------------------------------------------------------------------------
-
-void VelquarryServerController::copy_timetable_settings() {
-    timetable_.copy_timetable_settings();
-}
-void VelquarryServerController::start_scheduler() {
-    timetable_.start_scheduler();
-}
-void VelquarryServerController::start_backup_manager() {
-    backups_.start_backup_manager();
-}
-void VelquarryServerController::set_auto_start() {
-    login_entry_.set_auto_start();
-}
-
-void VelquarryServerController::manual_backup() {
-    backups_.manual_backup();
-}
-
 void VelquarryServerController::save_settings() {
     vq::save_settings(
         config_, vars_, day_vars_, *view_, log_,
-        SettingsSaveSteps{[this] { set_auto_start(); }, [this] { copy_timetable_settings(); },
+        SettingsSaveSteps{[this] { login_entry_.set_auto_start(); },
+                          [this] { timetable_.copy_timetable_settings(); },
                           [this] { timetable_.update_schedules(); }, [this] { game_ini_.sync_game_ini(); }});
 }
 
-// The dashboard's install and SteamCMD buttons and the delete button reach the installer here.
+// The dashboard's install and SteamCMD buttons come here rather than to the installer, since the
+// game server's build check must not run SteamCMD on the same folder at the same time.
 void VelquarryServerController::install_server() {
     // The check runs SteamCMD on the same folder; the two must not meet.
     if (build_check_.running()) {
@@ -291,10 +247,6 @@ void VelquarryServerController::install_server() {
     }
     installer_.install_server();
 }
-void VelquarryServerController::check_server_update() {
-    build_check_.check_server_update();
-}
-
 std::optional<BuildCheckTarget> VelquarryServerController::build_check_target() const {
     const auto paths = server_.get_paths();
     if (!paths) {
@@ -310,12 +262,6 @@ void VelquarryServerController::update_steamcmd() {
         return;
     }
     installer_.update_steamcmd();
-}
-void VelquarryServerController::download_and_install_steamcmd(const std::filesystem::path& target) {
-    installer_.download_and_install_steamcmd(target);
-}
-void VelquarryServerController::delete_server_confirm() {
-    installer_.delete_server_confirm();
 }
 
 void VelquarryServerController::on_closing() {

@@ -11,12 +11,6 @@
 #include <string_view>
 #include <thread>
 
-#include "app/activity_log.h"
-#include "app/clock.h"
-#include "app/dispatcher.h"
-#include "app/program_version.h"
-#include "app/timings.h"
-#include "app/view.h"
 #include "automation/backup_locations.h"
 #include "automation/backup_manager.h"
 #include "automation/backup_records.h"
@@ -25,6 +19,12 @@
 #include "config/config_store.h"
 #include "config/form_vars.h"
 #include "config/theme_engine.h"
+#include "core/activity_log.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
+#include "core/program_version.h"
+#include "core/timings.h"
+#include "core/view.h"
 #include "desktop/web_host.h"
 #include "history/history_recorder.h"
 #include "history/server_build_check.h"
@@ -40,8 +40,6 @@
 #include "update/update_source.h"
 
 namespace vq {
-
-inline constexpr std::string_view PROGRAM_NAME = "Velquarry服务器管理器";
 
 // What the program entry hands to the controller.
 struct ControllerEnvironment {
@@ -87,11 +85,9 @@ public:
     void stop_server();
     void restart_server();
 
-    // Installation and removal (dashboard buttons, the delete button).
+    // The dashboard's install and SteamCMD buttons: refused while the build check runs SteamCMD.
     void install_server();
     void update_steamcmd();
-    void download_and_install_steamcmd(const std::filesystem::path& target);
-    void delete_server_confirm();
 
     // Dashboard commands.
     void _switch_layout(const std::string& layout_key);
@@ -132,16 +128,11 @@ public:
     BackupRecords& backup_records() { return backup_records_; }
     // The save button of the three settings views.
     void save_settings();
-    // "💾 立即备份": one backup on a worker.
-    void manual_backup();
-    // The About view's "🔍 检查更新" (not silent) and the start-up check (silent).
-    void check_controller_update(bool silent);
     UpdateChecker& update_checker() { return *update_checker_; }
     UpdateInstaller& update_installer() { return *update_installer_; }
     ServerMonitor& monitor() { return *monitor_; }
     StatusPresenter& status_presenter() { return *status_presenter_; }
     // "🔎 检查服务器更新", the start-up check and the check after an install.
-    void check_server_update();
     ServerBuildCheck& build_check() { return build_check_; }
     // The history of samples and events, and the charts made of it.
     HistoryRecorder& history() { return history_; }
@@ -149,18 +140,10 @@ public:
 private:
     void setup_window();
 
-    // Start-up steps of concerns that are not built yet; each concern fills its own.
-    void copy_timetable_settings();
     void start_monitor_thread();
     void start_status_refresh_thread();
-    void start_history();
     HistorySample history_sample() const;
     std::optional<BuildCheckTarget> build_check_target() const;
-    void start_scheduler();
-    void start_backup_manager();
-    void start_system_tray();
-    void set_auto_start();
-    void check_controller_update_silently();
     void make_web_controller();
     void make_self_update();
     void relaunch_after_update();

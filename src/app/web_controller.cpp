@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/velquarry_server_controller.h"
+#include "core/json_values.h"
 #include "monitor/status_formatters.h"
 
 namespace vq {
@@ -46,8 +48,13 @@ template <auto Command>
 void post_command(void* context) {
     guarded("command", [context] {
         auto& controller = controller_of(context);
-        controller.dispatcher().post([&controller] { (controller.*Command)(); });
+        controller.dispatcher().post([&controller] { std::invoke(Command, controller); });
     });
+}
+
+// The dashboard's "💾 立即备份".
+void back_up(VelquarryServerController& controller) {
+    controller.backups().manual_backup();
 }
 
 // A text of the state for the page; a field of an unexpected kind reads as "--", as on the dashboard.
@@ -60,22 +67,17 @@ std::string display_text(Format&& format) {
     }
 }
 
-std::string state_text(const ServerGameState& state, const char* key) {
-    const auto it = state.find(key);
-    return it != state.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The state's fields as the dashboard shows them, so the page needs no formatting of its own.
 nlohmann::ordered_json display_of(const ServerGameState& state) {
     nlohmann::ordered_json display = nlohmann::ordered_json::object();
-    display["phase"] = display_text([&] { return _format_game_phase(state_text(state, "gamePhase")); });
+    display["phase"] = display_text([&] { return _format_game_phase(text_member(state, "gamePhase")); });
     display["duration"] = display_text(
         [&] { return _format_duration(state.value("totalGameDuration", nlohmann::ordered_json(0))); });
     display["milestone"] =
-        display_text([&] { return _format_schematic(state_text(state, "activeSchematic")); });
+        display_text([&] { return _format_schematic(text_member(state, "activeSchematic")); });
     display["techtier"] = display_text([&] {
         const auto tier = state.value("techTier", nlohmann::ordered_json());
-        return json_is_truthy(tier) ? "T" + (tier.is_string() ? tier.get<std::string>() : tier.dump()) : "--";
+        return json_is_truthy(tier) ? "T" + value_text(tier) : "--";
     });
     nlohmann::ordered_json names = nlohmann::ordered_json::array();
     const auto players = state.find("connectedPlayers");
@@ -89,7 +91,7 @@ nlohmann::ordered_json display_of(const ServerGameState& state) {
                 name = player.value("playerName", nlohmann::ordered_json());
             }
             if (json_is_truthy(name)) {
-                names.push_back(name.is_string() ? name.get<std::string>() : name.dump());
+                names.push_back(value_text(name));
             }
         }
     }
@@ -121,7 +123,7 @@ void VelquarryServerController::make_web_controller() {
     web_controller_.start_server = &post_command<&VelquarryServerController::start_server>;
     web_controller_.stop_server = &post_command<&VelquarryServerController::stop_server>;
     web_controller_.restart_server = &post_command<&VelquarryServerController::restart_server>;
-    web_controller_.back_up = &post_command<&VelquarryServerController::manual_backup>;
+    web_controller_.back_up = &post_command<&back_up>;
     web_controller_.read_status = [](void* context, VqReceiveText receive, void* receiver) {
         guarded("read_status",
                 [&] { hand_over(to_json_text(web_status(controller_of(context))), receive, receiver); });

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "automation/backup_manager.h"
-#include "config/json_values.h"
+#include "core/json_values.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
 

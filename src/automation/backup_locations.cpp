@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "config/json_values.h"
+#include "core/json_values.h"
 
 namespace vq {
 namespace {
@@ -12,10 +12,6 @@ std::string upper(std::string text) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return text;
-}
-
-std::string as_text(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
 Json& location_list(Json& settings) {
@@ -44,12 +40,12 @@ std::string backup_locations_text(const Json& locations) {
         std::string where;
         if (location.is_object()) {
             if (const auto it = location.find("type"); it != location.end()) {
-                type = upper(as_text(*it));
+                type = upper(value_text(*it));
             }
             if (const auto it = location.find("path"); it != location.end()) {
-                where = as_text(*it);
+                where = value_text(*it);
             } else if (const auto address = location.find("address"); address != location.end()) {
-                where = as_text(*address);
+                where = value_text(*address);
             }
         }
         text += std::string(enabled ? "✓" : "✗") + " " + type + ": " + where;
@@ -85,10 +81,10 @@ std::optional<BackupDialogRequest> BackupLocations::edit_selected_backup_locatio
     request.index = 0;
     if (first->is_object()) {
         if (const auto it = first->find("type"); it != first->end()) {
-            request.form.type = as_text(*it);
+            request.form.type = value_text(*it);
         }
         if (const auto it = first->find("path"); it != first->end()) {
-            request.form.path = as_text(*it);
+            request.form.path = value_text(*it);
         }
         request.form.enabled = flag_member(*first, "enabled", true);
     }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/view.h"
 #include "config/config_store.h"
+#include "core/view.h"
 
 namespace vq {
 

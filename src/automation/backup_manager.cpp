@@ -10,7 +10,9 @@
 #include "automation/backup_list.h"
 #include "automation/folder_copy.h"
 #include "automation/folder_swap.h"
-#include "config/json_values.h"
+#include "config/settings.h"
+#include "core/interruptible_sleep.h"
+#include "core/json_values.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
 
@@ -18,14 +20,9 @@ namespace vq {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr double DEFAULT_INTERVAL_MINUTES = 30;
+constexpr auto DEFAULT_INTERVAL_MINUTES = static_cast<double>(default_number(Setting::BackupInterval));
 // Beyond this the clock arithmetic would overflow; a larger interval means "never" either way.
 constexpr double MAX_INTERVAL_MINUTES = 10'000'000;
-
-std::string text_member(const Json& mapping, const char* key) {
-    const auto it = mapping.find(key);
-    return it != mapping.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 fs::path server_config_dir(const std::string& install_path) {
     return platform::path_from_utf8(install_path) / "server" / "FactoryGame" / "Saved" / "Config";
@@ -66,7 +63,6 @@ BackupManager::BackupManager(ConfigStore& config, ActivityLog& log, Dispatcher& 
 
 BackupManager::~BackupManager() {
     thread_.request_stop();
-    wake_.notify_all();
 }
 
 void BackupManager::start_backup_manager() {
@@ -77,8 +73,7 @@ void BackupManager::start_backup_manager() {
     thread_ = std::jthread([this](std::stop_token stop) {
         while (!stop.stop_requested()) {
             backup_pass();
-            std::unique_lock lock(wait_mutex_);
-            wake_.wait_for(lock, stop, timings_.backup_check_interval, [] { return false; });
+            sleep_unless_stopped(stop, timings_.backup_check_interval);
         }
     });
 }
@@ -281,7 +276,7 @@ void BackupManager::cleanup_old_backups(const fs::path& location) noexcept {
     try {
         const Json retain_value = config_.read([](const Json& settings) {
             const auto it = settings.find("backup_retain");
-            return it != settings.end() ? *it : Json(10);
+            return it != settings.end() ? *it : Json(default_number(Setting::BackupRetain));
         });
         if (!retain_value.is_number()) {
             return;

@@ -8,19 +8,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "app/activity_log.h"
-#include "app/clock.h"
-#include "app/dispatcher.h"
-#include "app/timings.h"
-#include "app/view.h"
 #include "config/config_store.h"
+#include "core/activity_log.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
+#include "core/timings.h"
+#include "core/view.h"
 
 namespace vq {
 
@@ -96,8 +95,6 @@ private:
     std::atomic<bool> manual_running_{false};  // written on the interface thread
     std::jthread manual_worker_;               // interface thread only
 
-    std::mutex wait_mutex_;
-    std::condition_variable_any wake_;
     std::jthread thread_;  // last: stopped and joined first
 };
 

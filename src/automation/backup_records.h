@@ -9,14 +9,14 @@
 #include <optional>
 #include <vector>
 
-#include "app/activity_log.h"
-#include "app/dispatcher.h"
-#include "app/timings.h"
-#include "app/view.h"
 #include "automation/backup_list.h"
 #include "automation/backup_manager.h"
 #include "config/config_store.h"
-#include "server/worker_threads.h"
+#include "core/activity_log.h"
+#include "core/dispatcher.h"
+#include "core/timings.h"
+#include "core/view.h"
+#include "core/worker_threads.h"
 
 namespace vq {
 

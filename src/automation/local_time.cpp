@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "config/config_store.h"
-#include "config/white_space.h"
+#include "core/white_space.h"
 
 namespace vq {
 namespace {

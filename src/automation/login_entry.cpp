@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "config/json_values.h"
+#include "core/json_values.h"
 #include "platform/login_item.h"
 #include "platform/paths.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/activity_log.h"
 #include "config/config_store.h"
+#include "core/activity_log.h"
 
 namespace vq {
 

@@ -4,50 +4,14 @@
 #include <string>
 
 #include "automation/local_time.h"
+#include "config/settings.h"
 
 namespace vq {
-namespace {
-
-enum class Source { Text, WholeNumber, Boolean, UnifiedStart, UnifiedEnd };
-
-struct Field {
-    const char* config_key;
-    const char* form_key;
-    Source source;
-    const char* label;  // the form row's caption, for the message about a field without a number
-};
-
-// The configuration keys a save writes, in the order they are written.
-constexpr Field FIELDS[] = {
-    {"install_path", "install_path", Source::Text, "安装根目录"},
-    {"max_players", "max_players", Source::WholeNumber, "最大玩家数"},
-    {"auto_restart", "auto_restart", Source::Boolean, ""},
-    {"auto_start", "auto_start", Source::Boolean, ""},
-    {"auto_start_server", "auto_start_server", Source::Boolean, ""},
-    {"branch", "branch", Source::Text, ""},
-    {"game_port", "game_port", Source::WholeNumber, "游戏端口"},
-    {"beacon_port", "beacon_port", Source::WholeNumber, "Beacon端口"},
-    {"autosave_count", "autosave_count", Source::WholeNumber, "自动保存数"},
-    {"backup_interval", "backup_interval", Source::WholeNumber, "间隔 (分钟)"},
-    {"backup_retain", "backup_retain", Source::WholeNumber, "保留数量"},
-    {"enable_auto_backup", "enable_auto_backup", Source::Boolean, ""},
-    {"monitor_host", "monitor_host", Source::Text, ""},
-    {"api_token", "api_token", Source::Text, ""},
-    {"save_game_path", "save_path", Source::Text, ""},
-    {"schedule_enabled", "schedule_enabled", Source::Boolean, ""},
-    {"use_unified_schedule", "use_unified_schedule", Source::Boolean, ""},
-    {"unified_start_time", "unified_start", Source::UnifiedStart, ""},
-    {"unified_end_time", "unified_end", Source::UnifiedEnd, ""},
-    {"saved_autosaves", "saved_autosaves", Source::WholeNumber, "保留存档数"},
-    {"custom_startup_params", "custom_params", Source::Text, ""},
-};
-
-}  // namespace
 
 bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& day_vars, View& view,
                    ActivityLog& log, const SettingsSaveSteps& steps) {
     try {
-        // 1. Both unified times, whether or not the timetable uses them.
+        // Both unified times are checked, whether or not the timetable uses them.
         const std::string unified_start = vars.text("unified_start");
         const std::string unified_end = vars.text("unified_end");
         if (!validate_time_format(unified_start) || !validate_time_format(unified_end)) {
@@ -55,32 +19,32 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
             return false;
         }
 
-        // 2. Read every field first, so that a field without a number changes nothing.
+        // Every field is read first, so that a field without a number changes nothing.
         Json values = Json::object();
-        for (const Field& field : FIELDS) {
-            switch (field.source) {
-                case Source::Text:
-                    values[field.config_key] = vars.text(field.form_key);
+        for (const SettingSpec& row : SETTINGS) {
+            if (row.form_key.empty()) {
+                continue;
+            }
+            const std::string key(row.key);
+            switch (row.kind) {
+                case SettingKind::Text:
+                    values[key] = vars.text(row.form_key);
                     break;
-                case Source::Boolean:
-                    values[field.config_key] = vars.boolean(field.form_key);
+                case SettingKind::Boolean:
+                    values[key] = vars.boolean(row.form_key);
                     break;
-                case Source::UnifiedStart:
-                    values[field.config_key] = unified_start;
-                    break;
-                case Source::UnifiedEnd:
-                    values[field.config_key] = unified_end;
-                    break;
-                case Source::WholeNumber: {
-                    const auto number = vars.whole_number(field.form_key);
+                case SettingKind::WholeNumber: {
+                    const auto number = vars.whole_number(row.form_key);
                     if (!number) {
                         view.show_message(MessageKind::Error, "格式错误",
-                                          std::string("“") + field.label + "”请填写数字");
+                                          "“" + std::string(row.caption) + "”请填写数字");
                         return false;
                     }
-                    values[field.config_key] = *number;
+                    values[key] = *number;
                     break;
                 }
+                case SettingKind::Structured:
+                    break;
             }
         }
         const bool unified = values["use_unified_schedule"].get<bool>();
@@ -89,7 +53,7 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
             day_enabled[i] = day_vars.boolean(WEEKDAY_KEYS[i]);
         }
 
-        // 2.–3. The keys in one step, then the per-day records.
+        // The keys in one step, then the per-day records.
         config.modify([&](Json& settings) {
             for (auto& [key, value] : values.items()) {
                 settings[key] = value;
@@ -114,7 +78,7 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
             }
         });
 
-        // 4.–8.
+        // Written, then applied to the login entry, the timetable and Game.ini.
         config.save_config();
         for (const auto* step : {&steps.set_auto_start, &steps.copy_timetable_settings,
                                  &steps.update_schedules, &steps.sync_game_ini}) {
@@ -122,7 +86,6 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
                 (*step)();
             }
         }
-        // 9.
         view.show_message(MessageKind::Info, "成功", "设置已保存并同步！");
         return true;
     } catch (const std::exception& e) {

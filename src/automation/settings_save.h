@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "app/activity_log.h"
-#include "app/view.h"
 #include "config/config_store.h"
 #include "config/form_vars.h"
+#include "core/activity_log.h"
+#include "core/view.h"
 
 namespace vq {
 

@@ -2,10 +2,15 @@
 
 #include <cstdio>
 
-#include "config/json_values.h"
+#include "config/settings.h"
+#include "core/json_values.h"
 
 namespace vq {
 namespace {
+
+// The times of a day that the settings give none for.
+constexpr std::string_view START_FALLBACK = default_text(Setting::UnifiedStartTime);
+constexpr std::string_view END_FALLBACK = default_text(Setting::UnifiedEndTime);
 
 const Json& empty_record() {
     static const Json EMPTY = Json::object();
@@ -13,7 +18,7 @@ const Json& empty_record() {
 }
 
 // The time text a record or the settings hold under `key`; nothing when the value is not text.
-std::optional<std::string> time_text(const Json& mapping, const char* key, const char* fallback) {
+std::optional<std::string> time_text(const Json& mapping, const char* key, std::string_view fallback) {
     if (!mapping.is_object()) {
         return std::string(fallback);
     }
@@ -88,7 +93,7 @@ void Timetable::update_schedules() {
     const Json settings = config_.snapshot();
     const Json* days = days_of(settings);
     const bool unified = use_unified_schedule_;
-    static const Json DEFAULT_DAY = {{"enabled", true}, {"start", "17:00"}, {"end", "02:00"}};
+    static const Json DEFAULT_DAY = default_day_record();
 
     int count = 0;
     for (int weekday = 0; weekday < 7; ++weekday) {
@@ -100,8 +105,8 @@ void Timetable::update_schedules() {
         const Json& start_source = unified ? settings : record;
         const char* start_key = unified ? "unified_start_time" : "start";
         const char* end_key = unified ? "unified_end_time" : "end";
-        const auto start = time_text(start_source, start_key, "17:00");
-        const auto end = time_text(start_source, end_key, "02:00");
+        const auto start = time_text(start_source, start_key, START_FALLBACK);
+        const auto end = time_text(start_source, end_key, END_FALLBACK);
         // A day with a time that is no time of day is left out on its own; the other days and
         // the rest of start-up go on.
         if (!start || !end || !validate_time_format(*start) || !validate_time_format(*end)) {
@@ -156,8 +161,8 @@ NextStartDisplay Timetable::_calculate_next_restart_info() {
             if (!flag_member(record, "enabled", false)) {
                 continue;
             }
-            const auto text = unified ? time_text(settings, "unified_start_time", "17:00")
-                                      : time_text(record, "start", "17:00");
+            const auto text = unified ? time_text(settings, "unified_start_time", START_FALLBACK)
+                                      : time_text(record, "start", START_FALLBACK);
             const auto time = text ? parse_time_of_day(*text) : std::nullopt;
             if (!time) {
                 continue;
@@ -193,8 +198,8 @@ std::vector<ScheduleDayForm> Timetable::advanced_schedule_form() const {
         for (int weekday = 0; weekday < 7; ++weekday) {
             const char* key = WEEKDAY_KEYS[weekday];
             const Json& record = days && days->contains(key) ? days->at(key) : empty_record();
-            const auto start = time_text(record, "start", "17:00");
-            const auto end = time_text(record, "end", "02:00");
+            const auto start = time_text(record, "start", START_FALLBACK);
+            const auto end = time_text(record, "end", END_FALLBACK);
             rows.push_back({key, std::string(chinese_weekday_name(weekday)),
                             flag_member(record, "enabled", true), display_text(start, record, "start"),
                             display_text(end, record, "end")});

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/activity_log.h"
-#include "app/clock.h"
-#include "app/dispatcher.h"
-#include "app/timings.h"
-#include "app/view.h"
 #include "automation/weekly_scheduler.h"
 #include "config/config_store.h"
 #include "config/theme_engine.h"
+#include "core/activity_log.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
+#include "core/timings.h"
+#include "core/view.h"
 
 namespace vq {
 
@@ -73,7 +73,8 @@ public:
     void schedule_start_server();
     void schedule_stop_server();
 
-    // Interface thread, every status refresh: the next scheduled start and the time left.
+    // Interface thread, every status refresh: the next scheduled start (never a restart or a
+    // stop) and the time left until it.
     NextStartDisplay _calculate_next_restart_info();
 
     // Per-day dialog: the seven rows as the dialog shows them, and its "保存" (in memory only;

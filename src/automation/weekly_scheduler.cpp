@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/interruptible_sleep.h"
+
 namespace vq {
 
 Clock::time_point WeeklyScheduler::next_occurrence(Clock::time_point after, int weekday, TimeOfDay time) {
@@ -68,8 +70,7 @@ size_t WeeklyScheduler::run_pending() {
 void WeeklyScheduler::run(std::stop_token stop, std::chrono::milliseconds tick) {
     while (!stop.stop_requested()) {
         run_pending();
-        std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, stop, tick, [] { return false; });
+        sleep_unless_stopped(stop, tick);
     }
 }
 

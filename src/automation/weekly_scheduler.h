@@ -5,7 +5,6 @@
 // itself register or clear jobs.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -13,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/clock.h"
 #include "automation/local_time.h"
+#include "core/clock.h"
 
 namespace vq {
 
@@ -62,7 +61,6 @@ private:
     const Clock& clock_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;  // guarded, in registration order
-    std::condition_variable_any wake_;
 };
 
 }  // namespace vq

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "config/settings.h"
 #include "net/bounded_json.h"
 #include "net/password_hash.h"
 #include "platform/paths.h"
@@ -11,51 +12,10 @@
 namespace vq {
 
 Json default_config() {
-    Json day = {{"enabled", true}, {"start", "17:00"}, {"end", "02:00"}};
-    Json days = Json::object();
-    for (const char* weekday : WEEKDAY_KEYS) {
-        days[weekday] = day;
-    }
-    Json colors = Json::object();
-    for (const auto& [key, value] : DEFAULT_COLORS) {
-        colors[key] = value;
-    }
-    Json location = Json::object();
-    location["type"] = "local";
-    location["path"] = "";
-    location["enabled"] = true;
-
     Json config = Json::object();
-    config["install_path"] = "";
-    config["max_players"] = 4;
-    config["auto_restart"] = true;
-    config["auto_start"] = false;
-    config["auto_start_server"] = false;
-    config["branch"] = "public";
-    config["game_port"] = 7777;
-    config["beacon_port"] = 8888;
-    config["autosave_count"] = 5;
-    config["backup_interval"] = 30;
-    config["backup_retain"] = 10;
-    config["enable_auto_backup"] = true;
-    config["monitor_host"] = "localhost";
-    config["api_token"] = "";
-    config["backup_locations"] = Json::array({location});
-    config["schedule_enabled"] = false;
-    config["use_unified_schedule"] = true;
-    config["custom_schedule_days"] = std::move(days);
-    config["unified_start_time"] = "17:00";
-    config["unified_end_time"] = "02:00";
-    config["save_game_path"] = platform::path_to_utf8(platform::default_save_game_dir());
-    config["saved_autosaves"] = 10;
-    config["custom_startup_params"] = "";
-    config["appearance_mode"] = "Dark";
-    config["color_theme"] = "blue";
-    config["custom_colors"] = std::move(colors);
-    config["layout_key"] = "classic_sidebar";
-    config["web_enabled"] = false;
-    config["web_port"] = 8899;
-    config["web_password"] = "";
+    for (const SettingSpec& row : SETTINGS) {
+        config[std::string(row.key)] = default_value(row.id);
+    }
     return config;
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/activity_log.h"
-#include "app/clock.h"
 #include "config/theme_engine.h"
+#include "core/activity_log.h"
+#include "core/clock.h"
 
 namespace vq {
 

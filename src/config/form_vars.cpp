@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "config/config_store.h"
-#include "config/json_values.h"
-#include "config/white_space.h"
+#include "config/settings.h"
+#include "core/json_values.h"
+#include "core/white_space.h"
 
 namespace vq {
 namespace {
@@ -158,38 +159,15 @@ void FormVars::notify(std::string_view key) {
 }
 
 void init_form_variables(const nlohmann::ordered_json& config, FormVars& vars, FormVars& day_vars) {
-    using K = FormVars::Kind;
-    struct Row {
-        const char* form_key;
-        K kind;
-        const char* config_key;
-    };
-    static constexpr Row ROWS[] = {
-        {"install_path", K::Text, "install_path"},
-        {"max_players", K::WholeNumber, "max_players"},
-        {"branch", K::Text, "branch"},
-        {"game_port", K::WholeNumber, "game_port"},
-        {"beacon_port", K::WholeNumber, "beacon_port"},
-        {"auto_restart", K::Boolean, "auto_restart"},
-        {"auto_start", K::Boolean, "auto_start"},
-        {"auto_start_server", K::Boolean, "auto_start_server"},
-        {"saved_autosaves", K::WholeNumber, "saved_autosaves"},
-        {"backup_interval", K::WholeNumber, "backup_interval"},
-        {"backup_retain", K::WholeNumber, "backup_retain"},
-        {"enable_auto_backup", K::Boolean, "enable_auto_backup"},
-        {"monitor_host", K::Text, "monitor_host"},
-        {"api_token", K::Text, "api_token"},
-        {"save_path", K::Text, "save_game_path"},
-        {"schedule_enabled", K::Boolean, "schedule_enabled"},
-        {"use_unified_schedule", K::Boolean, "use_unified_schedule"},
-        {"unified_start", K::Text, "unified_start_time"},
-        {"unified_end", K::Text, "unified_end_time"},
-        {"custom_params", K::Text, "custom_startup_params"},
-        {"autosave_count", K::WholeNumber, "autosave_count"},
-    };
-    for (const Row& row : ROWS) {
-        const auto it = config.find(row.config_key);
-        vars.define(row.form_key, row.kind, it != config.end() ? *it : nlohmann::ordered_json());
+    for (const SettingSpec& row : SETTINGS) {
+        if (row.form_key.empty()) {
+            continue;
+        }
+        const auto kind = row.kind == SettingKind::WholeNumber ? FormVars::Kind::WholeNumber
+                          : row.kind == SettingKind::Boolean   ? FormVars::Kind::Boolean
+                                                               : FormVars::Kind::Text;
+        const auto it = config.find(row.key);
+        vars.define(row.form_key, kind, it != config.end() ? *it : nlohmann::ordered_json());
     }
 
     const auto days = config.find("custom_schedule_days");
@@ -201,7 +179,7 @@ void init_form_variables(const nlohmann::ordered_json& config, FormVars& vars, F
                 enabled = flag_member(*day, "enabled", true);
             }
         }
-        day_vars.define(weekday, K::Boolean, enabled);
+        day_vars.define(weekday, FormVars::Kind::Boolean, enabled);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "config/settings.h"
+#include "core/json_values.h"
 #include "net/bounded_json.h"
 #include "platform/text_file.h"
 
@@ -20,12 +22,12 @@ bool is_known_appearance(const nlohmann::ordered_json& value) {
 
 // A string member of a mapping, or `fallback` when the member is absent. A present member that
 // is not a string keeps the JSON text of its value, as an unchecked setting would.
-std::string text_member(const nlohmann::ordered_json& config, const char* key, const char* fallback) {
-    const auto it = config.find(key);
+std::string setting_text(const nlohmann::ordered_json& config, Setting setting) {
+    const auto it = config.find(key(setting));
     if (it == config.end()) {
-        return fallback;
+        return std::string(default_text(setting));
     }
-    return it->is_string() ? it->get<std::string>() : it->dump();
+    return value_text(*it);
 }
 
 }  // namespace
@@ -36,14 +38,16 @@ void ThemeEngine::load(const nlohmann::ordered_json& config) {
         for (auto& [key, value] : colors) {
             const auto it = custom->find(key);
             if (it != custom->end()) {
-                value = it->is_string() ? it->get<std::string>() : it->dump();
+                value = value_text(*it);
             }
         }
     }
-    layout_key = text_member(config, "layout_key", "classic_sidebar");
+    layout_key = setting_text(config, Setting::LayoutKey);
     const auto mode = config.find("appearance_mode");
-    appearance_mode = mode != config.end() && is_known_appearance(*mode) ? mode->get<std::string>() : "Dark";
-    ctk_theme = text_member(config, "color_theme", "blue");
+    appearance_mode = mode != config.end() && is_known_appearance(*mode)
+                          ? mode->get<std::string>()
+                          : std::string(default_text(Setting::AppearanceMode));
+    ctk_theme = setting_text(config, Setting::ColorTheme);
     apply();
 }
 
@@ -97,11 +101,11 @@ void read_pre_start_appearance(ThemeEngine& theme, const std::filesystem::path& 
             if (config.is_object()) {
                 const auto mode = config.find("appearance_mode");
                 if (mode == config.end()) {
-                    theme.appearance_mode = "Dark";
+                    theme.appearance_mode = default_text(Setting::AppearanceMode);
                 } else if (is_known_appearance(*mode)) {
                     theme.appearance_mode = mode->get<std::string>();
                 }
-                theme.ctk_theme = text_member(config, "color_theme", "blue");
+                theme.ctk_theme = setting_text(config, Setting::ColorTheme);
             }
         }
     } catch (...) {

@@ -5,12 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "config/settings.h"
 
 namespace vq {
 
@@ -36,9 +37,10 @@ public:
     using ToolkitApplier = std::function<void(const ThemeEngine&)>;
 
     ColorTable colors = DEFAULT_COLORS;
-    std::string layout_key = "classic_sidebar";
-    std::string appearance_mode = "Dark";
-    std::string ctk_theme = "blue";
+    std::string layout_key{default_text(Setting::LayoutKey)};
+    std::string appearance_mode{default_text(Setting::AppearanceMode)};
+    // The accent theme's name ("blue", …), kept in the settings as color_theme.
+    std::string ctk_theme{default_text(Setting::ColorTheme)};
 
     // Takes the theme settings from a configuration mapping, then applies them.
     void load(const nlohmann::ordered_json& config);
@@ -46,7 +48,8 @@ public:
     void apply() const;
     // The LAYOUTS record of layout_key; the sidebar layout when the key is unknown.
     const LayoutRecord& layout() const;
-    // {custom_colors, layout_key, appearance_mode, color_theme}, in that order.
+    // The theme's settings as a mapping to merge into the configuration: {custom_colors,
+    // layout_key, appearance_mode, color_theme}, in that order.
     nlohmann::ordered_json to_dict() const;
 
     // Colour of a key ("primary", …); the default colour when the key is unknown.

@@ -5,23 +5,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/white_space.h"
+#include "core/white_space.h"
 #include "net/password_hash.h"
 #include "platform/paths.h"
 #include "platform/port_probe.h"
 #include "platform/shared_library.h"
 
 namespace vq {
-namespace {
-
-std::string trim(const std::string& text) {
-    return std::string(trim_white_space(text));
-}
-
-}  // namespace
-
 int parse_web_port(const std::string& text) {
-    std::string digits = trim(text);
+    std::string digits(trim_white_space(text));
     if (!digits.empty() && digits.front() == '+') {
         digits.erase(0, 1);
     }
@@ -54,7 +46,7 @@ void WebHost::_toggle_web_server(bool enabled, const std::string& port_text) {
 }
 
 void WebHost::_save_web_password(const std::string& password_text) {
-    const std::string password = trim(password_text);
+    const std::string password(trim_white_space(password_text));
     try {
         const std::string stored = password.empty() ? std::string() : net::hash_password(password);
         context_.config.modify([&](Json& config) { config["web_password"] = stored; });

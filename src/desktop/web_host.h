@@ -11,11 +11,12 @@
 #include <mutex>
 #include <string>
 
-#include "app/activity_log.h"
-#include "app/dispatcher.h"
-#include "app/view.h"
 #include "config/config_store.h"
+#include "config/settings.h"
 #include "config/theme_engine.h"
+#include "core/activity_log.h"
+#include "core/dispatcher.h"
+#include "core/view.h"
 #include "desktop/web_module_api.h"
 
 namespace vq::platform {
@@ -24,7 +25,7 @@ class SharedLibrary;
 
 namespace vq {
 
-inline constexpr int DEFAULT_WEB_PORT = 8899;
+inline constexpr int DEFAULT_WEB_PORT = static_cast<int>(default_number(Setting::WebPort));
 
 // The port text of the dashboard's field: a decimal whole number after trimming, else 8899.
 int parse_web_port(const std::string& text);

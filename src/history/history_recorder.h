@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/activity_log.h"
-#include "app/clock.h"
-#include "app/dispatcher.h"
-#include "app/timings.h"
+#include "core/activity_log.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
+#include "core/timings.h"
 #include "history/history_chart.h"
 #include "history/history_store.h"
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/activity_log.h"
-#include "app/dispatcher.h"
-#include "app/view.h"
 #include "config/theme_engine.h"
+#include "core/activity_log.h"
+#include "core/dispatcher.h"
+#include "core/view.h"
 
 namespace vq {
 

@@ -43,9 +43,8 @@ ServerInstaller::~ServerInstaller() {
 // ---------------------------------------------------------------------------------------------
 
 void ServerInstaller::install_server() {
-    const auto paths = context_.server.get_paths();
+    const auto paths = context_.server.paths_or_ask_for_root();
     if (!paths) {
-        context_.view.show_message(MessageKind::Error, "错误", "请先设置安装根目录");
         return;
     }
     if (!exists_quietly(paths->steamcmd_program)) {
@@ -96,9 +95,8 @@ void ServerInstaller::install_server() {
 }
 
 void ServerInstaller::update_steamcmd() {
-    const auto paths = context_.server.get_paths();
+    const auto paths = context_.server.paths_or_ask_for_root();
     if (!paths) {
-        context_.view.show_message(MessageKind::Error, "错误", "请先设置安装根目录");
         return;
     }
     if (!exists_quietly(paths->steamcmd_program) &&

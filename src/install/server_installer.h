@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "app/activity_log.h"
-#include "app/dispatcher.h"
-#include "app/timings.h"
-#include "app/view.h"
 #include "config/config_store.h"
 #include "config/form_vars.h"
+#include "core/activity_log.h"
+#include "core/dispatcher.h"
+#include "core/timings.h"
+#include "core/view.h"
+#include "core/worker_threads.h"
 #include "install/steamcmd_download.h"
 #include "server/server_supervisor.h"
-#include "server/worker_threads.h"
 
 namespace vq {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/activity_log.h"
+#include "core/activity_log.h"
 #include "net/download_to_file.h"
 
 namespace vq {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/interruptible_sleep.h"
-#include "config/white_space.h"
+#include "core/interruptible_sleep.h"
+#include "core/white_space.h"
 #include "net/bounded_json.h"
 #include "platform/system_load.h"
 
@@ -14,10 +14,6 @@ namespace vq {
 namespace {
 
 constexpr const char* QUERY_BODY = R"({"function": "QueryServerState", "data": {}})";
-
-std::string trimmed(const std::string& text) {
-    return std::string(trim_white_space(text));
-}
 
 // numConnectedPlayers of a state; 0 when absent or null.
 int player_count_of(const ServerGameState& state) {
@@ -85,7 +81,7 @@ std::optional<ServerGameState> ServerMonitor::query_server_players() const {
         options.timeout = timings_.monitor_query_timeout;
         // The game server's certificate is one it made for itself; nothing could verify it.
         options.verify_tls = false;
-        const std::string token = trimmed(vars_.text("api_token"));
+        const std::string token(trim_white_space(vars_.text("api_token")));
         if (!token.empty()) {
             options.headers.emplace_back("Authorization", "Bearer " + token);
         }

@@ -6,9 +6,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "app/activity_log.h"
-#include "app/timings.h"
 #include "config/form_vars.h"
+#include "core/activity_log.h"
+#include "core/timings.h"
 #include "monitor/server_status.h"
 #include "net/http_client.h"
 
@@ -19,8 +19,8 @@ public:
     // `vars` gives monitor_host, game_port and api_token as the fields hold them at each pass.
     ServerMonitor(const FormVars& vars, ServerStatus& status, ActivityLog& log, const Timings& timings);
 
-    // The server's state, or nothing when there is no usable answer. Never throws; nothing is
-    // logged for a failed query.
+    // The server's whole game state (players, phase, tier…), or nothing when there is no usable
+    // answer. Never throws; nothing is logged for a failed query.
     std::optional<ServerGameState> query_server_players() const;
 
     // One pass without the pause: query, then state → player count → CPU → memory.

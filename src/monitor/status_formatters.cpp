@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/json_values.h"
+
 namespace vq {
 namespace {
 
@@ -141,8 +143,7 @@ std::string player_list_text(const Json& server_state, long long player_count) {
             if (number > 0) {
                 text += "\n";
             }
-            text += "  " + std::to_string(++number) + ". " +
-                    (name.is_string() ? name.get<std::string>() : name.dump());
+            text += "  " + std::to_string(++number) + ". " + value_text(name);
         }
         return number > 0 ? text : nameless;
     }
@@ -170,7 +171,7 @@ std::vector<std::string> player_names(const Json& server_state, std::size_t limi
             name = player.value("playerName", Json());
         }
         if (json_is_truthy(name)) {
-            names.push_back(name.is_string() ? name.get<std::string>() : name.dump());
+            names.push_back(value_text(name));
         }
     }
     return names;

@@ -2,7 +2,8 @@
 
 #include <charconv>
 
-#include "app/interruptible_sleep.h"
+#include "core/interruptible_sleep.h"
+#include "core/json_values.h"
 #include "monitor/status_formatters.h"
 
 namespace vq {
@@ -22,7 +23,7 @@ std::string one_decimal_percent(double value) {
 }
 
 // A text member of the state for the phase and milestone cards: "" when absent or empty.
-std::string text_member(const Json& state, const char* key) {
+std::string card_text(const Json& state, const char* key) {
     const auto it = state.find(key);
     if (it == state.end() || !json_is_truthy(*it)) {
         return {};
@@ -38,7 +39,7 @@ std::string tech_tier_text(const Json& state) {
     if (it == state.end() || !json_is_truthy(*it)) {
         return "--";
     }
-    return "T" + (it->is_string() ? it->get<std::string>() : it->dump());
+    return "T" + value_text(*it);
 }
 
 }  // namespace
@@ -73,10 +74,10 @@ std::vector<LabelUpdate> StatusPresenter::status_snapshot() const {
         if (!state.is_object()) {
             throw std::invalid_argument("服务器状态不是对象");
         }
-        const std::string phase = text_member(state, "gamePhase");
+        const std::string phase = card_text(state, "gamePhase");
         updates.push_back({"phase", phase.empty() ? "--" : _format_game_phase(phase), ""});
         updates.push_back({"duration", _format_duration(state.value("totalGameDuration", Json(0))), ""});
-        const std::string schematic = text_member(state, "activeSchematic");
+        const std::string schematic = card_text(state, "activeSchematic");
         updates.push_back({"milestone", schematic.empty() ? "--" : _format_schematic(schematic), ""});
         updates.push_back({"techtier", tech_tier_text(state), ""});
 

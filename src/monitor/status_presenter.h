@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/dispatcher.h"
-#include "app/timings.h"
-#include "app/view.h"
 #include "config/theme_engine.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
+#include "core/timings.h"
+#include "core/view.h"
 #include "monitor/server_status.h"
 
 namespace vq {

@@ -1,6 +1,6 @@
 #include "server/argument_splitter.h"
 
-#include "config/white_space.h"
+#include "core/white_space.h"
 
 namespace vq {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/json_values.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "server/output_reader.h"
@@ -10,7 +11,7 @@ namespace vq {
 namespace {
 
 // The player limit as the settings file holds it: a number in decimal, a text as it is.
-std::string value_text(const Json& value) {
+std::string limit_text(const Json& value) {
     if (value.is_string()) {
         return value.get<std::string>();
     }
@@ -76,10 +77,9 @@ GameIniSync::GameIniSync(const ConfigStore& config, ActivityLog& log, std::strin
 
 void GameIniSync::sync_game_ini() {
     const auto [install_root, max_players] = config_.read([](const Json& config) {
-        const auto root = config.find("install_path");
         const auto limit = config.find("max_players");
-        return std::pair{root != config.end() && root->is_string() ? root->get<std::string>() : std::string(),
-                         value_text(limit != config.end() ? *limit : Json())};
+        return std::pair{text_member(config, "install_path"),
+                         limit_text(limit != config.end() ? *limit : Json())};
     });
     if (install_root.empty()) {
         return;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/activity_log.h"
 #include "config/config_store.h"
+#include "core/activity_log.h"
 
 namespace vq {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/activity_log.h"
-#include "config/white_space.h"
+#include "core/activity_log.h"
+#include "core/white_space.h"
 #include "platform/process.h"
 
 namespace vq {

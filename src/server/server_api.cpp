@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "config/white_space.h"
+#include "core/white_space.h"
 
 namespace vq {
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/json_values.h"
 #include "platform/paths.h"
 #include "server/argument_splitter.h"
 #include "server/server_api.h"
@@ -35,10 +36,8 @@ std::optional<ServerPaths> ServerSupervisor::get_paths() const {
     if (context_.vars.contains("install_path")) {
         install_root = context_.vars.text("install_path");
     } else {
-        install_root = context_.config.read([](const Json& config) {
-            const auto it = config.find("install_path");
-            return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
-        });
+        install_root =
+            context_.config.read([](const Json& config) { return text_member(config, "install_path"); });
     }
     return server_paths_for(install_root, context_.names);
 }
@@ -81,10 +80,17 @@ void ServerSupervisor::cancel_restart() {
     restarting_.store(false);
 }
 
-bool ServerSupervisor::launch() {
-    const auto paths = get_paths();
+std::optional<ServerPaths> ServerSupervisor::paths_or_ask_for_root() const {
+    auto paths = get_paths();
     if (!paths) {
         context_.view.show_message(MessageKind::Error, "错误", "请先设置安装根目录");
+    }
+    return paths;
+}
+
+bool ServerSupervisor::launch() {
+    const auto paths = paths_or_ask_for_root();
+    if (!paths) {
         return false;
     }
     std::error_code error;

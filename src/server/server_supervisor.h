@@ -25,18 +25,18 @@
 #include <optional>
 #include <vector>
 
-#include "app/activity_log.h"
-#include "app/clock.h"
-#include "app/dispatcher.h"
-#include "app/timings.h"
-#include "app/view.h"
 #include "config/config_store.h"
 #include "config/form_vars.h"
+#include "core/activity_log.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
+#include "core/timings.h"
+#include "core/view.h"
+#include "core/worker_threads.h"
 #include "platform/game_server_names.h"
 #include "platform/process.h"
 #include "server/output_reader.h"
 #include "server/server_paths.h"
-#include "server/worker_threads.h"
 
 namespace vq {
 
@@ -73,6 +73,9 @@ public:
     // The paths below the install root of the settings field (of the saved settings before the
     // fields exist); nothing when it is empty.
     std::optional<ServerPaths> get_paths() const;
+    // The same, but without an install root it first tells the user to set one ("请先设置安装根目录").
+    // Interface thread.
+    std::optional<ServerPaths> paths_or_ask_for_root() const;
 
     // Interface thread. Checks the install root and the executable (message boxes), then starts
     // a server runner. Counts abnormal exits afresh.

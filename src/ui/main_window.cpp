@@ -32,9 +32,9 @@
 namespace vq::ui {
 namespace {
 
-QLabel* styled_label(const QString& text, const QString& style, QWidget* parent) {
+QLabel* sized_label(const QString& text, int size, QWidget* parent, TextWeight weight = TextWeight::Normal) {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(style);
+    set_text_size(label, size, weight);
     return label;
 }
 
@@ -122,13 +122,11 @@ QWidget* MainWindow::build_header(const LayoutRecord&) {
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(0);
 
-    row->addWidget(styled_label(QStringLiteral("🏭"), QStringLiteral("font-size: 22px;"), header));
+    row->addWidget(sized_label(QStringLiteral("🏭"), 22, header));
     row->addSpacing(8);
-    row->addWidget(
-        styled_label(QString::fromUtf8(PROGRAM_NAME.data(), static_cast<qsizetype>(PROGRAM_NAME.size())),
-                     QStringLiteral("font-size: 18px; font-weight: bold;"), header));
+    row->addWidget(sized_label(qs(PROGRAM_NAME), 18, header, TextWeight::Bold));
     row->addSpacing(12);
-    auto* version = styled_label(qs(controller_.local_version()), QStringLiteral("font-size: 10px;"), header);
+    auto* version = sized_label(qs(controller_.local_version()), 10, header);
     set_style_role(version, role::CAPTION);
     version->setContentsMargins(0, 10, 0, 0);
     version->setObjectName("version_label");
@@ -182,7 +180,7 @@ QPushButton* MainWindow::make_delete_button(QWidget* parent, bool sidebar) {
     button->setFixedHeight(34);
     button->setStyleSheet(sidebar ? QStringLiteral("text-align: left; padding-left: 12px; font-size: 11px;")
                                   : QStringLiteral("padding: 0px 14px; font-size: 11px;"));
-    connect(button, &QPushButton::clicked, this, [this] { controller_.delete_server_confirm(); });
+    connect(button, &QPushButton::clicked, this, [this] { controller_.installer().delete_server_confirm(); });
     return button;
 }
 
@@ -194,7 +192,7 @@ void MainWindow::build_sidebar(QBoxLayout* body, const LayoutRecord&) {
     auto* column = new QVBoxLayout(sidebar);
     column->setContentsMargins(8, 16, 8, 16);
     column->setSpacing(4);
-    auto* caption = styled_label(QStringLiteral("导航菜单"), QStringLiteral("font-size: 10px;"), sidebar);
+    auto* caption = sized_label(QStringLiteral("导航菜单"), 10, sidebar);
     set_style_role(caption, role::CAPTION);
     caption->setContentsMargins(8, 0, 8, 1);
     column->addWidget(caption);
@@ -239,16 +237,20 @@ void MainWindow::build_views() {
         layout->setContentsMargins(0, 0, 8, 0);
         layout->setSpacing(12);
         const std::string key = view.key;
+        const SettingsForm form{controller_.vars(), controller_.day_vars(),
+                                [this] { controller_.save_settings(); }};
         if (key == "dashboard") {
             build_dashboard_view(layout, controller_, registry_);
         } else if (key == "config") {
-            build_config_view(layout, controller_);
+            build_config_view(layout, form);
         } else if (key == "automation") {
-            build_automation_view(layout, controller_);
+            build_automation_view(layout, form, controller_.timetable());
         } else if (key == "backup") {
-            build_backup_view(layout, controller_, registry_);
+            build_backup_view(layout, form, controller_.backup_locations(), controller_.backup_records(),
+                              registry_);
         } else if (key == "about") {
-            build_about_view(layout, controller_, registry_);
+            build_about_view(layout, controller_.local_version(), controller_.update_checker(),
+                             controller_.update_installer(), registry_);
         }
         layout->addStretch(1);
         scroll->setWidget(inner);

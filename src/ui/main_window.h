@@ -9,7 +9,7 @@
 #include <QSystemTrayIcon>
 #include <map>
 
-#include "app/view.h"
+#include "core/view.h"
 #include "ui/widget_registry.h"
 
 class QPushButton;

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace vq::ui {
 

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "config/white_space.h"
+#include "core/json_values.h"
+#include "core/white_space.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "update/version.h"
@@ -14,10 +15,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string text_of(const nlohmann::ordered_json& value) {
-    return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
 // A history header at `at`: "=== ", an optional "v" and digits and dots (the version), " @ ",
@@ -105,10 +102,10 @@ std::string changelog_for_version(const nlohmann::ordered_json& changelog, const
         throw std::runtime_error("changelog.json 不是对象");
     }
     if (const auto it = changelog.find(version); it != changelog.end()) {
-        return text_of(*it);
+        return value_text(*it);
     }
     if (const auto it = changelog.find("default"); it != changelog.end()) {
-        return text_of(*it);
+        return value_text(*it);
     }
     return std::string(NO_CHANGELOG);
 }
@@ -137,7 +134,7 @@ OrderedTextMap version_changelogs(const nlohmann::ordered_json& changelog) {
     OrderedTextMap result;
     for (const auto& [name, value] : changelog.items()) {
         if (is_version_member_name(name)) {
-            result.put(name, text_of(value));
+            result.put(name, value_text(value));
         }
     }
     return result;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "config/white_space.h"
+#include "core/white_space.h"
 #include "net/download_to_file.h"
 #include "net/signature.h"
 #include "platform/base64.h"

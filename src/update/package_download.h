@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/activity_log.h"
+#include "core/activity_log.h"
 #include "net/http_client.h"
 #include "update/update_source.h"
 

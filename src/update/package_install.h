@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/activity_log.h"
+#include "core/activity_log.h"
 
 namespace vq {
 

@@ -1,6 +1,6 @@
 #include "update/update_checker.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "net/bounded_json.h"
 #include "net/download_to_file.h"
 #include "update/version.h"

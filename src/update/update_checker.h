@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "server/worker_threads.h"
+#include "core/worker_threads.h"
 #include "update/update_state.h"
 
 namespace vq {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "server/worker_threads.h"
+#include "core/worker_threads.h"
 #include "update/package_install.h"
 #include "update/update_checker.h"
 #include "update/update_state.h"

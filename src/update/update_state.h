@@ -8,11 +8,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/activity_log.h"
-#include "app/clock.h"
-#include "app/dispatcher.h"
-#include "app/timings.h"
-#include "app/view.h"
+#include "core/activity_log.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
+#include "core/timings.h"
+#include "core/view.h"
 #include "update/changelogs.h"
 #include "update/update_source.h"
 

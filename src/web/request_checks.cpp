@@ -13,6 +13,7 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// HTTP's optional white space around header values is spaces and tabs only.
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);

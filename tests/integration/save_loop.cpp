@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/activity_log.h"
 #include "config/config_store.h"
+#include "core/activity_log.h"
 #include "platform/paths.h"
 #include "server/game_ini.h"
 #include "update/package_install.h"

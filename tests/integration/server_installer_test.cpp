@@ -15,6 +15,7 @@
 
 #include "stand_in.h"
 #include "support/archive_builder.h"
+#include "support/local_http_server.h"
 #include "support/settings_fixture.h"
 
 namespace vq {
@@ -34,10 +35,10 @@ using ::testing::StartsWith;
 class Mirror {
 public:
     explicit Mirror(std::string body) : body_(std::move(body)) {
-        server_.Get("/with-length/steamcmd", [this](const httplib::Request&, httplib::Response& res) {
+        http_.server().Get("/with-length/steamcmd", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(body_, "application/octet-stream");
         });
-        server_.Get("/chunked/steamcmd", [this](const httplib::Request&, httplib::Response& res) {
+        http_.server().Get("/chunked/steamcmd", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider(
                 "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
                     if (offset < body_.size()) {
@@ -48,28 +49,16 @@ public:
                     return true;
                 });
         });
-        server_.Get("/moved/steamcmd", [](const httplib::Request&, httplib::Response& res) {
+        http_.server().Get("/moved/steamcmd", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/with-length/steamcmd");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::sleep_for(1ms);
-        }
+        http_.start();
     }
-    ~Mirror() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path) const { return http_.url(path); }
 
 private:
     std::string body_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    test::LocalHttpServer http_;
 };
 
 class ServerInstallerTest : public ::testing::Test, protected test::SettingsFixture {

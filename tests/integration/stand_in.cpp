@@ -29,11 +29,6 @@ void install_stand_in(const std::filesystem::path& file, const std::string& scri
     write_stand_in_script(file, script);
 }
 
-int free_port() {
-    LoopbackSocket socket(false);
-    return socket.port();
-}
-
 void write_stand_in_script(const std::filesystem::path& file, const std::string& script) {
     write_bytes(file.parent_path() / "stand_in_script.txt", script);
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/os_support.h"
+
 namespace vq::test {
 
 // A name no other test process uses: "<prefix>-<pid>-<counter>".
@@ -12,9 +14,6 @@ std::string unique_name(const std::string& prefix);
 
 // Copies the stand-in server to `file` (executable) and writes its script beside it.
 void install_stand_in(const std::filesystem::path& file, const std::string& script);
-
-// A port that was free a moment ago on 127.0.0.1 (for a stand-in's state API).
-int free_port();
 
 // Rewrites the script of an installed stand-in (read at each launch).
 void write_stand_in_script(const std::filesystem::path& file, const std::string& script);

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/activity_log.h"
-#include "app/clock.h"
+#include "core/activity_log.h"
+#include "core/clock.h"
 #include "platform/detached_process.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"

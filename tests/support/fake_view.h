@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/view.h"
+#include "core/view.h"
 
 namespace vq::test {
 

@@ -27,6 +27,11 @@ private:
     int port_ = 0;
 };
 
+// A port that was free a moment ago on 127.0.0.1.
+inline int free_port() {
+    return LoopbackSocket(false).port();
+}
+
 // A plain TCP connection to a port on 127.0.0.1, closed with the object.
 class LoopbackConnection {
 public:

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/activity_log.h"
 #include "config/config_store.h"
 #include "config/theme_engine.h"
+#include "core/activity_log.h"
 #include "support/fake_view.h"
 #include "support/test_support.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/dispatcher.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
 
 namespace vq::test {
 

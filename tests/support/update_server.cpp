@@ -10,7 +10,7 @@
 namespace vq::test {
 
 UpdateServer::UpdateServer() {
-    server_.Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    http_.server().Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_.load()));
         std::string body;
         {
@@ -38,20 +38,16 @@ UpdateServer::UpdateServer() {
                 return true;
             });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    http_.start();
 }
 
 UpdateServer::~UpdateServer() {
-    server_.stop();
-    thread_.join();
+    // Before the bodies and counts that the handler uses go.
+    http_.stop();
 }
 
 std::string UpdateServer::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return http_.url();
 }
 
 UpdateSource UpdateServer::source() const {

@@ -3,8 +3,6 @@
 // the requests per path, and can leave out Content-Length. Packages are signed with the
 // repository's test key, as the release signer would.
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/local_http_server.h"
 #include "update/update_source.h"
 
 namespace vq::test {
@@ -45,9 +44,7 @@ public:
     std::string package_path() const;
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    LocalHttpServer http_;
     std::atomic<bool> chunked_{false};
     std::atomic<int> delay_ms_{0};
     mutable std::mutex mutex_;

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/clock.h"
 #include "app/velquarry_server_controller.h"
+#include "core/clock.h"
 #include "history/history_store.h"
 #include "ui/main_window.h"
 #include "ui/qt_dispatcher.h"
@@ -73,6 +73,15 @@ void wait_for_chart(vq::ui::MainWindow* window) {
     }
 }
 
+// The start-up checks (program update, game server build) would answer while the views are
+// rendered, at a moment that depends on the machine's speed; they wait until long after.
+vq::Timings render_timings() {
+    vq::Timings timings;
+    timings.update_check_delay = std::chrono::hours(1);
+    timings.server_build_check_delay = std::chrono::hours(1);
+    return timings;
+}
+
 void settle() {
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
@@ -107,7 +116,7 @@ int main(int argc, char* argv[]) {
     vq::SystemClock clock;
     vq::ui::MainWindow* window = nullptr;
     vq::VelquarryServerController controller(
-        vq::ControllerEnvironment{dispatcher, clock, theme, vq::Timings{}, folder, resources},
+        vq::ControllerEnvironment{dispatcher, clock, theme, render_timings(), folder, resources},
         [&window](vq::VelquarryServerController& c) {
             auto made = std::make_unique<vq::ui::MainWindow>(c);
             window = made.get();

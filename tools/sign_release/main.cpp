@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config/white_space.h"
+#include "core/white_space.h"
 #include "net/signature.h"
 #include "platform/base64.h"
 #include "platform/text_file.h"

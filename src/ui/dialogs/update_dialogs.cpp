@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/view.h"
+#include "core/view.h"
 #include "ui/style/appearance.h"
 #include "ui/widgets/view_parts.h"
 
@@ -75,8 +75,7 @@ void open_update_dialog(QWidget* parent, const UpdateDialog& request) {
     auto* heading = new QLabel(qs(request.heading));
     heading->setObjectName("update_heading");
     heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(request.new_version ? QStringLiteral("font-size: 13px; font-weight: bold;")
-                                               : QStringLiteral("font-size: 13px;"));
+    set_text_size(heading, 13, request.new_version ? TextWeight::Bold : TextWeight::Normal);
     if (request.new_version) {
         add_with_margins(column, heading, 20, 16, 8);
         add_with_margins(column, changelog_box(qs(request.changelog), 450, 250, nullptr), 16, 0, 8);

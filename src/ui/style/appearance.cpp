@@ -5,6 +5,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <algorithm>
+#include <iterator>
 
 #include "config/theme_engine.h"
 #include "ui/style/colors.h"
@@ -75,6 +77,38 @@ void set_style_role(QWidget* widget, const char* style_role) {
     widget->setProperty("vq", QString::fromLatin1(style_role));
 }
 
+namespace {
+
+QString text_size_value(int pixels, TextWeight weight) {
+    return QString::number(pixels) + (weight == TextWeight::Bold ? QStringLiteral("b") : QString());
+}
+
+QString text_size_rules() {
+    QString rules;
+    for (const int pixels : TEXT_SIZES) {
+        for (const TextWeight weight : {TextWeight::Normal, TextWeight::Bold}) {
+            const QString value = text_size_value(pixels, weight);
+            rules += QStringLiteral("*[vqtext=\"%1\"] { font-size: %2px;%3 }")
+                         .arg(value, QString::number(pixels),
+                              weight == TextWeight::Bold ? QStringLiteral(" font-weight: bold;") : QString());
+        }
+    }
+    return rules;
+}
+
+}  // namespace
+
+void set_text_size(QWidget* widget, int pixels, TextWeight weight) {
+    if (std::find(std::begin(TEXT_SIZES), std::end(TEXT_SIZES), pixels) == std::end(TEXT_SIZES)) {
+        widget->setStyleSheet(QStringLiteral("font-size: %1px;%2")
+                                  .arg(QString::number(pixels), weight == TextWeight::Bold
+                                                                    ? QStringLiteral(" font-weight: bold;")
+                                                                    : QString()));
+        return;
+    }
+    widget->setProperty("vqtext", text_size_value(pixels, weight));
+}
+
 bool is_dark(const ThemeEngine& theme) {
     return theme.appearance_mode != "Light";
 }
@@ -95,6 +129,7 @@ QString build_style_sheet(const ThemeEngine& theme) {
 
     QString sheet;
     sheet += QStringLiteral("QMainWindow, QDialog { background: %1; }").arg(window);
+    sheet += text_size_rules();
     // The text colour comes from the palette, not from a "color" rule: with such a rule Qt
     // draws placeholders in that colour at half opacity, too faint on the light entries.
     sheet += QStringLiteral(

@@ -35,6 +35,14 @@ inline constexpr const char* LOG_BOX = "log";
 
 void set_style_role(QWidget* widget, const char* style_role);
 
+// A widget's text size in pixels, and its weight: a dynamic property that the style sheet turns
+// into the font of the widget and of what it holds (as a style sheet of the widget's own would),
+// so the size lives beside the other style rules. Sizes outside TEXT_SIZES fall back to a style
+// sheet of the widget's own.
+enum class TextWeight { Normal, Bold };
+inline constexpr int TEXT_SIZES[] = {9, 10, 11, 12, 13, 14, 18, 22, 48};
+void set_text_size(QWidget* widget, int pixels, TextWeight weight = TextWeight::Normal);
+
 // The style sheet for the theme's mode and colours.
 QString build_style_sheet(const ThemeEngine& theme);
 

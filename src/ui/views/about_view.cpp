@@ -7,20 +7,23 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/velquarry_server_controller.h"
+#include "core/program_version.h"
 #include "ui/style/appearance.h"
 #include "ui/widget_registry.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/link_label.h"
 #include "ui/widgets/view_parts.h"
+#include "update/update_checker.h"
+#include "update/update_installer.h"
 
 namespace vq::ui {
 namespace {
 
-QLabel* centred_label(const QString& text, const QString& style, QWidget* parent) {
+QLabel* centred_label(const QString& text, int size, QWidget* parent,
+                      TextWeight weight = TextWeight::Normal) {
     auto* label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(style);
+    set_text_size(label, size, weight);
     return label;
 }
 
@@ -33,11 +36,11 @@ QWidget* link_line(const QString& caption_text, const QString& link_text, const 
     layout->setSpacing(0);
     layout->addStretch(1);
     auto* label = new QLabel(caption_text, line);
-    label->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    set_text_size(label, 13);
     layout->addWidget(label);
     auto* link = new LinkLabel(link_text, line);
     link->setObjectName(name);
-    link->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    set_text_size(link, 13);
     QObject::connect(link, &LinkLabel::clicked, link, [address] { _open_url(address); });
     layout->addWidget(link);
     layout->addStretch(1);
@@ -50,8 +53,8 @@ void _open_url(const char* address) {
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(address)));
 }
 
-void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                      WidgetRegistry& registry) {
+void build_about_view(QVBoxLayout* view_layout, const std::string& version_text, UpdateChecker& checker,
+                      const UpdateInstaller& installer, WidgetRegistry& registry) {
     view_layout->addSpacing(20);
     auto [card, card_layout] = make_card_with<QVBoxLayout>(view_layout, {});
     auto* inner = transparent_frame(card);
@@ -60,12 +63,11 @@ void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& contr
     lines->setContentsMargins(20, 30, 20, 30);
     lines->setSpacing(0);
 
-    lines->addWidget(centred_label(QStringLiteral("🏭"), QStringLiteral("font-size: 48px;"), inner));
+    lines->addWidget(centred_label(QStringLiteral("🏭"), 48, inner));
     lines->addSpacing(8);
-    lines->addWidget(
-        centred_label(qs(PROGRAM_NAME), QStringLiteral("font-size: 22px; font-weight: bold;"), inner));
+    lines->addWidget(centred_label(qs(PROGRAM_NAME), 22, inner, TextWeight::Bold));
     lines->addSpacing(4);
-    auto* version = caption(qs(controller.local_version()), 13, inner);
+    auto* version = caption(qs(version_text), 13, inner);
     version->setObjectName("about_version_label");
     version->setAlignment(Qt::AlignCenter);
     lines->addWidget(version);
@@ -82,10 +84,9 @@ void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& contr
     check->setFixedHeight(32);
     registry.action_buttons["check_update"] = check;
     // A rebuild while a check or an install runs must not offer a second one.
-    check->setEnabled(!controller.update_checker().version_query_running() &&
-                      !controller.update_installer().update_running());
+    check->setEnabled(!checker.version_query_running() && !installer.update_running());
     QObject::connect(check, &QPushButton::clicked, check,
-                     [&controller] { controller.check_controller_update(false); });
+                     [&checker] { checker.check_controller_update(false); });
     lines->addWidget(check, 0, Qt::AlignHCenter);
     lines->addSpacing(4);
 
@@ -100,8 +101,8 @@ void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& contr
     auto* info_lines = new QVBoxLayout(info);
     info_lines->setContentsMargins(0, 0, 0, 0);
     info_lines->setSpacing(0);
-    info_lines->addWidget(centred_label(QStringLiteral("作者：") + QString::fromUtf8(about::AUTHOR),
-                                        QStringLiteral("font-size: 14px;"), info));
+    info_lines->addWidget(
+        centred_label(QStringLiteral("作者：") + QString::fromUtf8(about::AUTHOR), 14, info));
     info_lines->addSpacing(12);
     info_lines->addWidget(link_line(QStringLiteral("网站："), QString::fromUtf8(about::WEBSITE_TEXT),
                                     about::WEBSITE_URL, "website_link", info));

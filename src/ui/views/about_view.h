@@ -4,9 +4,12 @@
 
 class QVBoxLayout;
 
+#include <string>
+
 namespace vq {
-class VelquarryServerController;
-}
+class UpdateChecker;
+class UpdateInstaller;
+}  // namespace vq
 
 namespace vq::ui {
 
@@ -21,8 +24,10 @@ inline constexpr const char* FEEDBACK_GROUP = "88990011";
 inline constexpr const char* FEEDBACK_GROUP_URL = "https://velquarry.example/feedback";
 }  // namespace about
 
-void build_about_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                      WidgetRegistry& registry);
+// `version`: the program's own; the check button asks `checker`, and stays off while it or
+// `installer` is at work.
+void build_about_view(QVBoxLayout* view_layout, const std::string& version, UpdateChecker& checker,
+                      const UpdateInstaller& installer, WidgetRegistry& registry);
 
 // Opens an address in the default browser; a failure is ignored.
 void _open_url(const char* address);

@@ -8,8 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/velquarry_server_controller.h"
 #include "automation/local_time.h"
+#include "automation/timetable.h"
+#include "config/form_vars.h"
 #include "ui/dialogs/advanced_schedule_dialog.h"
 #include "ui/style/appearance.h"
 #include "ui/views/settings_views.h"
@@ -20,52 +21,41 @@
 namespace vq::ui {
 namespace {
 
-QCheckBox* bound_check(QWidget* parent, const QString& text, FormVars& vars, const std::string& key) {
-    auto* check = new QCheckBox(text, parent);
-    check->setObjectName(QString::fromStdString(key) + "_check");
-    bind_check(check, vars, key);
-    return check;
-}
-
-QLineEdit* time_entry(QWidget* parent, FormVars& vars, const std::string& key) {
+// A unified time's caption and field, appended to the row of times.
+void add_time_field(QHBoxLayout* times_row, QWidget* parent, FormVars& vars, Setting setting) {
+    const SettingSpec& time = spec(setting);
+    auto* label = new QLabel(qs(time.caption) + QStringLiteral(":"), parent);
+    set_text_size(label, 11);
+    times_row->addWidget(label);
     auto* entry = new QLineEdit(parent);
-    entry->setObjectName(QString::fromStdString(key) + "_entry");
+    entry->setObjectName(qs(time.form_key) + QStringLiteral("_entry"));
     entry->setFixedSize(80, 30);
-    bind_line_edit(entry, vars, key);
-    return entry;
+    bind_line_edit(entry, vars, std::string(time.form_key));
+    times_row->addWidget(entry);
 }
 
 void build_switches_card(QVBoxLayout* view_layout, FormVars& vars) {
     auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("🤖 自动化开关"), 6);
-    column->addWidget(bound_check(body, QStringLiteral("崩溃自动重启"), vars, "auto_restart"), 0,
-                      Qt::AlignLeft);
-    column->addWidget(bound_check(body, QStringLiteral("开机自启"), vars, "auto_start"), 0, Qt::AlignLeft);
-    column->addWidget(bound_check(body, QStringLiteral("启动时自动开启服务器"), vars, "auto_start_server"), 0,
-                      Qt::AlignLeft);
+    for (const Setting setting : {Setting::AutoRestart, Setting::AutoStart, Setting::AutoStartServer}) {
+        column->addWidget(make_setting_check(body, vars, setting), 0, Qt::AlignLeft);
+    }
 }
 
-void build_timetable_card(QVBoxLayout* view_layout, VelquarryServerController& controller) {
-    FormVars& vars = controller.vars();
+void build_timetable_card(QVBoxLayout* view_layout, const SettingsForm& form, Timetable& timetable) {
+    FormVars& vars = form.vars;
     auto [body, column] =
         make_card_with<QVBoxLayout>(view_layout, QStringLiteral("⏱️ 定时开关机"), 6);
-    column->addWidget(bound_check(body, QStringLiteral("启用定时任务"), vars, "schedule_enabled"), 0,
-                      Qt::AlignLeft);
-    column->addWidget(bound_check(body, QStringLiteral("使用统一时间段"), vars, "use_unified_schedule"), 0,
-                      Qt::AlignLeft);
+    for (const Setting setting : {Setting::ScheduleEnabled, Setting::UseUnifiedSchedule}) {
+        column->addWidget(make_setting_check(body, vars, setting), 0, Qt::AlignLeft);
+    }
 
     auto* times = transparent_frame(body);
     auto* times_row = new QHBoxLayout(times);
     times_row->setContentsMargins(0, 2, 0, 2);
     times_row->setSpacing(5);
-    auto* start_label = new QLabel(QStringLiteral("启动:"), times);
-    start_label->setStyleSheet(QStringLiteral("font-size: 11px;"));
-    times_row->addWidget(start_label);
-    times_row->addWidget(time_entry(times, vars, "unified_start"));
+    add_time_field(times_row, times, vars, Setting::UnifiedStartTime);
     times_row->addSpacing(15);
-    auto* end_label = new QLabel(QStringLiteral("关闭:"), times);
-    end_label->setStyleSheet(QStringLiteral("font-size: 11px;"));
-    times_row->addWidget(end_label);
-    times_row->addWidget(time_entry(times, vars, "unified_end"));
+    add_time_field(times_row, times, vars, Setting::UnifiedEndTime);
     times_row->addStretch(1);
     column->addWidget(times);
 
@@ -76,8 +66,9 @@ void build_timetable_card(QVBoxLayout* view_layout, VelquarryServerController& c
     grid->setHorizontalSpacing(28);
     grid->setVerticalSpacing(4);
     for (int weekday = 0; weekday < 7; ++weekday) {
-        auto* check = bound_check(days, qs(chinese_weekday_name(weekday)), controller.day_vars(),
-                                  WEEKDAY_KEYS[weekday]);
+        auto* check = new QCheckBox(qs(chinese_weekday_name(weekday)), days);
+        check->setObjectName(QString::fromUtf8(WEEKDAY_KEYS[weekday]) + QStringLiteral("_check"));
+        bind_check(check, form.day_vars, WEEKDAY_KEYS[weekday]);
         grid->addWidget(check, weekday / 4, weekday % 4, Qt::AlignLeft);
     }
     grid->setColumnStretch(4, 1);
@@ -88,8 +79,8 @@ void build_timetable_card(QVBoxLayout* view_layout, VelquarryServerController& c
     set_style_role(advanced, role::OUTLINE_BUTTON);
     advanced->setFixedHeight(30);
     advanced->setStyleSheet(QStringLiteral("text-align: left;"));
-    QObject::connect(advanced, &QPushButton::clicked, [advanced, &controller] {
-        open_advanced_schedule_settings(advanced->window(), controller.timetable());
+    QObject::connect(advanced, &QPushButton::clicked, [advanced, &timetable] {
+        open_advanced_schedule_settings(advanced->window(), timetable);
     });
     column->addSpacing(8);
     column->addWidget(advanced, 0, Qt::AlignLeft);
@@ -97,11 +88,10 @@ void build_timetable_card(QVBoxLayout* view_layout, VelquarryServerController& c
 
 }  // namespace
 
-void build_automation_view(QVBoxLayout* view_layout, VelquarryServerController& controller) {
-    build_switches_card(view_layout, controller.vars());
-    build_timetable_card(view_layout, controller);
-    add_save_button(view_layout, QStringLiteral("💾 保存自动化设置"),
-                    [&controller] { controller.save_settings(); });
+void build_automation_view(QVBoxLayout* view_layout, const SettingsForm& form, Timetable& timetable) {
+    build_switches_card(view_layout, form.vars);
+    build_timetable_card(view_layout, form, timetable);
+    add_save_button(view_layout, QStringLiteral("💾 保存自动化设置"), form.save);
 }
 
 }  // namespace vq::ui

@@ -13,8 +13,11 @@
 #include <optional>
 #include <utility>
 
-#include "app/velquarry_server_controller.h"
+#include "automation/backup_locations.h"
+#include "automation/backup_records.h"
+#include "config/form_vars.h"
 #include "ui/dialogs/backup_location_dialog.h"
+#include "ui/style/appearance.h"
 #include "ui/views/settings_views.h"
 #include "ui/widget_registry.h"
 #include "ui/widgets/bindings.h"
@@ -27,31 +30,20 @@ namespace {
 
 void build_policy_card(QVBoxLayout* view_layout, FormVars& vars) {
     auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("📋 备份策略"), 0);
-    auto* enabled = new QCheckBox(QStringLiteral("启用自动备份"), body);
-    enabled->setObjectName("enable_auto_backup_check");
-    bind_check(enabled, vars, "enable_auto_backup");
-    column->addWidget(enabled, 0, Qt::AlignLeft);
+    column->addWidget(make_setting_check(body, vars, Setting::EnableAutoBackup), 0, Qt::AlignLeft);
     column->addSpacing(6);
 
     auto* numbers = transparent_frame(body);
     QGridLayout* grid = make_card_grid(numbers);
-    FormRowOptions interval;
-    interval.from_ = 5;
-    interval.to = 1440;
-    make_form_row(grid, QStringLiteral("间隔 (分钟):"), vars, "backup_interval", FormRowKind::SpinBox,
-                  interval, 0, 0);
-    FormRowOptions retain;
-    retain.from_ = 1;
-    retain.to = 100;
-    make_form_row(grid, QStringLiteral("保留数量:"), vars, "backup_retain", FormRowKind::SpinBox, retain, 0,
-                  1);
+    make_setting_row(grid, vars, Setting::BackupInterval, FormRowKind::SpinBox, {}, 0, 0);
+    make_setting_row(grid, vars, Setting::BackupRetain, FormRowKind::SpinBox, {}, 0, 1);
     column->addWidget(numbers);
 }
 
 void build_save_path_card(QVBoxLayout* view_layout, FormVars& vars) {
     auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("📁 存档路径"), 0);
     auto* fields = transparent_frame(body);
-    make_form_row(make_card_grid(fields), QStringLiteral("存档目录:"), vars, "save_path");
+    make_setting_row(make_card_grid(fields), vars, Setting::SaveGamePath, FormRowKind::Entry);
     column->addWidget(fields);
     auto* browse = small_accent_button(QStringLiteral("浏览..."), 60, body);
     browse->setObjectName("save_path_browse");
@@ -70,21 +62,20 @@ std::pair<QFrame*, QHBoxLayout*> button_row(QWidget* card_body) {
     return {frame, row};
 }
 
-void build_locations_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
+void build_locations_card(QVBoxLayout* view_layout, BackupLocations& locations, BackupRecords& history,
                           WidgetRegistry& registry) {
     auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("📍 备份位置"), 0);
     auto* list = new QPlainTextEdit(body);
     list->setObjectName("backup_listbox");
     list->setFixedHeight(120);
+    // Its own sheet, so that the header and the rows take the size too.
     list->setStyleSheet(QStringLiteral("font-size: 11px;"));
     column->addWidget(list);
     column->addSpacing(8);
     registry.backup_listbox = list;
 
     auto [buttons, row] = button_row(body);
-    BackupLocations& locations = controller.backup_locations();
     // The list of backups follows the locations.
-    BackupRecords& history = controller.backup_records();
     auto* add = small_accent_button(QStringLiteral("➕ 添加"), 70, buttons);
     add->setObjectName("backup_add");
     QObject::connect(add, &QPushButton::clicked, [add, &locations, &history] {
@@ -122,8 +113,7 @@ std::optional<size_t> selected_row(QTreeWidget* list) {
     return static_cast<size_t>(list->indexOfTopLevelItem(item));
 }
 
-void build_records_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                        WidgetRegistry& registry) {
+void build_records_card(QVBoxLayout* view_layout, BackupRecords& history, WidgetRegistry& registry) {
     auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("🗂 备份记录"), 0);
     auto* list = new QTreeWidget(body);
     list->setObjectName("backup_records");
@@ -133,6 +123,7 @@ void build_records_card(QVBoxLayout* view_layout, VelquarryServerController& con
     list->setUniformRowHeights(true);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setFixedHeight(180);
+    // Its own sheet, so that the header and the rows take the size too.
     list->setStyleSheet(QStringLiteral("font-size: 11px;"));
     list->header()->setStretchLastSection(false);
     list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
@@ -143,7 +134,6 @@ void build_records_card(QVBoxLayout* view_layout, VelquarryServerController& con
     registry.backup_records = list;
 
     auto [buttons, row] = button_row(body);
-    BackupRecords& history = controller.backup_records();
     auto* restore = small_accent_button(QStringLiteral("还原"), 70, buttons);
     restore->setObjectName("backup_restore");
     restore->setEnabled(!history.restore_running());
@@ -168,14 +158,13 @@ void build_records_card(QVBoxLayout* view_layout, VelquarryServerController& con
 
 }  // namespace
 
-void build_backup_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                       WidgetRegistry& registry) {
-    build_policy_card(view_layout, controller.vars());
-    build_save_path_card(view_layout, controller.vars());
-    build_locations_card(view_layout, controller, registry);
-    build_records_card(view_layout, controller, registry);
-    add_save_button(view_layout, QStringLiteral("💾 保存备份设置"),
-                    [&controller] { controller.save_settings(); });
+void build_backup_view(QVBoxLayout* view_layout, const SettingsForm& form, BackupLocations& locations,
+                       BackupRecords& records, WidgetRegistry& registry) {
+    build_policy_card(view_layout, form.vars);
+    build_save_path_card(view_layout, form.vars);
+    build_locations_card(view_layout, locations, records, registry);
+    build_records_card(view_layout, records, registry);
+    add_save_button(view_layout, QStringLiteral("💾 保存备份设置"), form.save);
 }
 
 }  // namespace vq::ui

@@ -7,7 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/velquarry_server_controller.h"
+#include "config/form_vars.h"
+#include "ui/style/appearance.h"
 #include "ui/views/settings_views.h"
 #include "ui/widgets/bindings.h"
 #include "ui/widgets/card.h"
@@ -21,13 +22,6 @@ namespace {
 // The server console command that makes the API token.
 constexpr const char* TOKEN_COMMAND = "server.GenerateAPIToken";
 
-FormRowOptions spin(long long from, long long to) {
-    FormRowOptions options;
-    options.from_ = from;
-    options.to = to;
-    return options;
-}
-
 QWidget* token_hint(QWidget* parent) {
     auto* hint = transparent_frame(parent);
     auto* row = new QHBoxLayout(hint);
@@ -36,7 +30,7 @@ QWidget* token_hint(QWidget* parent) {
     row->addWidget(caption(QStringLiteral("(在服务器控制台执行 "), 9, hint));
     auto* link = new LinkLabel(QString::fromUtf8(TOKEN_COMMAND), hint);
     link->setObjectName("token_command_link");
-    link->setStyleSheet(QStringLiteral("font-size: 9px;"));
+    set_text_size(link, 9);
     QObject::connect(link, &LinkLabel::clicked,
                      [link] { _copy_to_clipboard(link->window(), QString::fromUtf8(TOKEN_COMMAND)); });
     row->addWidget(link);
@@ -47,7 +41,7 @@ QWidget* token_hint(QWidget* parent) {
 void build_basic_card(QVBoxLayout* view_layout, FormVars& vars) {
     QWidget* body = make_card(view_layout, QStringLiteral("🔧 基础参数"));
     QGridLayout* grid = make_card_grid(body);
-    make_form_row(grid, QStringLiteral("安装根目录:"), vars, "install_path", FormRowKind::Entry, {}, 0, 0);
+    make_setting_row(grid, vars, Setting::InstallPath, FormRowKind::Entry, {}, 0, 0);
     auto* browse = small_accent_button(QStringLiteral("浏览..."), 60, body);
     browse->setObjectName("install_path_browse");
     QObject::connect(browse, &QPushButton::clicked,
@@ -59,18 +53,15 @@ void build_basic_card(QVBoxLayout* view_layout, FormVars& vars) {
     browse_row->addWidget(browse);
     grid->addWidget(browse_cell, 0, 1);
 
-    make_form_row(grid, QStringLiteral("最大玩家数:"), vars, "max_players", FormRowKind::SpinBox,
-                  spin(1, 100), 1, 0);
+    make_setting_row(grid, vars, Setting::MaxPlayers, FormRowKind::SpinBox, {}, 1, 0);
     FormRowOptions branches;
     branches.choices = {"public", "experimental"};
-    make_form_row(grid, QStringLiteral("游戏分支:"), vars, "branch", FormRowKind::Combo, branches, 1, 1);
-    make_form_row(grid, QStringLiteral("游戏端口:"), vars, "game_port", FormRowKind::SpinBox, spin(1, 65535),
-                  2, 0);
-    make_form_row(grid, QStringLiteral("Beacon端口:"), vars, "beacon_port", FormRowKind::SpinBox,
-                  spin(1, 65535), 2, 1);
+    make_setting_row(grid, vars, Setting::Branch, FormRowKind::Combo, branches, 1, 1);
+    make_setting_row(grid, vars, Setting::GamePort, FormRowKind::SpinBox, {}, 2, 0);
+    make_setting_row(grid, vars, Setting::BeaconPort, FormRowKind::SpinBox, {}, 2, 1);
     FormRowOptions masked;
     masked.masked = true;
-    make_form_row(grid, QStringLiteral("API Token:"), vars, "api_token", FormRowKind::Entry, masked, 3, 0);
+    make_setting_row(grid, vars, Setting::ApiToken, FormRowKind::Entry, masked, 3, 0);
     auto* hint_cell = transparent_frame(body);
     auto* hint_row = new QHBoxLayout(hint_cell);
     hint_row->setContentsMargins(4, 0, 0, 0);
@@ -82,10 +73,8 @@ void build_basic_card(QVBoxLayout* view_layout, FormVars& vars) {
 void build_game_card(QVBoxLayout* view_layout, FormVars& vars) {
     QWidget* body = make_card(view_layout, QStringLiteral("🎮 高级游戏设置"));
     QGridLayout* grid = make_card_grid(body);
-    make_form_row(grid, QStringLiteral("保留存档数:"), vars, "saved_autosaves", FormRowKind::SpinBox,
-                  spin(1, 50), 0, 0);
-    make_form_row(grid, QStringLiteral("自动保存数:"), vars, "autosave_count", FormRowKind::SpinBox,
-                  spin(1, 50), 0, 1);
+    make_setting_row(grid, vars, Setting::SavedAutosaves, FormRowKind::SpinBox, {}, 0, 0);
+    make_setting_row(grid, vars, Setting::AutosaveCount, FormRowKind::SpinBox, {}, 0, 1);
 }
 
 void build_params_card(QVBoxLayout* view_layout, FormVars& vars) {
@@ -106,13 +95,11 @@ void build_params_card(QVBoxLayout* view_layout, FormVars& vars) {
 
 }  // namespace
 
-void build_config_view(QVBoxLayout* view_layout, VelquarryServerController& controller) {
-    FormVars& vars = controller.vars();
-    build_basic_card(view_layout, vars);
-    build_game_card(view_layout, vars);
-    build_params_card(view_layout, vars);
-    add_save_button(view_layout, QStringLiteral("💾 保存所有设置"),
-                    [&controller] { controller.save_settings(); });
+void build_config_view(QVBoxLayout* view_layout, const SettingsForm& form) {
+    build_basic_card(view_layout, form.vars);
+    build_game_card(view_layout, form.vars);
+    build_params_card(view_layout, form.vars);
+    add_save_button(view_layout, QStringLiteral("💾 保存所有设置"), form.save);
 }
 
 }  // namespace vq::ui

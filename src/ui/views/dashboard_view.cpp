@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/velquarry_server_controller.h"
-#include "config/json_values.h"
+#include "core/json_values.h"
 #include "ui/style/appearance.h"
 #include "ui/style/colors.h"
 #include "ui/views/trend_card.h"
@@ -83,7 +83,8 @@ void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& co
     install->setToolTip(QString::fromStdString(build_check.install_tooltip()));
     registry.action_buttons["check_server_update"] = check_build;
     check_build->setEnabled(!build_check.running());
-    QObject::connect(check_build, &QPushButton::clicked, [&controller] { controller.check_server_update(); });
+    QObject::connect(check_build, &QPushButton::clicked,
+                     [&controller] { controller.build_check().check_server_update(); });
     registry.action_buttons["install"] = install;
     registry.action_buttons["steamcmd"] = steamcmd;
     registry.action_buttons["backup"] = backup;
@@ -93,7 +94,7 @@ void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& co
     backup->setEnabled(!controller.backups().manual_backup_running());
     QObject::connect(install, &QPushButton::clicked, [&controller] { controller.install_server(); });
     QObject::connect(steamcmd, &QPushButton::clicked, [&controller] { controller.update_steamcmd(); });
-    QObject::connect(backup, &QPushButton::clicked, [&controller] { controller.manual_backup(); });
+    QObject::connect(backup, &QPushButton::clicked, [&controller] { controller.backups().manual_backup(); });
     QObject::connect(open_saves, &QPushButton::clicked, [&controller] { controller.open_save_directory(); });
 }
 
@@ -115,12 +116,12 @@ void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& control
     first->addWidget(web_switch);
     first->addSpacing(16);
     auto* port_label = new QLabel(QStringLiteral("端口:"), body);
-    port_label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    set_text_size(port_label, 12);
     first->addWidget(port_label);
     auto* port = new QLineEdit(body);
     port->setObjectName("web_port_entry");
     const auto stored_port = settings.find("web_port");
-    port->setText(stored_port == settings.end() ? QStringLiteral("8899")
+    port->setText(stored_port == settings.end() ? QString::number(DEFAULT_WEB_PORT)
                   : stored_port->is_string()    ? QString::fromStdString(stored_port->get<std::string>())
                                                 : QString::fromStdString(stored_port->dump()));
     port->setFixedSize(70, 28);
@@ -137,7 +138,7 @@ void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& control
 
     auto* second = new QHBoxLayout;
     auto* password_label = new QLabel(QStringLiteral("登录密码:"), body);
-    password_label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    set_text_size(password_label, 12);
     second->addWidget(password_label);
     auto* password = new QLineEdit(body);
     password->setObjectName("web_password_entry");
@@ -148,7 +149,7 @@ void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& control
     second->addSpacing(8);
     auto* save = new QPushButton(QStringLiteral("保存密码"), body);
     save->setFixedSize(80, 28);
-    save->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    set_text_size(save, 11);
     second->addWidget(save);
     second->addSpacing(8);
     second->addWidget(caption(QStringLiteral("（留空则无需登录）"), 10, body));

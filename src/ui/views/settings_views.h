@@ -2,19 +2,32 @@
 // The three settings views: server configuration, automation and backups. Their fields are bound
 // to the form variables, so edits survive view switches and rebuilds until "保存" stores them.
 
+#include <functional>
+
 class QVBoxLayout;
 
 namespace vq {
-class VelquarryServerController;
-}
+class BackupLocations;
+class BackupRecords;
+class FormVars;
+class Timetable;
+}  // namespace vq
 
 namespace vq::ui {
 
 struct WidgetRegistry;
 
-void build_config_view(QVBoxLayout* view_layout, VelquarryServerController& controller);
-void build_automation_view(QVBoxLayout* view_layout, VelquarryServerController& controller);
-void build_backup_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                       WidgetRegistry& registry);
+// What every settings view works on: the form variables its fields are bound to (the weekdays'
+// switches apart) and what its save button does.
+struct SettingsForm {
+    FormVars& vars;
+    FormVars& day_vars;
+    std::function<void()> save;
+};
+
+void build_config_view(QVBoxLayout* view_layout, const SettingsForm& form);
+void build_automation_view(QVBoxLayout* view_layout, const SettingsForm& form, Timetable& timetable);
+void build_backup_view(QVBoxLayout* view_layout, const SettingsForm& form, BackupLocations& locations,
+                       BackupRecords& records, WidgetRegistry& registry);
 
 }  // namespace vq::ui

@@ -1,5 +1,6 @@
 #include "ui/widgets/card.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -12,6 +13,7 @@
 #include "config/form_vars.h"
 #include "ui/style/appearance.h"
 #include "ui/widgets/bindings.h"
+#include "ui/widgets/view_parts.h"
 
 namespace vq::ui {
 
@@ -23,7 +25,7 @@ QWidget* make_card(QVBoxLayout* view_layout, const QString& title) {
     layout->setSpacing(0);
     if (!title.isEmpty()) {
         auto* heading = new QLabel(title, card);
-        heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px;"));
+        set_text_size(heading, 14, TextWeight::Bold);
         heading->setContentsMargins(16, 12, 16, 8);
         layout->addWidget(heading);
         auto* separator = new QFrame(card);
@@ -101,7 +103,7 @@ QWidget* make_form_row(QGridLayout* grid, const QString& label, FormVars& vars, 
     auto* caption = new QLabel(label, frame);
     caption->setFixedWidth(100);
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    caption->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    set_text_size(caption, 12);
     layout->addWidget(caption);
 
     switch (kind) {
@@ -138,6 +140,25 @@ QWidget* make_form_row(QGridLayout* grid, const QString& label, FormVars& vars, 
     grid->addWidget(frame, row, column);
     grid->setColumnStretch(column, 1);
     return frame;
+}
+
+QWidget* make_setting_row(QGridLayout* grid, FormVars& vars, Setting setting, FormRowKind kind,
+                          FormRowOptions options, int row, int column) {
+    const SettingSpec& row_spec = spec(setting);
+    if (kind == FormRowKind::SpinBox) {
+        options.from_ = row_spec.lowest;
+        options.to = row_spec.highest;
+    }
+    return make_form_row(grid, qs(row_spec.caption) + QStringLiteral(":"), vars,
+                         std::string(row_spec.form_key), kind, options, row, column);
+}
+
+QCheckBox* make_setting_check(QWidget* parent, FormVars& vars, Setting setting) {
+    const SettingSpec& row_spec = spec(setting);
+    auto* check = new QCheckBox(qs(row_spec.caption), parent);
+    check->setObjectName(qs(row_spec.form_key) + QStringLiteral("_check"));
+    bind_check(check, vars, std::string(row_spec.form_key));
+    return check;
 }
 
 }  // namespace vq::ui

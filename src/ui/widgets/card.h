@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
+
+class QCheckBox;
 class QFrame;
 class QGridLayout;
 class QVBoxLayout;
@@ -52,6 +55,15 @@ struct FormRowOptions {
 QWidget* make_form_row(QGridLayout* grid, const QString& label, FormVars& vars, const std::string& key,
                        FormRowKind kind = FormRowKind::Entry, const FormRowOptions& options = {}, int row = 0,
                        int column = 0);
+
+// The row of a setting a settings view edits: its caption (with a colon) and its form variable
+// from the settings table; a spin field also takes its bounds from there.
+QWidget* make_setting_row(QGridLayout* grid, FormVars& vars, Setting setting, FormRowKind kind,
+                          FormRowOptions options = {}, int row = 0, int column = 0);
+
+// A check box captioned and bound as the settings table says for `setting`, named
+// "<form key>_check".
+QCheckBox* make_setting_check(QWidget* parent, FormVars& vars, Setting setting);
 
 // The text a spin field's step button leaves: the field's number cut to its whole part (an
 // empty field counts as 0) moved by `delta` and clamped on the side it moved towards only.

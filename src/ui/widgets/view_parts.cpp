@@ -31,14 +31,14 @@ QGridLayout* make_card_grid(QWidget* card_body) {
 QLabel* caption(const QString& text, int size, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     set_style_role(label, role::CAPTION);
-    label->setStyleSheet(QStringLiteral("font-size: %1px;").arg(size));
+    set_text_size(label, size);
     return label;
 }
 
 QPushButton* small_accent_button(const QString& text, int width, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFixedSize(width, 28);
-    button->setStyleSheet(QStringLiteral("font-size: 10px;"));
+    set_text_size(button, 10);
     return button;
 }
 
@@ -47,7 +47,7 @@ QPushButton* add_save_button(QVBoxLayout* view_layout, const QString& text, std:
     auto* button = new QPushButton(text);
     button->setFixedHeight(44);
     button->setMinimumWidth(220);
-    button->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold;"));
+    set_text_size(button, 14, TextWeight::Bold);
     QObject::connect(button, &QPushButton::clicked, std::move(on_click));
     view_layout->addSpacing(10);
     view_layout->addWidget(button, 0, Qt::AlignHCenter);

@@ -20,10 +20,6 @@ using ::testing::EndsWith;
 
 using Listener = test::LoopbackSocket;
 
-int free_port() {
-    return Listener().port();
-}
-
 class WebHostTest : public ::testing::Test, protected test::SettingsFixture {
 protected:
     WebHostTest() : SettingsFixture(test::FakeClock::local(2026, 12, 15, 8, 0, 0)) {}
@@ -97,7 +93,7 @@ TEST_F(WebHostTest, PortFieldTextIsReadAsAWholeNumberOrTheDefault) {
 
 TEST_F(WebHostTest, SwitchOnRunsTheModuleAndSwitchOffShutsItDown) {
     install_test_module();
-    const int port = free_port();
+    const int port = test::free_port();
 
     host->_toggle_web_server(true, " " + std::to_string(port) + " ");
 
@@ -141,7 +137,7 @@ TEST_F(WebHostTest, SwitchOnRunsTheModuleAndSwitchOffShutsItDown) {
 // on the same port.
 TEST_F(WebHostTest, RealModuleServesAndCanBeSwitchedOffAndOnAgain) {
     install_real_module();
-    const int port = free_port();
+    const int port = test::free_port();
     const auto session_status = [port] {
         httplib::Client client("127.0.0.1", port);
         client.set_connection_timeout(std::chrono::seconds(2));
@@ -197,7 +193,7 @@ TEST_F(WebHostTest, ModuleShutdownBeforeItsRunBeginsEndsThatRunAndTheNextRunServ
     auto shutdown = reinterpret_cast<VqShutdownWebServer>(module->symbol("shutdown_web_server"));
     ASSERT_TRUE(run && shutdown);
     const std::string config_file = (dir / "server_config.json").string();
-    const int port = free_port();
+    const int port = test::free_port();
 
     shutdown();
     EXPECT_EQ(run(port, config_file.c_str(), &controller), 0);
@@ -227,7 +223,7 @@ TEST_F(WebHostTest, RefusedStartsLeaveTheSwitchOnAndTheLabelAlone) {
     EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json"))["web_enabled"], true);
     taken.close();
 
-    host->_toggle_web_server(true, std::to_string(free_port()));
+    host->_toggle_web_server(true, std::to_string(test::free_port()));
     EXPECT_EQ(last_log(), "[08:00:00] ⚠️ web_server 不存在，无法启动 Web 端");
 
     test::write_bytes(module_file(), "not a module");

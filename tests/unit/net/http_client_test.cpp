@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "state_api/state_api_server.h"
+#include "support/local_http_server.h"
 
 namespace vq::net {
 namespace {
@@ -17,25 +18,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A plain HTTP server on a free port of 127.0.0.1, serving on its own thread.
+// A local HTTP server whose handlers can wait until the test releases them.
 class LocalServer {
 public:
-    LocalServer() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
+    LocalServer() { http_.start(); }
     ~LocalServer() {
         release();
-        server_.stop();
-        thread_.join();
+        http_.stop();
     }
-    httplib::Server& operator*() { return server_; }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    httplib::Server& operator*() { return http_.server(); }
+    std::string url(const std::string& path) const { return http_.url(path); }
     // Lets handlers that wait for release() finish.
     void release() {
         {
@@ -50,9 +42,7 @@ public:
     }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    test::LocalHttpServer http_;
     std::mutex mutex_;
     std::condition_variable released_cv_;
     bool released_ = false;

@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "app/interruptible_sleep.h"
+#include "core/interruptible_sleep.h"
 
 namespace vq {
 

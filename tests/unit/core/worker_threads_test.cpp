@@ -1,4 +1,4 @@
-#include "server/worker_threads.h"
+#include "core/worker_threads.h"
 
 #include <gtest/gtest.h>
 

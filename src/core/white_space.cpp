@@ -1,4 +1,4 @@
-#include "config/white_space.h"
+#include "core/white_space.h"
 
 namespace vq {
 namespace {

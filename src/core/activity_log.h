@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/dispatcher.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
 
 namespace vq {
 

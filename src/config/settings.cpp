@@ -1,0 +1,62 @@
+#include "config/settings.h"
+
+#include <string>
+
+#include "config/config_store.h"
+#include "config/theme_engine.h"
+#include "platform/paths.h"
+
+namespace vq {
+
+nlohmann::ordered_json default_day_record() {
+    nlohmann::ordered_json day = nlohmann::ordered_json::object();
+    day["enabled"] = true;
+    day["start"] = std::string(default_text(Setting::UnifiedStartTime));
+    day["end"] = std::string(default_text(Setting::UnifiedEndTime));
+    return day;
+}
+
+nlohmann::ordered_json default_value(Setting setting) {
+    using Json = nlohmann::ordered_json;
+    switch (setting) {
+        case Setting::BackupLocations: {
+            Json location = Json::object();
+            location["type"] = "local";
+            location["path"] = "";
+            location["enabled"] = true;
+            return Json::array({std::move(location)});
+        }
+        case Setting::CustomScheduleDays: {
+            Json days = Json::object();
+            for (const char* weekday : WEEKDAY_KEYS) {
+                days[weekday] = default_day_record();
+            }
+            return days;
+        }
+        case Setting::CustomColors: {
+            Json colors = Json::object();
+            for (const auto& [name, value] : DEFAULT_COLORS) {
+                colors[name] = value;
+            }
+            return colors;
+        }
+        case Setting::SaveGamePath:
+            return platform::path_to_utf8(platform::default_save_game_dir());
+        default:
+            break;
+    }
+    const SettingSpec& row = spec(setting);
+    switch (row.kind) {
+        case SettingKind::Text:
+            return std::string(row.default_text);
+        case SettingKind::WholeNumber:
+            return row.default_number;
+        case SettingKind::Boolean:
+            return row.default_flag;
+        case SettingKind::Structured:
+            break;
+    }
+    return Json();
+}
+
+}  // namespace vq

@@ -1,0 +1,145 @@
+#pragma once
+// Every setting of server_config.json, declared once: its key in the file, its kind and default,
+// and, for the settings a settings view edits, the form variable, the field's caption and the
+// range of a number field. The file, the form variables, the save button and the views all read
+// this table, so a new setting is one row here.
+
+#include <array>
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace vq {
+
+// In the order of a new file.
+enum class Setting {
+    InstallPath,
+    MaxPlayers,
+    AutoRestart,
+    AutoStart,
+    AutoStartServer,
+    Branch,
+    GamePort,
+    BeaconPort,
+    AutosaveCount,
+    BackupInterval,
+    BackupRetain,
+    EnableAutoBackup,
+    MonitorHost,
+    ApiToken,
+    BackupLocations,
+    ScheduleEnabled,
+    UseUnifiedSchedule,
+    CustomScheduleDays,
+    UnifiedStartTime,
+    UnifiedEndTime,
+    SaveGamePath,
+    SavedAutosaves,
+    CustomStartupParams,
+    AppearanceMode,
+    ColorTheme,
+    CustomColors,
+    LayoutKey,
+    WebEnabled,
+    WebPort,
+    WebPassword,
+};
+
+enum class SettingKind {
+    Text,
+    WholeNumber,
+    Boolean,
+    Structured,  // a list or mapping with a shape of its own (locations, days, colours)
+};
+
+struct SettingSpec {
+    Setting id;
+    std::string_view key;  // in server_config.json
+    SettingKind kind;
+    // The default of a Text, WholeNumber or Boolean setting; Structured settings and the save
+    // folder (which depends on the machine) take theirs from default_value().
+    std::string_view default_text = {};
+    long long default_number = 0;
+    bool default_flag = false;
+    // The settings view's field: its form variable ("" when no settings view edits the setting),
+    // its caption without the colon, and a number field's bounds.
+    std::string_view form_key = {};
+    std::string_view caption = {};
+    long long lowest = 0;
+    long long highest = 99999;
+};
+
+namespace setting_table {
+using K = SettingKind;
+using S = Setting;
+// clang-format off
+inline constexpr std::array<SettingSpec, 30> ROWS{{
+    {S::InstallPath,         "install_path",          K::Text,        "",                0,     false, "install_path",         "安装根目录"},
+    {S::MaxPlayers,          "max_players",           K::WholeNumber, {},                4,     false, "max_players",          "最大玩家数",  1, 100},
+    {S::AutoRestart,         "auto_restart",          K::Boolean,     {},                0,     true,  "auto_restart",         "崩溃自动重启"},
+    {S::AutoStart,           "auto_start",            K::Boolean,     {},                0,     false, "auto_start",           "开机自启"},
+    {S::AutoStartServer,     "auto_start_server",     K::Boolean,     {},                0,     false, "auto_start_server",    "启动时自动开启服务器"},
+    {S::Branch,              "branch",                K::Text,        "public",          0,     false, "branch",               "游戏分支"},
+    {S::GamePort,            "game_port",             K::WholeNumber, {},                7777,  false, "game_port",            "游戏端口",    1, 65535},
+    {S::BeaconPort,          "beacon_port",           K::WholeNumber, {},                8888,  false, "beacon_port",          "Beacon端口",  1, 65535},
+    {S::AutosaveCount,       "autosave_count",        K::WholeNumber, {},                5,     false, "autosave_count",       "自动保存数",  1, 50},
+    {S::BackupInterval,      "backup_interval",       K::WholeNumber, {},                30,    false, "backup_interval",      "间隔 (分钟)", 5, 1440},
+    {S::BackupRetain,        "backup_retain",         K::WholeNumber, {},                10,    false, "backup_retain",        "保留数量",    1, 100},
+    {S::EnableAutoBackup,    "enable_auto_backup",    K::Boolean,     {},                0,     true,  "enable_auto_backup",   "启用自动备份"},
+    {S::MonitorHost,         "monitor_host",          K::Text,        "localhost",       0,     false, "monitor_host"},
+    {S::ApiToken,            "api_token",             K::Text,        "",                0,     false, "api_token",            "API Token"},
+    {S::BackupLocations,     "backup_locations",      K::Structured},
+    {S::ScheduleEnabled,     "schedule_enabled",      K::Boolean,     {},                0,     false, "schedule_enabled",     "启用定时任务"},
+    {S::UseUnifiedSchedule,  "use_unified_schedule",  K::Boolean,     {},                0,     true,  "use_unified_schedule", "使用统一时间段"},
+    {S::CustomScheduleDays,  "custom_schedule_days",  K::Structured},
+    {S::UnifiedStartTime,    "unified_start_time",    K::Text,        "17:00",           0,     false, "unified_start",        "启动"},
+    {S::UnifiedEndTime,      "unified_end_time",      K::Text,        "02:00",           0,     false, "unified_end",          "关闭"},
+    {S::SaveGamePath,        "save_game_path",        K::Text,        {},                0,     false, "save_path",            "存档目录"},
+    {S::SavedAutosaves,      "saved_autosaves",       K::WholeNumber, {},                10,    false, "saved_autosaves",      "保留存档数",  1, 50},
+    {S::CustomStartupParams, "custom_startup_params", K::Text,        "",                0,     false, "custom_params",        "启动参数"},
+    {S::AppearanceMode,      "appearance_mode",       K::Text,        "Dark"},
+    {S::ColorTheme,          "color_theme",           K::Text,        "blue"},
+    {S::CustomColors,        "custom_colors",         K::Structured},
+    {S::LayoutKey,           "layout_key",            K::Text,        "classic_sidebar"},
+    {S::WebEnabled,          "web_enabled",           K::Boolean,     {},                0,     false},
+    {S::WebPort,             "web_port",              K::WholeNumber, {},                8899,  false, {},                     {},            1, 65535},
+    {S::WebPassword,         "web_password",          K::Text,        ""},
+}};
+// clang-format on
+
+constexpr bool rows_follow_the_enum() {
+    for (std::size_t i = 0; i < ROWS.size(); ++i) {
+        if (static_cast<std::size_t>(ROWS[i].id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_follow_the_enum(), "one row per Setting, in the enum's order");
+}  // namespace setting_table
+
+inline constexpr const auto& SETTINGS = setting_table::ROWS;
+
+constexpr const SettingSpec& spec(Setting setting) {
+    return SETTINGS[static_cast<std::size_t>(setting)];
+}
+constexpr std::string_view key(Setting setting) {
+    return spec(setting).key;
+}
+constexpr std::string_view default_text(Setting setting) {
+    return spec(setting).default_text;
+}
+constexpr long long default_number(Setting setting) {
+    return spec(setting).default_number;
+}
+constexpr bool default_flag(Setting setting) {
+    return spec(setting).default_flag;
+}
+
+// The setting's default as the file holds it.
+nlohmann::ordered_json default_value(Setting setting);
+
+// The record of one weekday in custom_schedule_days when nothing else is known.
+nlohmann::ordered_json default_day_record();
+
+}  // namespace vq
