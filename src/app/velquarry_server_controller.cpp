@@ -180,9 +180,7 @@ void VelquarryServerController::open_save_directory() {
         }
         const auto path = platform::path_from_utf8(folder);
         std::filesystem::create_directories(path);
-        if (!view_->open_folder(path)) {
-            throw std::runtime_error("无法打开文件夹: " + folder);
-        }
+        open_folder_or_tell(*view_, path);
     } catch (const std::exception& e) {
         view_->show_message(MessageKind::Error, "错误", e.what());
     }

@@ -56,10 +56,7 @@ const BackupRecord* BackupRecords::selected(std::optional<size_t> index) {
 
 void BackupRecords::open_backup_folder(std::optional<size_t> index) {
     if (const BackupRecord* record = selected(index)) {
-        if (!view_.open_folder(record->folder)) {
-            view_.show_message(MessageKind::Error, "错误",
-                               "无法打开文件夹: " + platform::path_to_utf8(record->folder));
-        }
+        open_folder_or_tell(view_, record->folder);
     }
 }
 

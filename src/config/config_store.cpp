@@ -27,24 +27,9 @@ ConfigStore::ConfigStore(std::filesystem::path config_file, ThemeEngine& theme, 
                          ActivityLog& log)
     : config_file_(std::move(config_file)), theme_(theme), clock_(clock), log_(log) {}
 
-void ConfigStore::remove_unfinished_saves() {
-    // A save cut off (the program killed, the power gone) leaves its new file beside the settings
-    // under a temporary name; only this program writes there, and nothing is being saved yet.
-    const std::string prefix =
-        platform::path_to_utf8(config_file_.filename()) + std::string(platform::TEMPORARY_SIBLING_MARK);
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(config_file_.parent_path(), error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        std::error_code ignored;
-        if (it->is_regular_file(ignored) &&
-            platform::path_to_utf8(it->path().filename()).starts_with(prefix)) {
-            std::filesystem::remove(it->path(), ignored);
-        }
-    }
-}
-
 void ConfigStore::load_config() {
-    remove_unfinished_saves();
+    // Only this program writes the settings, and nothing is being saved yet.
+    platform::remove_unfinished_writes(config_file_);
     Json defaults = default_config();
     bool save_now = true;
     Json loaded = Json::object();

@@ -64,7 +64,6 @@ public:
 
 private:
     bool move_unreadable_file_aside();
-    void remove_unfinished_saves();
     std::string file_text_locked();
 
     const std::filesystem::path config_file_;

@@ -106,4 +106,8 @@ public:
     virtual void quit() = 0;
 };
 
+// Opens a folder in the file manager; when that fails, says so in an error box ("错误",
+// "无法打开文件夹: {folder}").
+void open_folder_or_tell(View& view, const std::filesystem::path& folder);
+
 }  // namespace vq

@@ -24,4 +24,8 @@ inline constexpr std::string_view TEMPORARY_SIBLING_MARK = ".tmp-";
 // leaves the previous file as it was and throws std::runtime_error with a readable reason.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Deletes the new files that writes of `path` left beside it when they were cut off (the program
+// killed, the power gone). Only where no write of that file can be under way. Never throws.
+void remove_unfinished_writes(const std::filesystem::path& path) noexcept;
+
 }  // namespace vq::platform

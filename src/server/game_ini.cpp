@@ -87,6 +87,8 @@ void GameIniSync::sync_game_ini() {
     try {
         const auto file = game_ini_path(platform::path_from_utf8(install_root), platform_folder_);
         std::filesystem::create_directories(file.parent_path());
+        // Saves are made on the interface thread only, so none is under way now.
+        platform::remove_unfinished_writes(file);
         std::string text;
         if (std::filesystem::exists(file)) {
             text = platform::read_file(file);

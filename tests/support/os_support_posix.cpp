@@ -8,6 +8,24 @@
 #include "support/os_support.h"
 
 namespace vq::test {
+namespace {
+
+sockaddr_in loopback_address(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+void close_socket(std::intptr_t& handle) {
+    if (handle >= 0) {
+        ::close(static_cast<int>(handle));
+        handle = -1;
+    }
+}
+
+}  // namespace
 
 LoopbackSocket::LoopbackSocket(bool listening) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -15,9 +33,7 @@ LoopbackSocket::LoopbackSocket(bool listening) {
         return;
     }
     handle_ = fd;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback_address(0);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         (listening && ::listen(fd, 4) != 0)) {
         return;
@@ -33,25 +49,17 @@ LoopbackSocket::~LoopbackSocket() {
 }
 
 void LoopbackSocket::close() {
-    if (handle_ >= 0) {
-        ::close(static_cast<int>(handle_));
-        handle_ = -1;
-    }
+    close_socket(handle_);
 }
 
 LoopbackConnection::LoopbackConnection(int port) : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback_address(port);
     connected_ = handle_ >= 0 && ::connect(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address),
                                            sizeof address) == 0;
 }
 
 LoopbackConnection::~LoopbackConnection() {
-    if (handle_ >= 0) {
-        ::close(static_cast<int>(handle_));
-    }
+    close_socket(handle_);
 }
 
 void LoopbackConnection::send_text(const std::string& text) {

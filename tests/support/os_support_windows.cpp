@@ -18,18 +18,36 @@ void start_winsock() {
     (void)started;
 }
 
-}  // namespace
-
-LoopbackSocket::LoopbackSocket(bool listening) {
+// A new TCP socket (-1 when none can be made).
+std::intptr_t new_socket() {
     start_winsock();
     const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket == INVALID_SOCKET) {
-        return;
-    }
-    handle_ = static_cast<std::intptr_t>(socket);
+    return socket == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(socket);
+}
+
+sockaddr_in loopback_address(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+void close_socket(std::intptr_t& handle) {
+    if (handle != -1) {
+        ::closesocket(static_cast<SOCKET>(handle));
+        handle = -1;
+    }
+}
+
+}  // namespace
+
+LoopbackSocket::LoopbackSocket(bool listening) : handle_(new_socket()) {
+    if (handle_ == -1) {
+        return;
+    }
+    const auto socket = static_cast<SOCKET>(handle_);
+    sockaddr_in address = loopback_address(0);
     if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         (listening && ::listen(socket, 4) != 0)) {
         return;
@@ -45,30 +63,17 @@ LoopbackSocket::~LoopbackSocket() {
 }
 
 void LoopbackSocket::close() {
-    if (handle_ != -1) {
-        ::closesocket(static_cast<SOCKET>(handle_));
-        handle_ = -1;
-    }
+    close_socket(handle_);
 }
 
-LoopbackConnection::LoopbackConnection(int port) {
-    start_winsock();
-    const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket == INVALID_SOCKET) {
-        return;
-    }
-    handle_ = static_cast<std::intptr_t>(socket);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+LoopbackConnection::LoopbackConnection(int port) : handle_(new_socket()) {
+    const sockaddr_in address = loopback_address(port);
+    connected_ = handle_ != -1 && ::connect(static_cast<SOCKET>(handle_),
+                                            reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 LoopbackConnection::~LoopbackConnection() {
-    if (handle_ != -1) {
-        ::closesocket(static_cast<SOCKET>(handle_));
-    }
+    close_socket(handle_);
 }
 
 void LoopbackConnection::send_text(const std::string& text) {

@@ -36,4 +36,20 @@ std::string read_file(const std::filesystem::path& path) {
     return std::move(content).str();
 }
 
+void remove_unfinished_writes(const std::filesystem::path& path) noexcept {
+    try {
+        const std::string prefix = path_to_utf8(path.filename()) + std::string(TEMPORARY_SIBLING_MARK);
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator(path.parent_path(), error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            std::error_code ignored;
+            if (it->is_regular_file(ignored) && path_to_utf8(it->path().filename()).starts_with(prefix)) {
+                std::filesystem::remove(it->path(), ignored);
+            }
+        }
+    } catch (...) {
+        // Left-overs cost only space; the next cleanup tries again.
+    }
+}
+
 }  // namespace vq::platform

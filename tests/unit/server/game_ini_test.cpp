@@ -87,6 +87,17 @@ TEST_F(GameIniSyncTest, KeepsTheByteOrderMarkAndWritesPlatformLineEnds) {
                   "\xEF\xBB\xBF[A]\nx=1\n[/Script/Engine.GameSession]\nMaxPlayers=12\n[B]\ny=2\n"));
 }
 
+TEST_F(GameIniSyncTest, NewFilesOfCutOffSavesGoWithTheNextSave) {
+    configure((dir / "root").string(), 6);
+    std::filesystem::create_directories(ini.parent_path());
+    test::write_bytes(ini.parent_path() / "Game.ini.tmp-4711", "[/Script/Engine.Game");
+    test::write_bytes(ini.parent_path() / "Engine.ini.tmp-4711", "not ours");
+    sync.sync_game_ini();
+    EXPECT_FALSE(std::filesystem::exists(ini.parent_path() / "Game.ini.tmp-4711"));
+    EXPECT_TRUE(std::filesystem::exists(ini.parent_path() / "Engine.ini.tmp-4711"));
+    EXPECT_THAT(test::read_bytes(ini), HasSubstr("MaxPlayers=6"));
+}
+
 TEST_F(GameIniSyncTest, WritesATextLimitAsItStands) {
     configure((dir / "root").string(), "16");
     sync.sync_game_ini();
