@@ -300,7 +300,7 @@ TEST_F(WebServerTest, BusyWorkersTurnNewConnectionsAwayAtOnce) {
 TEST_F(WebServerTest, IdleConnectionsWaitWithoutHoldingAWorkerInABoundedRoom) {
     BoundedHttpServer::Limits limits;
     limits.workers = 1;
-    limits.queued_connections = 0;
+    limits.queued_connections = 1;  // the next request may come before the worker is free again
     limits.waiting_connections = 3;
     limits.io_timeout = 500ms;
     start("", limits);
