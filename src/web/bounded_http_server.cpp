@@ -1,11 +1,13 @@
 #include "web/bounded_http_server.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -22,8 +24,8 @@ namespace {
 #ifdef _WIN32
 constexpr int SEND_FLAGS = 0;
 constexpr int NO_WAIT = 0;
-int poll_socket(pollfd* fds, int timeout_ms) {
-    return WSAPoll(fds, 1, timeout_ms);
+int poll_sockets(pollfd* fds, size_t count, int timeout_ms) {
+    return WSAPoll(fds, static_cast<ULONG>(count), timeout_ms);
 }
 void close_connection(socket_t sock) {
     ::shutdown(sock, SD_BOTH);
@@ -32,8 +34,8 @@ void close_connection(socket_t sock) {
 #else
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 constexpr int NO_WAIT = MSG_DONTWAIT;
-int poll_socket(pollfd* fds, int timeout_ms) {
-    return ::poll(fds, 1, timeout_ms);
+int poll_sockets(pollfd* fds, size_t count, int timeout_ms) {
+    return ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
 }
 void close_connection(socket_t sock) {
     ::shutdown(sock, SHUT_RDWR);
@@ -43,8 +45,13 @@ void close_connection(socket_t sock) {
 
 constexpr std::chrono::milliseconds STOP_CHECK{100};
 
-// True while the pool is full: the connection handed over on this thread is turned away.
-thread_local bool turn_away_connection = false;
+void turn_away(socket_t sock) {
+    static constexpr char BUSY[] =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: "
+        "close\r\n\r\n";
+    (void)::send(sock, BUSY, static_cast<int>(sizeof BUSY - 1), SEND_FLAGS | NO_WAIT);
+    close_connection(sock);
+}
 
 void address_of(socket_t sock, bool peer, std::string& ip, int& port) {
     sockaddr_storage address{};
@@ -126,7 +133,7 @@ private:
             pollfd fd{};
             fd.fd = sock_;
             fd.events = events;
-            const int ready = poll_socket(&fd, static_cast<int>(std::min(left, STOP_CHECK).count()));
+            const int ready = poll_sockets(&fd, 1, static_cast<int>(std::min(left, STOP_CHECK).count()));
             if (ready < 0) {
                 return false;
             }
@@ -147,32 +154,82 @@ private:
     size_t bytes_read_ = 0;
 };
 
-// A fixed set of workers and a bounded queue: at most `workers + capacity` connections are in
-// hand (being served or waiting) at once. Beyond that the connection is handled
-// on the accepting thread in "turn away" mode, which only answers 503 and closes it: the socket
-// is never dropped without being closed, and the accepting thread never waits.
-class BoundedTaskQueue final : public httplib::TaskQueue {
+// Wakes the waiting room's poll from another thread: a UDP socket on the loopback interface
+// connected to itself (the same on POSIX and Windows, where a pipe cannot be polled).
+class Waker {
 public:
-    BoundedTaskQueue(BoundedHttpServer& server, size_t workers, size_t capacity)
-        : server_(server), capacity_(capacity) {
-        for (size_t i = 0; i < workers; ++i) {
-            threads_.emplace_back([this] { work(); });
+    Waker() {
+        sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* generic = reinterpret_cast<sockaddr*>(&address);
+        if (sock_ == INVALID_SOCKET || ::bind(sock_, generic, sizeof address) != 0 ||
+            ::getsockname(sock_, generic, &length) != 0 || ::connect(sock_, generic, sizeof address) != 0) {
+            if (sock_ != INVALID_SOCKET) {
+                close_connection(sock_);
+            }
+            throw std::runtime_error("cannot make the web server's wake-up socket");
         }
     }
+    ~Waker() { close_connection(sock_); }
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
 
+    void wake() {
+        const char signal = 0;
+        (void)::send(sock_, &signal, 1, SEND_FLAGS | NO_WAIT);
+    }
+    // After poll found it readable: takes one wake-up (others keep it readable for the next turn).
+    void take() {
+        char signal[16];
+        (void)::recv(sock_, signal, sizeof signal, 0);
+    }
+    socket_t socket() const { return sock_; }
+
+private:
+    socket_t sock_ = INVALID_SOCKET;
+};
+
+// A waiting room and a fixed set of workers with a bounded queue. Every new connection is parked
+// in the waiting room (at most `waiting` of them), where one thread watches them all; one that
+// sends something (or closes) moves on to the workers, one that stays silent for the read
+// time-out is closed. At most `workers + capacity` connections are with the workers (being served
+// or queued); beyond that, or when the waiting room is full, the connection gets a 503 at once:
+// a socket is never dropped without being closed, and neither the accepting nor the watching
+// thread ever waits on a client.
+class BoundedTaskQueue final : public httplib::TaskQueue {
+public:
+    BoundedTaskQueue(BoundedHttpServer& server, const BoundedHttpServer::Limits& limits,
+                     std::function<void(socket_t)> serve)
+        : server_(server), limits_(limits), serve_(std::move(serve)) {
+        for (size_t i = 0; i < limits.workers; ++i) {
+            threads_.emplace_back([this] { work(); });
+        }
+        watcher_ = std::thread([this] { watch(); });
+    }
+
+    // On the accepting thread: `fn` hands the connection to process_and_close_socket, which
+    // parks it here.
     void enqueue(std::function<void()> fn) override {
+        accepting_queue = this;
+        fn();
+        accepting_queue = nullptr;
+    }
+
+    // False when the waiting room is full or closing; the caller turns the connection away.
+    bool park(socket_t sock) {
         {
             std::lock_guard lock(mutex_);
-            if (in_hand_ < threads_.size() + capacity_) {
-                ++in_hand_;
-                jobs_.push_back(std::move(fn));
-                changed_.notify_one();
-                return;
+            if (closing_ || parked_ >= limits_.waiting_connections) {
+                return false;
             }
+            ++parked_;
+            arrivals_.push_back(sock);
         }
-        turn_away_connection = true;
-        fn();
-        turn_away_connection = false;
+        waker_.wake();
+        return true;
     }
 
     void shutdown() override {
@@ -181,6 +238,8 @@ public:
             closing_ = true;
         }
         changed_.notify_all();
+        waker_.wake();
+        watcher_.join();
         for (auto& thread : threads_) {
             thread.join();
         }
@@ -194,21 +253,112 @@ public:
         }
     }
 
+    static thread_local BoundedTaskQueue* accepting_queue;
+
 private:
+    struct Waiting {
+        socket_t sock;
+        std::chrono::steady_clock::time_point give_up;
+    };
+
+    void watch() {
+        std::vector<Waiting> waiting;
+        std::vector<pollfd> fds;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            {
+                std::lock_guard lock(mutex_);
+                if (closing_ || server_.stopping()) {
+                    break;
+                }
+                for (const socket_t sock : arrivals_) {
+                    waiting.push_back({sock, now + limits_.io_timeout});
+                }
+                arrivals_.clear();
+            }
+            auto wait = STOP_CHECK;
+            fds.assign(1, pollfd{});
+            fds[0].fd = waker_.socket();
+            fds[0].events = POLLIN;
+            for (const auto& entry : waiting) {
+                pollfd fd{};
+                fd.fd = entry.sock;
+                fd.events = POLLIN;
+                fds.push_back(fd);
+                wait = std::min(wait,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(entry.give_up - now) +
+                                    std::chrono::milliseconds(1));
+            }
+            if (poll_sockets(fds.data(), fds.size(),
+                             static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0) {
+                fds.assign(fds.size(), pollfd{});  // nothing learnt this turn; time-outs still apply
+            }
+            if ((fds[0].revents & POLLIN) != 0) {
+                waker_.take();
+            }
+            const auto after = std::chrono::steady_clock::now();
+            size_t kept = 0;
+            for (size_t i = 0; i < waiting.size(); ++i) {
+                const bool ready = fds[i + 1].revents != 0;
+                if (!ready && waiting[i].give_up > after) {
+                    waiting[kept++] = waiting[i];
+                    continue;
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    --parked_;
+                }
+                if (ready) {
+                    hand_to_worker(waiting[i].sock);
+                } else {
+                    close_connection(waiting[i].sock);
+                }
+            }
+            waiting.resize(kept);
+        }
+        // Stopping: nothing more is parked or handed over; the workers finish what they have.
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            for (const socket_t sock : arrivals_) {
+                waiting.push_back({sock, {}});
+            }
+            arrivals_.clear();
+            parked_ = 0;
+        }
+        changed_.notify_all();
+        for (const auto& entry : waiting) {
+            close_connection(entry.sock);
+        }
+    }
+
+    void hand_to_worker(socket_t sock) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!closing_ && in_hand_ < limits_.workers + limits_.queued_connections) {
+                ++in_hand_;
+                jobs_.push_back(sock);
+                changed_.notify_one();
+                return;
+            }
+        }
+        turn_away(sock);
+    }
+
     void work() {
         for (;;) {
-            std::function<void()> job;
+            socket_t sock;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
                 if (jobs_.empty()) {
                     return;
                 }
-                job = std::move(jobs_.front());
+                sock = jobs_.front();
                 jobs_.pop_front();
             }
             try {
-                job();
+                serve_(sock);
             } catch (...) {
                 // A connection's failure ends that connection only.
             }
@@ -218,20 +368,27 @@ private:
     }
 
     BoundedHttpServer& server_;
-    size_t capacity_;
+    const BoundedHttpServer::Limits& limits_;
+    std::function<void(socket_t)> serve_;
+    Waker waker_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::function<void()>> jobs_;
-    size_t in_hand_ = 0;
+    std::vector<socket_t> arrivals_;  // parked, not yet taken up by the watcher
+    size_t parked_ = 0;               // in the waiting room, arrivals included
+    std::deque<socket_t> jobs_;       // sent something; waiting for a worker
+    size_t in_hand_ = 0;              // with the workers: queued or being served
     bool closing_ = false;
+    std::thread watcher_;
     std::vector<std::thread> threads_;
 };
+
+thread_local BoundedTaskQueue* BoundedTaskQueue::accepting_queue = nullptr;
 
 }  // namespace
 
 BoundedHttpServer::BoundedHttpServer(Limits limits) : limits_(limits) {
     new_task_queue = [this] {
-        return new BoundedTaskQueue(*this, limits_.workers, limits_.queued_connections);
+        return new BoundedTaskQueue(*this, limits_, [this](socket_t sock) { serve(sock); });
     };
     // The accepting loop looks up every tenth of a second, so a stop that came before it
     // started listening is not missed.
@@ -244,19 +401,23 @@ void BoundedHttpServer::begin_stopping() {
 }
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
-    bool handled = false;
-    if (turn_away_connection || stopping_) {
-        static constexpr char BUSY[] =
-            "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: "
-            "close\r\n\r\n";
-        (void)::send(sock, BUSY, static_cast<int>(sizeof BUSY - 1), SEND_FLAGS | NO_WAIT);
-    } else {
-        ConnectionStream stream(sock, limits_, stopping_);
-        bool connection_closed = false;
-        handled = process_request(stream, true, connection_closed, nullptr);
+    BoundedTaskQueue* queue = BoundedTaskQueue::accepting_queue;
+    if (stopping_ || queue == nullptr || !queue->park(sock)) {
+        turn_away(sock);
+        return false;
     }
+    return true;
+}
+
+void BoundedHttpServer::serve(socket_t sock) {
+    if (stopping_) {
+        turn_away(sock);
+        return;
+    }
+    ConnectionStream stream(sock, limits_, stopping_);
+    bool connection_closed = false;
+    process_request(stream, true, connection_closed, nullptr);
     close_connection(sock);
-    return handled;
 }
 
 }  // namespace vq::web

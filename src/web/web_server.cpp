@@ -16,6 +16,10 @@ namespace vq::web {
 namespace {
 
 constexpr std::streamsize MAX_CONFIG_BYTES = 1024 * 1024;
+// cpp-httplib listens with a backlog of 5: a burst of new connections (a page's requests, a few
+// dozen clients polling) overflowed it, and the system dropped the connection attempts, which the
+// clients only repeated a second later.
+constexpr int LISTEN_BACKLOG = 128;
 
 // Only our own process may listen on the port: plain address reuse after a restart on POSIX,
 // exclusive use on Windows (where SO_REUSEADDR would let another program take the port over).
@@ -99,7 +103,10 @@ WebServer::WebServer(WebServerOptions options)
       server_(options_.limits),
       api_(std::make_unique<WebApi>(
           WebApi::Context{options_.config_file, options_.controller, options_.now})) {
-    server_.set_socket_options(&set_listen_options);
+    server_.set_socket_options([this](socket_t sock) {
+        set_listen_options(sock);
+        listening_socket_ = sock;
+    });
     server_.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.limits.io_timeout));
     server_.set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.limits.io_timeout));
     api_->install(server_);
@@ -126,6 +133,11 @@ int WebServer::run() {
             port = server_.bind_to_any_port(host);
         } else if (port < 1 || port > 65535 || !server_.bind_to_port(host, port)) {
             port = -1;
+        }
+        if (port > 0) {
+            // Listening again on a listening socket sets its backlog on Linux (on Windows the
+            // second call changes nothing).
+            ::listen(listening_socket_, LISTEN_BACKLOG);
         }
         if (port <= 0) {
             log("⚠️ Web 控制端启动失败: 无法监听端口 " + std::to_string(options_.port) +

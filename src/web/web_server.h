@@ -84,6 +84,7 @@ private:
     WebServerOptions options_;
     BoundedHttpServer server_;
     std::unique_ptr<WebApi> api_;
+    socket_t listening_socket_ = INVALID_SOCKET;  // the socket last made for listening, on run's thread
     std::mutex mutex_;
     std::condition_variable listening_changed_;
     int listening_port_ = 0;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -238,14 +239,29 @@ void apply_appearance(const ThemeEngine& theme) {
     if (application == nullptr) {
         return;
     }
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-        if (QStyle* fusion = QStyleFactory::create("Fusion")) {
-            QApplication::setStyle(fusion);
+    // Fusion is set once (the application owns it; another style set meanwhile deletes it). Its
+    // name cannot tell: once a style sheet is set, QApplication::style() is the style-sheet style,
+    // whose name is empty, and setting Fusion again re-polished every widget at each apply (half
+    // of the start-up, which applies the appearance three times).
+    static QPointer<QStyle> fusion;
+    if (fusion == nullptr) {
+        if (QStyle* made = QStyleFactory::create("Fusion")) {
+            QApplication::setStyle(made);
+            fusion = made;
         }
     }
     const bool dark = is_dark(theme);
-    QApplication::setPalette(palette_for(dark, QColor(q(accent_for(theme.ctk_theme).fill.pick(dark)))));
-    application->setStyleSheet(build_style_sheet(theme));
+    const QPalette palette = palette_for(dark, QColor(q(accent_for(theme.ctk_theme).fill.pick(dark))));
+    const QString sheet = build_style_sheet(theme);
+    // Setting a palette or a style sheet re-polishes every widget even when nothing changed, and
+    // the start applies the same appearance again once the whole window is built: only a change
+    // is applied.
+    if (QApplication::palette() != palette) {
+        QApplication::setPalette(palette);
+    }
+    if (application->styleSheet() != sheet) {
+        application->setStyleSheet(sheet);
+    }
 }
 
 }  // namespace vq::ui

@@ -284,13 +284,46 @@ TEST_F(WebServerTest, BusyWorkersTurnNewConnectionsAwayAtOnce) {
     limits.workers = 1;
     limits.queued_connections = 0;
     start("", limits);
-    RawConnection idle(port);  // holds the only worker
-    ASSERT_TRUE(idle.connected());
+    RawConnection slow(port);  // holds the only worker: its request never ends
+    ASSERT_TRUE(slow.connected());
+    slow.send_text("GET /api/session HTTP/1.1\r\n");
     RawConnection next(port);
     next.send_text("GET /api/session HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const std::string answer = next.receive_all();
     EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 503"));
     EXPECT_THAT(answer, ::testing::HasSubstr("Retry-After: 1"));
+}
+
+// Connections that have sent nothing wait without a worker: the one worker still serves, a full
+// waiting room turns the next connection away at once, and a silent connection is closed after
+// the read time-out.
+TEST_F(WebServerTest, IdleConnectionsWaitWithoutHoldingAWorkerInABoundedRoom) {
+    BoundedHttpServer::Limits limits;
+    limits.workers = 1;
+    limits.queued_connections = 1;  // the next request may come before the worker is free again
+    limits.waiting_connections = 3;
+    limits.io_timeout = 500ms;
+    start("", limits);
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto answer = get("/api/session");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200) << "request " << i;
+    }
+
+    RawConnection third(port);  // the room holds the two idle ones and this one
+    RawConnection over(port);
+    over.send_text("GET /api/session HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_THAT(over.receive_all(), ::testing::StartsWith("HTTP/1.1 503"));
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(third.receive_all(), "") << "closed without an answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(get("/api/session")->status, 200) << "the room has space again";
 }
 
 TEST_F(WebServerTest, RequestThatBringsTooMuchIsCutOffAtOnce) {
