@@ -98,14 +98,14 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     view_->start_system_tray();
     login_entry_.set_auto_start();
     // Delayed: the program's own update check, then the game server's build check.
-    dispatcher().post_delayed(timings().update_check_delay,
+    dispatcher().post_delayed(environment_.timings.update_check_delay,
                               [this] { update_checker_->check_controller_update(true); });
-    dispatcher().post_delayed(timings().server_build_check_delay,
+    dispatcher().post_delayed(environment_.timings.server_build_check_delay,
                               [this] { build_check_.check_server_update(); });
     // What the settings ask for at start: the server after its delay, the web control end now.
     const auto settings = config_.snapshot();
     if (flag_member(settings, key(Setting::AutoStartServer), false)) {
-        dispatcher().post_delayed(timings().auto_start_server_delay, [this] { start_server(); });
+        dispatcher().post_delayed(environment_.timings.auto_start_server_delay, [this] { start_server(); });
     }
     if (flag_member(settings, key(Setting::WebEnabled), false)) {
         web_host_->start_web_server();
@@ -128,13 +128,13 @@ void VelquarryServerController::setup_window() {
 }
 
 void VelquarryServerController::start_monitor_thread() {
-    monitor_ = std::make_unique<ServerMonitor>(vars_, server_status_, log_, timings());
+    monitor_ = std::make_unique<ServerMonitor>(vars_, server_status_, log_, environment_.timings);
     monitor_thread_ = std::jthread([this](std::stop_token stop) { monitor_->monitor_server(stop); });
 }
 
 void VelquarryServerController::start_status_refresh_thread() {
-    status_presenter_ =
-        std::make_unique<StatusPresenter>(server_status_, theme(), *view_, dispatcher(), timings());
+    status_presenter_ = std::make_unique<StatusPresenter>(server_status_, theme(), *view_, dispatcher(),
+                                                          environment_.timings);
     status_presenter_->set_next_backup_time([this] { return backups_.next_backup_time(); });
     status_presenter_->set_next_start_display([this] {
         const auto next = timetable_._calculate_next_restart_info();

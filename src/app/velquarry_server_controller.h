@@ -97,7 +97,6 @@ public:
     // The program's version; an in-place update replaces it for the rest of the run.
     std::string local_version() const { return update_state_.local_version(); }
     const std::filesystem::path& config_file() const { return config_file_; }
-    const std::filesystem::path& resource_dir() const { return environment_.resource_dir; }
     const std::filesystem::path& icon_base_path() const { return icon_base_path_; }
 
     ActivityLog& activity_log() { return log_; }
@@ -106,20 +105,15 @@ public:
     FormVars& day_vars() { return day_vars_; }
     ThemeEngine& theme() { return environment_.theme; }
     Dispatcher& dispatcher() { return environment_.dispatcher; }
-    const Clock& clock() const { return environment_.clock; }
-    const Timings& timings() const { return environment_.timings; }
     View& view() { return *view_; }
     WebHost& web_host() { return *web_host_; }
     // What the web control end module is handed.
     const VqWebController& web_controller() const { return web_controller_; }
 
     ServerSupervisor& server() { return server_; }
-    GameIniSync& game_ini() { return game_ini_; }
     ServerInstaller& installer() { return installer_; }
     // server_state, player_count, cpu_usage, memory_usage.
     ServerStatus& server_status() { return server_status_; }
-    // Players online: raised and lowered by the output reader, overwritten by the monitor.
-    std::atomic<int>& player_count() { return server_status_.player_count; }
 
     Timetable& timetable() { return timetable_; }
     BackupManager& backups() { return backups_; }
@@ -130,8 +124,6 @@ public:
     void save_settings();
     UpdateChecker& update_checker() { return *update_checker_; }
     UpdateInstaller& update_installer() { return *update_installer_; }
-    ServerMonitor& monitor() { return *monitor_; }
-    StatusPresenter& status_presenter() { return *status_presenter_; }
     // "🔎 检查服务器更新", the start-up check and the check after an install.
     ServerBuildCheck& build_check() { return build_check_; }
     // The history of samples and events, and the charts made of it.
