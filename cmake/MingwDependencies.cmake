@@ -4,7 +4,8 @@
 #   VQ_THIRD_PARTY_DIR    staged for the target by scripts/windows_prefix: nlohmann/ (the host's
 #                         headers), httplib.h (Debian's cpp-httplib source, header-only form, since
 #                         the host's copy is compiled for Linux) and sqlite3/ (a static SQLite built
-#                         from Debian's source) and mbedtls/ (Mbed TLS, static, from Debian's source)
+#                         from Debian's source), mbedtls/ (Mbed TLS) and libarchive/ (with zlib; the
+#                         prefix's own cannot inflate), both static, from Debian's sources
 # There is no OpenSSL for this target (VQ_HAVE_OPENSSL is OFF): the stand-in state API serves HTTPS
 # through Mbed TLS.
 if(NOT VQ_MINGW_PREFIX OR NOT EXISTS "${VQ_MINGW_PREFIX}/lib/libsodium.a")
@@ -32,8 +33,16 @@ vq_mingw_static_library(vq_mingw_zlib libz.a)
 vq_mingw_static_library(PkgConfig::SODIUM libsodium.a DEFINITIONS SODIUM_STATIC)
 vq_mingw_static_library(CURL::libcurl libcurl.a DEFINITIONS CURL_STATICLIB
     LINK vq_mingw_zlib ws2_32 crypt32 bcrypt secur32 iphlpapi wldap32 advapi32)
-vq_mingw_static_library(LibArchive::LibArchive libarchive.a DEFINITIONS LIBARCHIVE_STATIC
-    LINK vq_mingw_zlib bcrypt)
+# libarchive from VQ_THIRD_PARTY_DIR: the prefix's own cannot inflate (built without zlib).
+if(NOT EXISTS "${VQ_THIRD_PARTY_DIR}/libarchive/libarchive.a")
+    message(FATAL_ERROR "The Windows build needs libarchive in VQ_THIRD_PARTY_DIR/libarchive: run scripts/windows_prefix again")
+endif()
+add_library(LibArchive::LibArchive STATIC IMPORTED GLOBAL)
+set_target_properties(LibArchive::LibArchive PROPERTIES
+    IMPORTED_LOCATION "${VQ_THIRD_PARTY_DIR}/libarchive/libarchive.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}/libarchive/include"
+    INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
+    INTERFACE_LINK_LIBRARIES "vq_mingw_zlib;bcrypt")
 
 # SQLite, built static for the target by scripts/windows_prefix from Debian's sources.
 if(NOT EXISTS "${VQ_THIRD_PARTY_DIR}/sqlite3/libsqlite3.a")
