@@ -98,7 +98,7 @@ TEST_P(GracefulStopFallbackTest, EndsTheServerByImageName) {
     auto& server = start_stand_in(fallback.api_lines);
 
     server.stop_server();
-    wait_for("服务器退出码: -9");
+    wait_for(test::KILLED_EXIT_LINE);
     wait_for_stopped_state();
 
     EXPECT_THAT(messages(), Contains(killed_line()));
@@ -143,7 +143,7 @@ TEST_F(GracefulStopTest, ASecondStopDuringTheWaitEndsTheServerAtOnce) {
     EXPECT_TRUE(server.graceful_stop_running());
 
     server.request_stop_server();
-    wait_for("服务器退出码: -9");
+    wait_for(test::KILLED_EXIT_LINE);
     wait_for("✅ 服务器已退出");  // the first stop sees the exit instead of waiting on
     wait_for_stopped_state();
     EXPECT_EQ(count("💾 正在保存游戏..."), 1u);
