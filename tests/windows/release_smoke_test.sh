@@ -11,6 +11,7 @@
 # answerer (in builds that trust the test update key) clicks "立即更新" and closes the boxes.
 # Usage: release_smoke_test.sh <package.zip> <qoffscreen.dll> <wine-prefix> <next-version.exe>
 #            <its version> <stand-in-server.exe> <signer.exe> <signing-key-file> <run_under_wine.sh>
+# With VQ_KEEP_SMOKE_FOLDER set, the test's folder (program, outputs, update server log) is kept.
 set -euo pipefail
 package=${1:?package}
 offscreen_plugin=${2:?qoffscreen.dll}
