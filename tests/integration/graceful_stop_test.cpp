@@ -146,8 +146,9 @@ TEST_F(GracefulStopTest, ASecondStopDuringTheWaitEndsTheServerAtOnce) {
     wait_for(test::KILLED_EXIT_LINE);
     wait_for("✅ 服务器已退出");  // the first stop sees the exit instead of waiting on
     wait_for_stopped_state();
+    // The kill's own report may come after the exit it caused (under wine, taskkill ends late).
+    wait_for(killed_line());
     EXPECT_EQ(count("💾 正在保存游戏..."), 1u);
-    EXPECT_THAT(messages(), Contains(killed_line()));
     EXPECT_FALSE(server.graceful_stop_running());
 }
 
