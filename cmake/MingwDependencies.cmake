@@ -4,8 +4,10 @@
 #   VQ_THIRD_PARTY_DIR    staged for the target by scripts/windows_prefix: nlohmann/ (the host's
 #                         headers), httplib.h (Debian's cpp-httplib source, header-only form, since
 #                         the host's copy is compiled for Linux) and sqlite3/ (a static SQLite built
-#                         from Debian's source)
-# There is no OpenSSL for this target: nothing here serves HTTPS (VQ_HAVE_OPENSSL is OFF).
+#                         from Debian's source), mbedtls/ (Mbed TLS) and libarchive/ (with zlib; the
+#                         prefix's own cannot inflate), both static, from Debian's sources
+# There is no OpenSSL for this target (VQ_HAVE_OPENSSL is OFF): the stand-in state API serves HTTPS
+# through Mbed TLS.
 if(NOT VQ_MINGW_PREFIX OR NOT EXISTS "${VQ_MINGW_PREFIX}/lib/libsodium.a")
     message(FATAL_ERROR "The Windows build needs VQ_MINGW_PREFIX: the unpacked mingw-w64 prefix with Qt and libraries")
 endif()
@@ -31,8 +33,16 @@ vq_mingw_static_library(vq_mingw_zlib libz.a)
 vq_mingw_static_library(PkgConfig::SODIUM libsodium.a DEFINITIONS SODIUM_STATIC)
 vq_mingw_static_library(CURL::libcurl libcurl.a DEFINITIONS CURL_STATICLIB
     LINK vq_mingw_zlib ws2_32 crypt32 bcrypt secur32 iphlpapi wldap32 advapi32)
-vq_mingw_static_library(LibArchive::LibArchive libarchive.a DEFINITIONS LIBARCHIVE_STATIC
-    LINK vq_mingw_zlib bcrypt)
+# libarchive from VQ_THIRD_PARTY_DIR: the prefix's own cannot inflate (built without zlib).
+if(NOT EXISTS "${VQ_THIRD_PARTY_DIR}/libarchive/libarchive.a")
+    message(FATAL_ERROR "The Windows build needs libarchive in VQ_THIRD_PARTY_DIR/libarchive: run scripts/windows_prefix again")
+endif()
+add_library(LibArchive::LibArchive STATIC IMPORTED GLOBAL)
+set_target_properties(LibArchive::LibArchive PROPERTIES
+    IMPORTED_LOCATION "${VQ_THIRD_PARTY_DIR}/libarchive/libarchive.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}/libarchive/include"
+    INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
+    INTERFACE_LINK_LIBRARIES "vq_mingw_zlib;bcrypt")
 
 # SQLite, built static for the target by scripts/windows_prefix from Debian's sources.
 if(NOT EXISTS "${VQ_THIRD_PARTY_DIR}/sqlite3/libsqlite3.a")
@@ -43,6 +53,15 @@ set_target_properties(SQLite::SQLite3 PROPERTIES
     IMPORTED_LOCATION "${VQ_THIRD_PARTY_DIR}/sqlite3/libsqlite3.a"
     INTERFACE_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}/sqlite3"
     INTERFACE_LINK_LIBRARIES Threads::Threads)
+
+# Mbed TLS, built static for the target by scripts/windows_prefix from Debian's sources.
+if(NOT EXISTS "${VQ_THIRD_PARTY_DIR}/mbedtls/libmbedcrypto.a")
+    message(FATAL_ERROR "The Windows build needs Mbed TLS in VQ_THIRD_PARTY_DIR/mbedtls: run scripts/windows_prefix again")
+endif()
+add_library(vq_mbedtls INTERFACE IMPORTED GLOBAL)
+set_target_properties(vq_mbedtls PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}/mbedtls/include"
+    INTERFACE_LINK_LIBRARIES "${VQ_THIRD_PARTY_DIR}/mbedtls/libmbedtls.a;${VQ_THIRD_PARTY_DIR}/mbedtls/libmbedx509.a;${VQ_THIRD_PARTY_DIR}/mbedtls/libmbedcrypto.a;ws2_32;bcrypt;advapi32")
 
 # Header-only libraries. Their folder holds nothing else, so the host's system headers stay out.
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)

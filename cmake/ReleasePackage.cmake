@@ -63,8 +63,11 @@ add_custom_command(
 # Part of the default build: packing and signing take seconds, and the smoke test needs the package.
 add_custom_target(release_zip ALL DEPENDS "${release_zip}" "${release_zip}.sig")
 
-# The packaged program under wine, in an empty folder (tests/windows/release_smoke_test.sh).
+# The packaged program under wine, in an empty folder (tests/windows/release_smoke_test.sh): its
+# settings, the server's start with the program, and an update to the next version over itself.
 add_test(NAME release_smoke_test
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/release_smoke_test.sh "${release_zip}"
-                 ${VQ_MINGW_PREFIX}/plugins/platforms/qoffscreen.dll ${CMAKE_BINARY_DIR}/wine-prefix-release)
+                 ${VQ_MINGW_PREFIX}/plugins/platforms/qoffscreen.dll ${CMAKE_BINARY_DIR}/wine-prefix-release
+                 $<TARGET_FILE:VelquarryServerManagerNext> ${VQ_NEXT_VERSION} $<TARGET_FILE:vq_stand_in_server>
+                 $<TARGET_FILE:vq_sign_release> ${VQ_RELEASE_KEY_FILE} ${CMAKE_BINARY_DIR}/run_under_wine.sh)
 set_tests_properties(release_smoke_test PROPERTIES LABELS windows TIMEOUT 300)

@@ -14,6 +14,9 @@
 #include "ui/main_window.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/style/appearance.h"
+#if VQ_TEST_DIALOG_ANSWERER
+#include "ui/test_dialog_answerer.h"
+#endif
 
 int main(int argc, char* argv[]) {
 #ifdef _WIN32
@@ -48,6 +51,9 @@ int main(int argc, char* argv[]) {
         return std::make_unique<vq::ui::MainWindow>(c);
     });
     controller->view().show_window();
+#if VQ_TEST_DIALOG_ANSWERER
+    const auto answerer = vq::ui::TestDialogAnswerer::from_environment();
+#endif
 
     const int code = application.exec();
     std::fflush(stdout);

@@ -98,7 +98,7 @@ TEST_P(GracefulStopFallbackTest, EndsTheServerByImageName) {
     auto& server = start_stand_in(fallback.api_lines);
 
     server.stop_server();
-    wait_for("服务器退出码: -9");
+    wait_for(test::KILLED_EXIT_LINE);
     wait_for_stopped_state();
 
     EXPECT_THAT(messages(), Contains(killed_line()));
@@ -143,11 +143,12 @@ TEST_F(GracefulStopTest, ASecondStopDuringTheWaitEndsTheServerAtOnce) {
     EXPECT_TRUE(server.graceful_stop_running());
 
     server.request_stop_server();
-    wait_for("服务器退出码: -9");
+    wait_for(test::KILLED_EXIT_LINE);
     wait_for("✅ 服务器已退出");  // the first stop sees the exit instead of waiting on
     wait_for_stopped_state();
+    // The kill's own report may come after the exit it caused (under wine, taskkill ends late).
+    wait_for(killed_line());
     EXPECT_EQ(count("💾 正在保存游戏..."), 1u);
-    EXPECT_THAT(messages(), Contains(killed_line()));
     EXPECT_FALSE(server.graceful_stop_running());
 }
 

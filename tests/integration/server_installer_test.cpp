@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ArchiveEntry;
 using test::ArchiveFormat;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -267,8 +268,9 @@ TEST_F(ServerInstallerTest, DecliningTheDownloadStillRunsAndReportsTheLaunchFail
 
     EXPECT_EQ(view.messages.front(),
               "SteamCMD|未找到 SteamCMD，是否下载到:\n" + steamcmd_dir().string() + "?");
+    // The reason after the program's path is the system's own.
     EXPECT_THAT(wait_for_box(2),
-                StartsWith("错误|cannot start " + (steamcmd_dir() / "steamcmd.sh").string()));
+                AllOf(StartsWith("错误|"), HasSubstr((steamcmd_dir() / "steamcmd.sh").string())));
     EXPECT_THAT(view.button_states, ElementsAre(std::pair<std::string, bool>("install", false),
                                                 std::pair<std::string, bool>("install", true)));
     EXPECT_EQ(messages().front(), "分支: public | 目录: " + server_dir().string());

@@ -1,8 +1,7 @@
 // Stand-in for the game's dedicated server, installed as the server executable in test install
 // roots and in the demo install root. It plays a script of output lines (joins, leaves, any
 // bytes), then exits with a chosen code or waits to be killed. Given -Port=<n>, it also serves the
-// HTTPS state API there on 127.0.0.1 (self-signed certificate; a build without OpenSSL, as the
-// mingw-w64 one, serves no API); the players it reports follow the
+// HTTPS state API there on 127.0.0.1 (self-signed certificate); the players it reports follow the
 // script's joins and leaves, the play time counts up. Problems of the API go to standard error,
 // which the manager discards.
 //
@@ -14,6 +13,8 @@
 //   join <name>       a join line for that player
 //   leave <name>      a leave line for that player
 //   args              one line per argument received: "arg[<i>]: <text>"
+//   mark <file>       writes the arguments received, one a line, into <file> beside the executable
+//                     (how a test that cannot read the output sees that the stand-in was started)
 //   sleep <ms>        pause
 //   wait [<ms>]       wait to be killed (for at most <ms>, then go on with the script)
 //   exit <code>       end with that exit code (the end of the script ends with 0)
@@ -43,9 +44,7 @@
 #include <thread>
 #include <vector>
 
-#if VQ_STAND_IN_STATE_API
 #include "state_api/state_api_server.h"
-#endif
 
 namespace {
 
@@ -104,7 +103,6 @@ public:
         if (port < 0) {
             return;
         }
-#if VQ_STAND_IN_STATE_API
         try {
             api_ = std::make_unique<vq::tools::StateApiServer>(port);
             api_->set_function_handler([this](const std::string& function, const nlohmann::json& data) {
@@ -116,9 +114,6 @@ public:
             std::fprintf(stderr, "stand-in: no state API on port %d: %s\n", port, e.what());
             api_.reset();
         }
-#else
-        std::fprintf(stderr, "stand-in: built without TLS, so without the state API on port %d\n", port);
-#endif
     }
 
     void set_function_answer(const std::string& rest) {
@@ -128,7 +123,6 @@ public:
         if (function == "Shutdown") {
             shutdown_lingers_.store(how == "linger");
         }
-#if VQ_STAND_IN_STATE_API
         using vq::tools::FunctionAnswer;
         const FunctionAnswer answer = how == "refuse" ? FunctionAnswer::Refuse
                                       : how == "hang" ? FunctionAnswer::Hang
@@ -136,7 +130,6 @@ public:
         if (api_) {
             api_->set_function_answer(function, answer);
         }
-#endif
     }
     // An answered Shutdown has had time to go out: the stand-in ends.
     bool shutdown_due() const {
@@ -144,12 +137,10 @@ public:
         return at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at;
     }
 
-    void set_token([[maybe_unused]] const std::string& token) {
-#if VQ_STAND_IN_STATE_API
+    void set_token(const std::string& token) {
         if (api_) {
             api_->set_token(token);
         }
-#endif
     }
     void merge(const std::string& json_text) {
         try {
@@ -203,20 +194,16 @@ private:
 
     void publish() {
         state_["numConnectedPlayers"] = state_["connectedPlayers"].size();
-#if VQ_STAND_IN_STATE_API
         if (api_) {
             api_->set_state(state_);
         }
-#endif
     }
 
     Json state_;
     std::filesystem::path save_dir_ = "stand_in_saves";
     std::atomic<long long> shutdown_at_{0};
-    std::atomic<bool> shutdown_lingers_{false};  // steady-clock ticks; 0: no shutdown asked for
-#if VQ_STAND_IN_STATE_API
+    std::atomic<bool> shutdown_lingers_{false};       // steady-clock ticks; 0: no shutdown asked for
     std::unique_ptr<vq::tools::StateApiServer> api_;  // last: stopped before the fields go
-#endif
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
@@ -302,6 +289,13 @@ int main(int argc, char* argv[]) {
         } else if (command == "args") {
             for (size_t i = 0; i < arguments.size(); ++i) {
                 write_line("arg[" + std::to_string(i) + "]: " + arguments[i]);
+            }
+        } else if (command == "mark") {
+            const auto folder = arguments.empty() ? std::filesystem::path()
+                                                  : std::filesystem::path(arguments[0]).parent_path();
+            std::ofstream marker(folder / rest, std::ios::binary);
+            for (const auto& argument : arguments) {
+                marker << argument << "\n";
             }
         } else if (command == "sleep") {
             pause_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(rest)), state);

@@ -1,9 +1,14 @@
 #include "state_api/state_api_server.h"
 
 #include <httplib.h>
+
+#ifdef _WIN32
+#include "state_api/tls_front_windows.h"
+#else
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#endif
 
 #include <condition_variable>
 #include <fstream>
@@ -28,6 +33,11 @@ namespace {
 constexpr const char* HOST = "127.0.0.1";
 constexpr const char* JSON_TYPE = "application/json";
 
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("state API: " + what);
+}
+
+#ifndef _WIN32
 struct KeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -36,10 +46,6 @@ struct CertFree {
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 using CertPtr = std::unique_ptr<X509, CertFree>;
-
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error("state API: " + what);
-}
 
 KeyPtr make_key() {
     // P-256 is made in microseconds; an RSA key would cost the tests real time.
@@ -81,14 +87,20 @@ CertPtr make_self_signed_certificate(EVP_PKEY* key) {
     }
     return cert;
 }
+#endif
 
 }  // namespace
 
+// Where OpenSSL is, cpp-httplib serves HTTPS itself. On Windows it serves plain HTTP on a port of
+// its own on 127.0.0.1, behind a TLS front (Mbed TLS) on the API's port (tls_front_windows.h).
 struct StateApiServer::Impl {
     Impl(int wanted_port, std::string wanted_token)
-        : key(make_key()),
+        :
+#ifndef _WIN32
+          key(make_key()),
           cert(make_self_signed_certificate(key.get())),
           server(cert.get(), key.get()),
+#endif
           requested_port(wanted_port),
           token(std::move(wanted_token)) {
         if (!server.is_valid()) {
@@ -198,9 +210,14 @@ struct StateApiServer::Impl {
         response.status = 204;
     }
 
+#ifdef _WIN32
+    httplib::Server server;
+    std::unique_ptr<TlsFront> front;
+#else
     KeyPtr key;
     CertPtr cert;
     httplib::SSLServer server;
+#endif
     int requested_port;
     int bound_port = 0;
     std::thread thread;
@@ -232,6 +249,20 @@ void StateApiServer::start() {
         return;
     }
     auto& server = impl_->server;
+#ifdef _WIN32
+    const int backend_port = server.bind_to_any_port(HOST);
+    if (backend_port <= 0) {
+        fail("cannot listen on " + std::string(HOST));
+    }
+    impl_->front = std::make_unique<TlsFront>(backend_port);
+    try {
+        impl_->bound_port = impl_->front->start(impl_->requested_port);
+    } catch (const std::exception& error) {
+        impl_->front.reset();
+        fail("cannot listen on " + std::string(HOST) + ":" + std::to_string(impl_->requested_port) + ": " +
+             error.what());
+    }
+#else
     if (impl_->requested_port == 0) {
         impl_->bound_port = server.bind_to_any_port(HOST);
     } else if (server.bind_to_port(HOST, impl_->requested_port)) {
@@ -240,6 +271,7 @@ void StateApiServer::start() {
     if (impl_->bound_port <= 0) {
         fail("cannot listen on " + std::string(HOST) + ":" + std::to_string(impl_->requested_port));
     }
+#endif
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = false;
@@ -260,6 +292,9 @@ void StateApiServer::stop() {
         impl_->stopping = true;
     }
     impl_->stopped.notify_all();
+#ifdef _WIN32
+    impl_->front->stop();
+#endif
     impl_->server.stop();
     impl_->thread.join();
 }
