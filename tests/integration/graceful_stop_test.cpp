@@ -60,7 +60,9 @@ TEST_F(GracefulStopTest, AStopSavesAsksForTheShutdownAndLetsTheServerEndByItself
     auto& server = start_stand_in();
     server.request_stop_server();
     wait_for("✅ 服务器已退出");
-    wait_for_stopped_state();
+    // Both report the end: the server runner when the process exits, the stop once it saw that.
+    wait_until([&] { return view.server_controls.size() >= 4 && !server.graceful_stop_running(); },
+               "the end of the stop");
 
     EXPECT_TRUE(std::filesystem::exists(save_marker()));
     EXPECT_LT(position(">>> 正在停止服务器..."), position("💾 正在保存游戏..."));
