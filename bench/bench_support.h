@@ -5,7 +5,10 @@
 #include <stdlib.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,28 +16,59 @@
 #include <string>
 
 #include "app/velquarry_server_controller.h"
+#include "process_memory.h"
 #include "ui/main_window.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/style/appearance.h"
 
 namespace vq::bench {
 
-// This process's resident memory in KiB (VmRSS), -1 when it cannot be read.
+// This process's resident memory in KiB, -1 when it cannot be read.
 inline long resident_kb() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) {
-        return -1;
+    return resident_kb_of("self");
+}
+
+// The event loop's longest stall: the largest gap between two ticks of a 1 ms timer while it
+// measures. Interface thread.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (measuring_) {
+                longest_ns_ = std::max(longest_ns_, now - last_tick_ns_);
+            }
+            last_tick_ns_ = now;
+        });
+        clock_.start();
     }
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) {
-            break;
+    // Counts gaps from now on (ticking from the first call).
+    void measure() {
+        if (!measuring_) {
+            last_tick_ns_ = clock_.nsecsElapsed();
+            measuring_ = true;
+        }
+        if (!timer_.isActive()) {
+            timer_.start();
         }
     }
-    std::fclose(status);
-    return kb;
-}
+    // Gaps are no longer counted; the timer keeps ticking.
+    void pause() { measuring_ = false; }
+    void stop() {
+        measuring_ = false;
+        timer_.stop();
+    }
+    double longest_ms() const { return static_cast<double>(longest_ns_) / 1e6; }
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    bool measuring_ = false;
+    qint64 last_tick_ns_ = 0;
+    qint64 longest_ns_ = 0;
+};
 
 // A new empty folder under the system's temporary folder, named "<prefix>-XXXXXX".
 inline std::filesystem::path make_program_folder(const std::string& prefix) {

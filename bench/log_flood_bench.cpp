@@ -71,23 +71,13 @@ int main(int argc, char** argv) {
         }
     });
 
-    // The event loop's heartbeat: the largest gap between two ticks of a 1 ms timer.
-    qint64 last_tick_ns = 0;
-    qint64 longest_gap_ns = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = run_time.nsecsElapsed();
-        longest_gap_ns = std::max(longest_gap_ns, now - last_tick_ns);
-        last_tick_ns = now;
-    });
+    vq::bench::StallMeter stall;
 
     std::atomic<qint64> logging_ns{0};
     std::thread producer;
     QTimer::singleShot(0, [&] {
         run_time.start();
-        heartbeat.start();
+        stall.measure();
         producer = std::thread([&] {
             vq::ActivityLog& log = controller->activity_log();
             for (long i = 1; i < line_count; ++i) {
@@ -99,7 +89,7 @@ int main(int argc, char** argv) {
         });
     });
     app.exec();
-    heartbeat.stop();
+    stall.stop();
     producer.join();
 
     const double seconds = static_cast<double>(delivery_ns) / 1e9;
@@ -111,7 +101,7 @@ int main(int argc, char** argv) {
     std::printf("throughput:              %.0f lines/s into the log box\n",
                 static_cast<double>(delivered) / seconds);
     std::printf("batches:                 %ld, largest %zu lines\n", batches, largest_batch);
-    std::printf("longest event-loop stall: %.1f ms\n", static_cast<double>(longest_gap_ns) / 1e6);
+    std::printf("longest event-loop stall: %.1f ms\n", stall.longest_ms());
     std::printf("log box blocks:          %d\n", blocks);
     std::printf("resident memory:         %ld MB\n", resident_kb() / 1024);
 

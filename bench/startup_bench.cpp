@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "process_memory.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -55,22 +57,6 @@ struct Candidate {
     std::string name;
     fs::path executable;  // started from its own folder, which is also its working folder
 };
-
-long resident_kb_of(pid_t pid) {
-    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (status == nullptr) {
-        return -1;
-    }
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) {
-            break;
-        }
-    }
-    std::fclose(status);
-    return kb;
-}
 
 // An X server of the benchmark's own, on the first free display.
 class XServer {
@@ -284,7 +270,8 @@ Sample measure(WindowWatch& watch, const Candidate& candidate, const std::vector
     // Keeps reading X events meanwhile, so that the X server never waits on the watch.
     watch.wait_for_window(-1, shown->drawn + MEMORY_DELAY);
     Sample sample{std::chrono::duration<double>(shown->mapped - started).count(),
-                  std::chrono::duration<double>(shown->drawn - started).count(), resident_kb_of(pid)};
+                  std::chrono::duration<double>(shown->drawn - started).count(),
+                  vq::bench::resident_kb_of(std::to_string(pid))};
     end(pid);
     return sample;
 }

@@ -320,22 +320,10 @@ int main(int argc, char** argv) {
         return Mark{static_cast<double>(clock.nsecsElapsed()) / 1e9, cpu_seconds(), vq::bench::resident_kb()};
     };
 
-    // The event loop's heartbeat: the largest gap between two ticks of a 1 ms timer, from the
-    // start of the load on.
-    bool measuring = false;
-    qint64 last_tick_ns = 0;
-    qint64 longest_gap_ns = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (measuring) {
-            longest_gap_ns = std::max(longest_gap_ns, now - last_tick_ns);
-        }
-        last_tick_ns = now;
-    });
-    heartbeat.start();
+    // The event loop's longest stall during the load and the flood.
+    vq::bench::StallMeter stall;
+    stall.measure();
+    stall.pause();
 
     // The clients: this program again, in its own process; its lines come through a pipe.
     int pipe_fds[2];
@@ -372,9 +360,10 @@ int main(int argc, char** argv) {
                     if (text.starts_with("phase ")) {
                         const std::string phase = text.substr(6, text.size() - 7);
                         marks[phase] = mark();
-                        measuring = phase == "load" || phase == "flood";
-                        if (phase == "load") {
-                            last_tick_ns = clock.nsecsElapsed();
+                        if (phase == "load" || phase == "flood") {
+                            stall.measure();
+                        } else {
+                            stall.pause();
                         }
                     } else {
                         std::fputs(text.c_str(), stdout);
@@ -407,7 +396,7 @@ int main(int argc, char** argv) {
         const Mark& quiet = marks["quiet"];
         const Mark& end = marks["end"];
         std::printf("longest event-loop stall: %.1f ms during load and flood (goal <= 50 ms)\n",
-                    static_cast<double>(longest_gap_ns) / 1e6);
+                    stall.longest_ms());
         std::printf("program under load:      %.0f %% of a core, resident %ld MB before, %ld MB after\n",
                     100 * (flood.cpu - load.cpu) / (flood.seconds - load.seconds), load.resident_kb / 1024,
                     flood.resident_kb / 1024);
