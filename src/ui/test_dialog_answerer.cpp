@@ -28,11 +28,11 @@ void TestDialogAnswerer::answer() {
     if (modal == nullptr) {
         return;
     }
-    const QString text =
-        qobject_cast<QMessageBox*>(modal) != nullptr ? qobject_cast<QMessageBox*>(modal)->text() : QString();
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    const QString text = box != nullptr ? box->text() : QString();
     std::printf("dialog: %s|%s\n", modal->windowTitle().toUtf8().constData(), text.toUtf8().constData());
     std::fflush(stdout);
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    if (box != nullptr) {
         box->done(box->button(QMessageBox::Yes) != nullptr ? QMessageBox::Yes : QMessageBox::Ok);
     } else if (auto* update = modal->findChild<QPushButton*>("start_update_button")) {
         update->click();  // what the user's click does: the dialog closes, the update starts
