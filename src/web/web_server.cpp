@@ -59,6 +59,12 @@ std::optional<std::string> read_web_password(const std::filesystem::path& config
     return it->get<std::string>();
 }
 
+namespace {
+
+constexpr std::chrono::seconds UNCHANGED_FILE_AGE{2};
+
+}  // namespace
+
 std::optional<std::string> StoredPassword::current() {
     std::error_code error;
     const auto time = std::filesystem::last_write_time(config_file_, error);
@@ -68,8 +74,12 @@ std::optional<std::string> StoredPassword::current() {
         return value_;
     }
     read_time_.reset();
+    const auto read_at = std::filesystem::file_time_type::clock::now();
     value_ = read_web_password(config_file_);
-    if (!error && value_) {
+    // A file time may count whole seconds only (so on Windows), and a new password's hash has the
+    // old one's length: a save within the same second as this read would look unchanged. The read
+    // is kept only for a file that was already older than that when it was read.
+    if (!error && value_ && read_at - time >= UNCHANGED_FILE_AGE) {
         read_time_ = time;
         read_size_ = size;
     }

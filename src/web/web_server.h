@@ -30,7 +30,8 @@ inline constexpr char SESSION_COOKIE[] = "vq_session";
 std::optional<std::string> read_web_password(const std::filesystem::path& config_file);
 
 // web_password as the requests see it. The file is read again whenever its size or time of last
-// change differs from the last read, and always on reread() (every login): so a changed password
+// change differs from the last read, while it is less than 2 s old (file times may count whole
+// seconds), and always on reread() (every login): so a changed password
 // applies at once, while the file is not held open on every request (on Windows an open reader
 // would make the program's own save, which renames a new file over it, fail).
 class StoredPassword {

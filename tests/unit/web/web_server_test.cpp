@@ -235,6 +235,30 @@ TEST_F(WebServerTest, SessionsEndWhenIdleAnHourOnLogoutAndWhenThePasswordChanges
     EXPECT_EQ(Json::parse(get("/api/session")->body)["login_required"], false);
 }
 
+// File times may count whole seconds, and a new password's hash has the old one's length: a save
+// in the same second as the last read must still be seen, while an old file is not read again.
+TEST(StoredPasswordTest, AFreshFileIsReadAgainEvenWithTheSameTimeAndSizeAnOldOneIsNot) {
+    test::TempDir dir;
+    const auto file = dir.path() / "server_config.json";
+    const auto write = [&](const char* password, std::filesystem::file_time_type time) {
+        std::ofstream(file) << Json{{"web_password", password}}.dump();
+        std::filesystem::last_write_time(file, time);
+    };
+    StoredPassword stored(file);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    write("aaaa", now);
+    EXPECT_EQ(stored.current(), "aaaa");
+    write("bbbb", now);
+    EXPECT_EQ(stored.current(), "bbbb");
+
+    const auto hour_ago = now - std::chrono::hours(1);
+    write("cccc", hour_ago);
+    EXPECT_EQ(stored.current(), "cccc");
+    write("dddd", hour_ago);
+    EXPECT_EQ(stored.current(), "cccc") << "an unchanged old file is not read on every request";
+    EXPECT_EQ(stored.reread(), "dddd");
+}
+
 TEST_F(WebServerTest, BadInputGetsAJsonError) {
     start(net::hash_password("pw"));
     const Login session = login("pw");
