@@ -232,30 +232,49 @@ void MainWindow::build_views() {
         scroll->setObjectName(QString::fromUtf8(view.key) + "_view");
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
-        auto* inner = new QWidget;
-        auto* layout = new QVBoxLayout(inner);
-        layout->setContentsMargins(0, 0, 8, 0);
-        layout->setSpacing(12);
-        const std::string key = view.key;
-        const SettingsForm form{controller_.vars(), controller_.day_vars(),
-                                [this] { controller_.save_settings(); }};
-        if (key == "dashboard") {
-            build_dashboard_view(layout, controller_, registry_);
-        } else if (key == "config") {
-            build_config_view(layout, form);
-        } else if (key == "automation") {
-            build_automation_view(layout, form, controller_.timetable());
-        } else if (key == "backup") {
-            build_backup_view(layout, form, controller_.backup_locations(), controller_.backup_records(),
-                              registry_);
-        } else if (key == "about") {
-            build_about_view(layout, controller_.local_version(), controller_.update_checker(),
-                             controller_.update_installer(), registry_);
-        }
-        layout->addStretch(1);
-        scroll->setWidget(inner);
         content_container_->addWidget(scroll);
-        content_frames_[key] = scroll;
+        content_frames_[view.key] = scroll;
+    }
+    // The dashboard holds the log box and the buttons of work that may be running: it is always
+    // there. The others wait until they are shown.
+    build_view_content("dashboard");
+}
+
+void MainWindow::build_view_content(const std::string& view_key) {
+    const auto frame = content_frames_.find(view_key);
+    if (frame == content_frames_.end() || !frame->second || frame->second->widget() != nullptr) {
+        return;
+    }
+    const auto labels_before = registry_.labels;
+    auto* inner = new QWidget;
+    auto* layout = new QVBoxLayout(inner);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->setSpacing(12);
+    const SettingsForm form{controller_.vars(), controller_.day_vars(),
+                            [this] { controller_.save_settings(); }};
+    if (view_key == "dashboard") {
+        build_dashboard_view(layout, controller_, registry_);
+    } else if (view_key == "config") {
+        build_config_view(layout, form);
+    } else if (view_key == "automation") {
+        build_automation_view(layout, form, controller_.timetable());
+    } else if (view_key == "backup") {
+        build_backup_view(layout, form, controller_.backup_locations(), controller_.backup_records(),
+                          registry_);
+    } else if (view_key == "about") {
+        build_about_view(layout, controller_.local_version(), controller_.update_checker(),
+                         controller_.update_installer(), registry_);
+    }
+    layout->addStretch(1);
+    frame->second->setWidget(inner);
+    // What the program said to this view's labels before they existed.
+    for (const auto& [key, target] : registry_.labels) {
+        const auto before = labels_before.find(key);
+        const auto value = label_values_.find(key);
+        if (target && value != label_values_.end() &&
+            (before == labels_before.end() || before->second != target)) {
+            show_label_update(target, value->second);
+        }
     }
 }
 
@@ -273,6 +292,7 @@ void MainWindow::switch_view(const std::string& view_key) {
             restyle(button);
         }
     }
+    build_view_content(view_key);
     const auto frame = content_frames_.find(view_key);
     if (frame != content_frames_.end() && frame->second && content_container_) {
         content_container_->setCurrentWidget(frame->second);
@@ -324,16 +344,25 @@ void MainWindow::set_button_tooltip(const std::string& key, const std::string& t
 
 void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
     for (const auto& update : updates) {
-        QLabel* target = label(update.key);
-        if (target == nullptr) {
-            continue;
-        }
-        target->setText(qs(update.text));
+        // Kept for a view built later; a text-only update keeps the colour given before.
+        LabelUpdate& kept = label_values_[update.key];
+        kept.key = update.key;
+        kept.text = update.text;
         if (!update.color.empty()) {
-            target->setStyleSheet(
-                QStringLiteral("%1 color: %2;")
-                    .arg(target->property("base_style").toString(), qs(css_color(update.color))));
+            kept.color = update.color;
         }
+        if (QLabel* target = label(update.key)) {
+            show_label_update(target, update);
+        }
+    }
+}
+
+void MainWindow::show_label_update(QLabel* target, const LabelUpdate& update) {
+    target->setText(qs(update.text));
+    if (!update.color.empty()) {
+        target->setStyleSheet(
+            QStringLiteral("%1 color: %2;")
+                .arg(target->property("base_style").toString(), qs(css_color(update.color))));
     }
 }
 

@@ -2,7 +2,10 @@
 // The main window and the View the controller talks to: a fixed header with the control
 // buttons, navigation on the left or at the top (from the theme's layout), and five views of
 // which one is shown at a time. The whole content is rebuilt from nothing on a layout change;
-// values typed into fields live in the form variables and survive that.
+// values typed into fields live in the form variables and survive that. A build makes the
+// dashboard (the controls and the log) at once and every other view when it is first shown,
+// which keeps them off the start; each view reads the program's state as it is built, and
+// labels take the last text the program gave them.
 
 #include <QMainWindow>
 #include <QPointer>
@@ -13,6 +16,7 @@
 #include "ui/widget_registry.h"
 
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QBoxLayout;
 
@@ -81,6 +85,8 @@ private:
     QPushButton* make_nav_button(QWidget* parent, const ViewKey& view, bool sidebar);
     QPushButton* make_delete_button(QWidget* parent, bool sidebar);
     void build_views();
+    void build_view_content(const std::string& view_key);
+    void show_label_update(QLabel* target, const LabelUpdate& update);
     void _apply_custom_colors_live();
 
     VelquarryServerController& controller_;
@@ -95,7 +101,8 @@ private:
     QPointer<QWidget> sidebar_frame_;
     QPointer<QStackedWidget> content_container_;
     std::map<std::string, QPointer<QPushButton>> nav_buttons_;
-    std::map<std::string, QPointer<QWidget>> content_frames_;
+    std::map<std::string, QPointer<QScrollArea>> content_frames_;  // empty until first shown
+    std::map<std::string, LabelUpdate> label_values_;              // the last text and colour per label key
 };
 
 }  // namespace vq::ui

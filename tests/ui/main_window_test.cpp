@@ -164,6 +164,10 @@ private slots:
     void lightAppearanceIsLegibleAndDarkKeepsItsColours() {
         Program program;
         MainWindow* window = program.window;
+        for (const auto& view : VIEWS) {  // each view is built when first shown
+            window->switch_view(view.key);
+        }
+        window->switch_view("dashboard");
         auto* placeholder_edit = new QLineEdit(window->log_textbox()->parentWidget());
         placeholder_edit->setPlaceholderText(QStringLiteral("提示"));
         const auto drawn = [](QWidget* widget, QPalette::ColorRole role) {
@@ -223,6 +227,28 @@ private slots:
         for (int y = 0; y < image.height(); ++y) {
             QVERIFY(image.pixelColor(image.width() / 2, y).lightness() < 200);
         }
+    }
+
+    // A view is built when it is first shown (and again after a layout switch); its labels then
+    // show the last text the program gave them, with the last colour it gave.
+    void viewsBuiltLaterShowTheLabelTextsGivenBefore() {
+        Program program;
+        MainWindow* window = program.window;
+        QVERIFY(window->label("remote_ver") == nullptr);
+        window->update_labels({{"remote_ver", "检查中...", "#10B981"}});
+        window->update_labels({{"remote_ver", "最新版本: v9.9.9", ""}, {"cpu", "42.0%", ""}});
+
+        window->switch_view("about");
+        QLabel* remote = window->label("remote_ver");
+        QVERIFY(remote != nullptr && remote->isVisibleTo(window));
+        QCOMPARE(remote->text(), QStringLiteral("最新版本: v9.9.9"));
+        QVERIFY(remote->styleSheet().contains(QStringLiteral("#10B981")));
+        QVERIFY(remote->styleSheet().contains(QStringLiteral("font-size: 11px")));
+
+        program.controller->_switch_layout("top_nav");
+        QCOMPARE(window->current_view(), std::string("about"));
+        QCOMPARE(window->label("remote_ver")->text(), QStringLiteral("最新版本: v9.9.9"));
+        QCOMPARE(window->label("cpu")->text(), QStringLiteral("42.0%"));
     }
 
     void labelUpdatesAndButtonStatesIgnoreUnknownKeys() {

@@ -72,9 +72,12 @@ private slots:
 
         // A layout switch rebuilds every view; the edits stay in the new fields.
         program.controller->_switch_layout("top_nav");
+        window->switch_view("config");
         QCOMPARE(child<QLineEdit>(window, "max_players")->text(), QStringLiteral("16"));
-        QCOMPARE(child<QLineEdit>(window, "backup_retain")->text(), QStringLiteral("7"));
         QCOMPARE(child<QComboBox>(window, "branch")->currentText(), QStringLiteral("experimental"));
+        window->switch_view("backup");
+        QCOMPARE(child<QLineEdit>(window, "backup_retain")->text(), QStringLiteral("7"));
+        window->switch_view("automation");
         const fs::path config_file = program.dir / "server_config.json";
         QVERIFY(test::read_bytes(config_file).find("\"max_players\": 16") == std::string::npos);
 
@@ -102,24 +105,30 @@ private slots:
     }
 
     void unreadableTimeOrNumberStopsTheSaveWithNothingChanged_data() {
+        QTest::addColumn<QString>("view");
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("hour 24") << "unified_start_entry"
+        QTest::newRow("hour 24") << "automation"
+                                 << "unified_start_entry"
                                  << "24:00"
                                  << "时间请使用 HH:MM 格式";
-        QTest::newRow("dash") << "unified_end_entry"
+        QTest::newRow("dash") << "automation"
+                              << "unified_end_entry"
                               << "17-00"
                               << "时间请使用 HH:MM 格式";
-        QTest::newRow("empty spin field") << "max_players"
+        QTest::newRow("empty spin field") << "config"
+                                          << "max_players"
                                           << ""
                                           << "“最大玩家数”请填写数字";
-        QTest::newRow("letters in a port") << "game_port"
+        QTest::newRow("letters in a port") << "config"
+                                           << "game_port"
                                            << "77x"
                                            << "“游戏端口”请填写数字";
     }
 
     void unreadableTimeOrNumberStopsTheSaveWithNothingChanged() {
+        QFETCH(QString, view);
         QFETCH(QString, field);
         QFETCH(QString, text);
         QFETCH(QString, message);
@@ -129,8 +138,11 @@ private slots:
         const fs::path config_file = program.dir / "server_config.json";
         const std::string before = test::read_bytes(config_file);
         const Json settings_before = program.controller->config().snapshot();
+        window->switch_view("backup");
         retype(child<QLineEdit>(window, "backup_retain"), QStringLiteral("3"));
+        window->switch_view(view.toStdString());
         retype(child<QLineEdit>(window, qPrintable(field)), text);
+        window->switch_view("config");
 
         QTest::mouseClick(button_with_text(window, QStringLiteral("💾 保存所有设置")), Qt::LeftButton);
 
@@ -143,12 +155,12 @@ private slots:
         Program program;
         MainWindow* window = program.window;
         ModalWindows modals;
+        window->switch_view("config");
         program.controller->vars().set_text("api_token", "s3cret-token");
         auto* token = child<QLineEdit>(window, "api_token");
         QCOMPARE(token->text(), QStringLiteral("s3cret-token"));
         QCOMPARE(token->displayText(), QString(12, QLatin1Char('*')));
 
-        window->switch_view("config");
         QTest::mouseClick(child<LinkLabel>(window, "token_command_link"), Qt::LeftButton);
 
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("server.GenerateAPIToken"));
