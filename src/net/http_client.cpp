@@ -29,13 +29,21 @@ struct ListFree {
 using Easy = std::unique_ptr<CURL, EasyFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
+// The library is set up on the first transfer, not when a client is made: that set-up loads
+// the TLS library and its configuration, which the program's start (which makes the server
+// monitor's client) need not wait for.
+Easy new_easy_handle() {
+    init_curl_once();
+    return Easy(curl_easy_init());
+}
+
 // One transfer: a handle with the settings every call shares, and its error text.
 struct Transfer {
     Easy handle;
     HeaderList headers;
     char error[CURL_ERROR_SIZE] = {};
 
-    Transfer(const std::string& url, bool verify_tls) : handle(curl_easy_init()) {
+    Transfer(const std::string& url, bool verify_tls) : handle(new_easy_handle()) {
         if (!handle) {
             throw HttpError("无法创建网络请求");
         }
@@ -171,10 +179,6 @@ int watch_for_stall(void* target, curl_off_t, curl_off_t received, curl_off_t, c
 }
 
 }  // namespace
-
-HttpClient::HttpClient() {
-    init_curl_once();
-}
 
 HttpResponse HttpClient::post_json(const std::string& url, const std::string& json_body,
                                    const PostOptions& options) const {

@@ -56,8 +56,6 @@ struct StreamHandlers {
 
 class HttpClient {
 public:
-    HttpClient();
-
     // POSTs `json_body` with Content-Type application/json. Any status is returned; throws
     // HttpError when there is no answer or it is longer than the options allow.
     HttpResponse post_json(const std::string& url, const std::string& json_body,
