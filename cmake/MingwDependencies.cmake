@@ -1,6 +1,7 @@
 # Third-party libraries of the mingw-w64 cross build, under the same target names that
 # cmake/Dependencies.cmake gives the Debian packages, so the rest of the build does not care.
-#   VQ_MINGW_PREFIX       Qt 6 (shared DLLs), libcurl (Schannel), libsodium, libarchive, zlib (static)
+#   VQ_MINGW_PREFIX       Qt 6 (shared DLLs), libcurl (Schannel), libsodium, zlib (static); its
+#                         libarchive is not used (built without zlib, it cannot inflate)
 #   VQ_THIRD_PARTY_DIR    staged for the target by scripts/windows_prefix: nlohmann/ (the host's
 #                         headers), httplib.h (Debian's cpp-httplib source, header-only form, since
 #                         the host's copy is compiled for Linux) and sqlite3/ (a static SQLite built
@@ -33,35 +34,36 @@ vq_mingw_static_library(vq_mingw_zlib libz.a)
 vq_mingw_static_library(PkgConfig::SODIUM libsodium.a DEFINITIONS SODIUM_STATIC)
 vq_mingw_static_library(CURL::libcurl libcurl.a DEFINITIONS CURL_STATICLIB
     LINK vq_mingw_zlib ws2_32 crypt32 bcrypt secur32 iphlpapi wldap32 advapi32)
+
+# A library that scripts/windows_prefix built static for the target into VQ_THIRD_PARTY_DIR/<folder>:
+# its archives in link order, its headers in <folder>/<INCLUDE>.
+function(vq_third_party_static_library target folder)
+    cmake_parse_arguments(ARG "" "INCLUDE" "ARCHIVES;DEFINITIONS;LINK" ${ARGN})
+    set(dir "${VQ_THIRD_PARTY_DIR}/${folder}")
+    set(archives)
+    foreach(archive IN LISTS ARG_ARCHIVES)
+        if(NOT EXISTS "${dir}/${archive}")
+            message(FATAL_ERROR "The Windows build needs ${dir}/${archive}: run scripts/windows_prefix again")
+        endif()
+        list(APPEND archives "${dir}/${archive}")
+    endforeach()
+    # The first archive is the target's own (so that CMake orders what it needs after it).
+    list(POP_FRONT archives first)
+    add_library(${target} STATIC IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES
+        IMPORTED_LOCATION "${first}"
+        INTERFACE_INCLUDE_DIRECTORIES "${dir}/${ARG_INCLUDE}"
+        INTERFACE_COMPILE_DEFINITIONS "${ARG_DEFINITIONS}"
+        INTERFACE_LINK_LIBRARIES "${archives};${ARG_LINK}")
+endfunction()
+
 # libarchive from VQ_THIRD_PARTY_DIR: the prefix's own cannot inflate (built without zlib).
-if(NOT EXISTS "${VQ_THIRD_PARTY_DIR}/libarchive/libarchive.a")
-    message(FATAL_ERROR "The Windows build needs libarchive in VQ_THIRD_PARTY_DIR/libarchive: run scripts/windows_prefix again")
-endif()
-add_library(LibArchive::LibArchive STATIC IMPORTED GLOBAL)
-set_target_properties(LibArchive::LibArchive PROPERTIES
-    IMPORTED_LOCATION "${VQ_THIRD_PARTY_DIR}/libarchive/libarchive.a"
-    INTERFACE_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}/libarchive/include"
-    INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
-    INTERFACE_LINK_LIBRARIES "vq_mingw_zlib;bcrypt")
-
-# SQLite, built static for the target by scripts/windows_prefix from Debian's sources.
-if(NOT EXISTS "${VQ_THIRD_PARTY_DIR}/sqlite3/libsqlite3.a")
-    message(FATAL_ERROR "The Windows build needs SQLite in VQ_THIRD_PARTY_DIR/sqlite3: run scripts/windows_prefix again")
-endif()
-add_library(SQLite::SQLite3 STATIC IMPORTED GLOBAL)
-set_target_properties(SQLite::SQLite3 PROPERTIES
-    IMPORTED_LOCATION "${VQ_THIRD_PARTY_DIR}/sqlite3/libsqlite3.a"
-    INTERFACE_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}/sqlite3"
-    INTERFACE_LINK_LIBRARIES Threads::Threads)
-
-# Mbed TLS, built static for the target by scripts/windows_prefix from Debian's sources.
-if(NOT EXISTS "${VQ_THIRD_PARTY_DIR}/mbedtls/libmbedcrypto.a")
-    message(FATAL_ERROR "The Windows build needs Mbed TLS in VQ_THIRD_PARTY_DIR/mbedtls: run scripts/windows_prefix again")
-endif()
-add_library(vq_mbedtls INTERFACE IMPORTED GLOBAL)
-set_target_properties(vq_mbedtls PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${VQ_THIRD_PARTY_DIR}/mbedtls/include"
-    INTERFACE_LINK_LIBRARIES "${VQ_THIRD_PARTY_DIR}/mbedtls/libmbedtls.a;${VQ_THIRD_PARTY_DIR}/mbedtls/libmbedx509.a;${VQ_THIRD_PARTY_DIR}/mbedtls/libmbedcrypto.a;ws2_32;bcrypt;advapi32")
+vq_third_party_static_library(LibArchive::LibArchive libarchive ARCHIVES libarchive.a INCLUDE include
+    DEFINITIONS LIBARCHIVE_STATIC LINK vq_mingw_zlib bcrypt)
+vq_third_party_static_library(SQLite::SQLite3 sqlite3 ARCHIVES libsqlite3.a LINK Threads::Threads)
+# Mbed TLS: the stand-in server's HTTPS state API (wine's Schannel cannot serve TLS).
+vq_third_party_static_library(vq_mbedtls mbedtls ARCHIVES libmbedtls.a libmbedx509.a libmbedcrypto.a
+    INCLUDE include LINK ws2_32 bcrypt advapi32)
 
 # Header-only libraries. Their folder holds nothing else, so the host's system headers stay out.
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
