@@ -201,8 +201,8 @@ private:
 
     Json state_;
     std::filesystem::path save_dir_ = "stand_in_saves";
-    std::atomic<long long> shutdown_at_{0};
-    std::atomic<bool> shutdown_lingers_{false};       // steady-clock ticks; 0: no shutdown asked for
+    std::atomic<long long> shutdown_at_{0};  // steady-clock ticks; 0: no shutdown asked for
+    std::atomic<bool> shutdown_lingers_{false};
     std::unique_ptr<vq::tools::StateApiServer> api_;  // last: stopped before the fields go
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
