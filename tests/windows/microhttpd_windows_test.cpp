@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -21,9 +22,19 @@ struct StopDaemon {
 };
 using Daemon = std::unique_ptr<MHD_Daemon, StopDaemon>;
 
-// Answers every request with "<method> <path>".
+// Answers every request with "<method> <path>", once the whole request has arrived: a response
+// queued at the first call (the headers alone) makes libmicrohttpd close the connection after it.
 MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char* method, const char*,
-                  const char*, size_t*, void**) {
+                  const char*, size_t* upload_size, void** request_state) {
+    static int headers_seen;
+    if (*request_state == nullptr) {
+        *request_state = &headers_seen;
+        return MHD_YES;
+    }
+    if (*upload_size != 0) {
+        *upload_size = 0;  // a body is not looked at
+        return MHD_YES;
+    }
     const std::string text = std::string(method) + " " + url;
     MHD_Response* response =
         MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
@@ -43,10 +54,11 @@ Daemon start_daemon(unsigned flags, unsigned per_address_limit) {
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The logger comes first, so that messages about the options before it reach it too.
     return Daemon(MHD_start_daemon(flags | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &answer, nullptr,
-                                   MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_EXTERNAL_LOGGER, &log_to_stderr,
-                                   nullptr, MHD_OPTION_THREAD_POOL_SIZE, 2u, MHD_OPTION_CONNECTION_LIMIT, 64u,
-                                   MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address_limit,
+                                   MHD_OPTION_EXTERNAL_LOGGER, &log_to_stderr, nullptr, MHD_OPTION_SOCK_ADDR,
+                                   &address, MHD_OPTION_THREAD_POOL_SIZE, 2u, MHD_OPTION_CONNECTION_LIMIT,
+                                   64u, MHD_OPTION_PER_IP_CONNECTION_LIMIT, per_address_limit,
                                    MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
                                    size_t{32 * 1024}, MHD_OPTION_END));
 }
@@ -140,6 +152,10 @@ struct LoopCase {
     const char* name;
     unsigned flags;
 };
+
+void PrintTo(const LoopCase& loop, std::ostream* out) {
+    *out << loop.name;
+}
 
 class MicrohttpdLoopTest : public MicrohttpdWindowsTest, public ::testing::WithParamInterface<LoopCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct SearchCase {
     bool relative_module_path;
     std::string expected;  // the loader child's line
 };
+
+void PrintTo(const SearchCase& search, std::ostream* out) {
+    *out << search.name;
+}
 
 // The module lies in <temp>/module/, the loading process runs in <temp>/work/, and a third folder
 // <temp>/path/ is put first on PATH.

@@ -3,6 +3,9 @@
 // before decides the search, and prints which copy of the module's dependency it got
 // ("beside", "decoy"), or "load failed: <reason>".
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include "platform/shared_library.h"
 
 int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);  // "\n" line ends, as the test reads them
     if (argc != 2) {
         std::puts("usage: library_loader <module>");
         return 2;
