@@ -81,7 +81,7 @@ function(vq_third_party_shared_library target folder)
     set(copies)
     foreach(beside IN LISTS ARG_BESIDE)
         add_custom_command(OUTPUT "${beside}/${ARG_DLL}"
-            COMMAND ${CMAKE_COMMAND} -E copy "${dir}/bin/${ARG_DLL}" "${beside}/"
+            COMMAND ${CMAKE_COMMAND} -E copy "${dir}/bin/${ARG_DLL}" "${beside}/${ARG_DLL}"
             DEPENDS "${dir}/bin/${ARG_DLL}" VERBATIM)
         list(APPEND copies "${beside}/${ARG_DLL}")
     endforeach()
