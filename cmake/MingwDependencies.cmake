@@ -6,7 +6,8 @@
 #                         headers), httplib.h (Debian's cpp-httplib source, header-only form, since
 #                         the host's copy is compiled for Linux) and sqlite3/ (a static SQLite built
 #                         from Debian's source), mbedtls/ (Mbed TLS) and libarchive/ (with zlib; the
-#                         prefix's own cannot inflate), both static, from Debian's sources
+#                         prefix's own cannot inflate), both static, from Debian's sources, and
+#                         microhttpd/ (libmicrohttpd, a DLL: the web module's HTTP server)
 # There is no OpenSSL for this target (VQ_HAVE_OPENSSL is OFF): the stand-in state API serves HTTPS
 # through Mbed TLS.
 if(NOT VQ_MINGW_PREFIX OR NOT EXISTS "${VQ_MINGW_PREFIX}/lib/libsodium.a")
@@ -64,6 +65,44 @@ vq_third_party_static_library(SQLite::SQLite3 sqlite3 ARCHIVES libsqlite3.a LINK
 # Mbed TLS: the stand-in server's HTTPS state API (wine's Schannel cannot serve TLS).
 vq_third_party_static_library(vq_mbedtls mbedtls ARCHIVES libmbedtls.a libmbedx509.a libmbedcrypto.a
     INCLUDE include LINK ws2_32 bcrypt advapi32)
+
+# A library that scripts/windows_prefix built as a DLL for the target into VQ_THIRD_PARTY_DIR/<folder>:
+# include/, lib/<IMPLIB> and bin/<DLL>. Whatever links the target has the DLL copied into each
+# folder of BESIDE first: the folders of the modules that need it, which the loader searches for
+# a module's own DLLs (platform/shared_library.h). Test programs find it through WINEPATH.
+function(vq_third_party_shared_library target folder)
+    cmake_parse_arguments(ARG "" "IMPLIB;DLL" "BESIDE;LINK" ${ARGN})
+    set(dir "${VQ_THIRD_PARTY_DIR}/${folder}")
+    foreach(file IN ITEMS "include" "lib/${ARG_IMPLIB}" "bin/${ARG_DLL}")
+        if(NOT EXISTS "${dir}/${file}")
+            message(FATAL_ERROR "The Windows build needs ${dir}/${file}: run scripts/windows_prefix again")
+        endif()
+    endforeach()
+    set(copies)
+    foreach(beside IN LISTS ARG_BESIDE)
+        add_custom_command(OUTPUT "${beside}/${ARG_DLL}"
+            COMMAND ${CMAKE_COMMAND} -E copy "${dir}/bin/${ARG_DLL}" "${beside}/${ARG_DLL}"
+            DEPENDS "${dir}/bin/${ARG_DLL}" VERBATIM)
+        list(APPEND copies "${beside}/${ARG_DLL}")
+    endforeach()
+    # An imported target cannot depend on the copy; an interface library it links can, and
+    # passes that on to whatever links it.
+    string(MAKE_C_IDENTIFIER "${target}" name)
+    add_custom_target(${name}_copies DEPENDS ${copies})
+    add_library(${name}_beside INTERFACE)
+    add_dependencies(${name}_beside ${name}_copies)
+    add_library(${target} SHARED IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES
+        IMPORTED_IMPLIB "${dir}/lib/${ARG_IMPLIB}"
+        IMPORTED_LOCATION "${dir}/bin/${ARG_DLL}"
+        INTERFACE_INCLUDE_DIRECTORIES "${dir}/include"
+        INTERFACE_LINK_LIBRARIES "${name}_beside;${ARG_LINK}")
+endfunction()
+
+# libmicrohttpd: the web control end's HTTP server, a DLL beside the module (resources/, where
+# src/web builds web_server.dll), as its licence (LGPL) asks.
+vq_third_party_shared_library(vq::microhttpd microhttpd IMPLIB libmicrohttpd.dll.a DLL libmicrohttpd-12.dll
+    BESIDE ${CMAKE_BINARY_DIR}/bin/resources LINK ws2_32)
 
 # Header-only libraries. Their folder holds nothing else, so the host's system headers stay out.
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)

@@ -3,8 +3,8 @@
 #   release/Velquarry服务器管理器.zip.sig  (signed with VQ_RELEASE_KEY_FILE, default: the test key)
 # The ZIP holds one folder, VelquarryServerManager/, with the program, the Qt DLLs and plugins it
 # loads (and no others), the C++ runtime DLLs those Qt DLLs were linked against, and resources/
-# with the web control end module. The self-update installs the folder's contents over the
-# program folder.
+# with the web control end module and the DLL it needs beside it (libmicrohttpd). The
+# self-update installs the folder's contents over the program folder.
 set(VQ_RELEASE_KEY_FILE "${PROJECT_SOURCE_DIR}/tools/sign_release/test_only_update_key.secret" CACHE FILEPATH
     "Ed25519 secret key file that signs the release package (default: the repository's test key)")
 
@@ -44,7 +44,8 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage_dir}/resources
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:VelquarryServerManager> ${stage_dir}/
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/resources/icon.ico
-            ${PROJECT_SOURCE_DIR}/resources/icon_256.png $<TARGET_FILE:web_server> ${stage_dir}/resources/
+            ${PROJECT_SOURCE_DIR}/resources/icon_256.png $<TARGET_FILE:web_server> $<TARGET_FILE:vq::microhttpd>
+            ${stage_dir}/resources/
     ${copy_commands}
     # Debug information stays in the build folder: the package is a third of the size without it.
     COMMAND ${CMAKE_STRIP} --strip-unneeded ${stage_dir}/VelquarryServerManager.exe ${stage_dir}/resources/web_server.dll
@@ -57,7 +58,7 @@ add_custom_command(
     COMMAND vq_sign_release sign ${VQ_RELEASE_KEY_FILE} ${release_dir}/package.zip v${PROJECT_VERSION}
     COMMAND ${CMAKE_COMMAND} -E rename ${release_dir}/package.zip "${release_zip}"
     COMMAND ${CMAKE_COMMAND} -E rename ${release_dir}/package.zip.sig "${release_zip}.sig"
-    DEPENDS VelquarryServerManager web_server vq_sign_release ${VQ_RELEASE_KEY_FILE}
+    DEPENDS VelquarryServerManager web_server $<TARGET_FILE:vq::microhttpd> vq_sign_release ${VQ_RELEASE_KEY_FILE}
     COMMENT "Packing and signing the release ZIP"
     VERBATIM)
 # Part of the default build: packing and signing take seconds, and the smoke test needs the package.

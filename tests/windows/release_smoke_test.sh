@@ -41,8 +41,9 @@ cleanup() {
 trap cleanup EXIT
 unzip -q "$package" -d "$work"
 folder="$work/VelquarryServerManager"
-[[ -f "$folder/VelquarryServerManager.exe" && -f "$folder/resources/web_server.dll" ]] || {
-    echo "the package lacks the program or the web module" >&2
+[[ -f "$folder/VelquarryServerManager.exe" && -f "$folder/resources/web_server.dll" &&
+   -f "$folder/resources/libmicrohttpd-12.dll" ]] || {
+    echo "the package lacks the program, the web module or the DLL beside it" >&2
     exit 1
 }
 cp "$offscreen_plugin" "$folder/platforms/"

@@ -24,7 +24,17 @@ private:
 }  // namespace
 
 std::unique_ptr<SharedLibrary> SharedLibrary::load(const std::filesystem::path& file) {
-    HMODULE module = LoadLibraryW(file.c_str());
+    // The DLLs the module needs are looked for in its own folder (libraries shipped beside it),
+    // then the program's folder and the system's; never in the current folder or on PATH, where
+    // a planted DLL of the same name would otherwise be taken. The module's own folder is known to
+    // the loader only from an absolute path.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    if (error) {
+        throw std::runtime_error(error.message());
+    }
+    HMODULE module = LoadLibraryExW(absolute.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr) {
         throw std::runtime_error(windows::error_text(GetLastError()));
     }
