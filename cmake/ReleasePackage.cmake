@@ -1,12 +1,27 @@
 # The release package of the mingw-w64 build: `cmake --build <folder> --target release_zip` makes
 #   release/Velquarry服务器管理器.zip      (the name the update server offers the package under)
-#   release/Velquarry服务器管理器.zip.sig  (signed with VQ_RELEASE_KEY_FILE, default: the test key)
+#   release/Velquarry服务器管理器.zip.sig  (signed with VQ_RELEASE_KEY_FILE)
 # The ZIP holds one folder, VelquarryServerManager/, with the program, the Qt DLLs and plugins it
 # loads (and no others), the C++ runtime DLLs those Qt DLLs were linked against, and resources/
 # with the web control end module and the DLL it needs beside it (libmicrohttpd). The
 # self-update installs the folder's contents over the program folder.
-set(VQ_RELEASE_KEY_FILE "${PROJECT_SOURCE_DIR}/tools/sign_release/test_only_update_key.secret" CACHE FILEPATH
-    "Ed25519 secret key file that signs the release package (default: the repository's test key)")
+#
+# The signing key must be the secret half of the key the build trusts (the signer checks, and
+# the target fails otherwise). A test build signs with the repository's test key, and only a test
+# build may: that key's secret half is public. A release names its own key file, kept outside
+# the repository; without one the target fails with a message saying so.
+if(VQ_TEST_UPDATE_KEY)
+    set(vq_default_release_key "${PROJECT_SOURCE_DIR}/tools/sign_release/test_only_update_key.secret")
+    set(vq_signer_build_kind --test-build)
+elseif(VQ_TRUSTED_UPDATE_PUBLIC_KEY STREQUAL VQ_TEST_UPDATE_PUBLIC_KEY)
+    message(FATAL_ERROR "release_zip: this build trusts the repository's test update key but is not a test "
+                        "build (VQ_TEST_UPDATE_KEY=ON); a release must trust its own VQ_UPDATE_PUBLIC_KEY")
+else()
+    set(vq_default_release_key "")
+    set(vq_signer_build_kind)
+endif()
+set(VQ_RELEASE_KEY_FILE "${vq_default_release_key}" CACHE FILEPATH
+    "Ed25519 secret key file that signs the release package: the secret half of VQ_UPDATE_PUBLIC_KEY")
 
 set(release_dir ${CMAKE_BINARY_DIR}/release)
 set(stage_dir ${release_dir}/VelquarryServerManager)
@@ -55,17 +70,33 @@ add_custom_command(
     # The signer is this build's own, run under wine, whose command line is narrow text in the
     # ANSI code page: it signs an ASCII-named file (the signature covers the version and the
     # contents, not the name), which then takes the package's name.
-    COMMAND vq_sign_release sign ${VQ_RELEASE_KEY_FILE} ${release_dir}/package.zip v${PROJECT_VERSION}
+    COMMAND vq_sign_release sign --trusted-key ${VQ_TRUSTED_UPDATE_PUBLIC_KEY} ${vq_signer_build_kind}
+            ${VQ_RELEASE_KEY_FILE} ${release_dir}/package.zip v${PROJECT_VERSION}
     COMMAND ${CMAKE_COMMAND} -E rename ${release_dir}/package.zip "${release_zip}"
     COMMAND ${CMAKE_COMMAND} -E rename ${release_dir}/package.zip.sig "${release_zip}.sig"
     DEPENDS VelquarryServerManager web_server $<TARGET_FILE:vq::microhttpd> vq_sign_release ${VQ_RELEASE_KEY_FILE}
     COMMENT "Packing and signing the release ZIP"
     VERBATIM)
-# Part of the default build: packing and signing take seconds, and the smoke test needs the package.
-add_custom_target(release_zip ALL DEPENDS "${release_zip}" "${release_zip}.sig")
+if(VQ_RELEASE_KEY_FILE STREQUAL "")
+    add_custom_target(release_zip
+        COMMAND ${CMAKE_COMMAND} -E echo
+                "release_zip: no signing key. Configure with -DVQ_RELEASE_KEY_FILE=<file holding the secret half of VQ_UPDATE_PUBLIC_KEY> (see the README: making a release key)."
+        COMMAND ${CMAKE_COMMAND} -E false
+        VERBATIM)
+    return()
+endif()
+if(VQ_TEST_UPDATE_KEY)
+    # Part of a test build's default build: packing and signing take seconds, and the smoke test
+    # needs the package.
+    add_custom_target(release_zip ALL DEPENDS "${release_zip}" "${release_zip}.sig")
+else()
+    add_custom_target(release_zip DEPENDS "${release_zip}" "${release_zip}.sig")
+    return()
+endif()
 
 # The packaged program under wine, in an empty folder (tests/windows/release_smoke_test.sh): its
 # settings, the server's start with the program, and an update to the next version over itself.
+# A test build only: nobody clicks under wine, and only a test build answers its own dialogs.
 add_test(NAME release_smoke_test
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/release_smoke_test.sh "${release_zip}"
                  ${VQ_MINGW_PREFIX}/plugins/platforms/qoffscreen.dll ${CMAKE_BINARY_DIR}/wine-prefix-release

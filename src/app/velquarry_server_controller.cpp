@@ -78,8 +78,14 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                                                            environment_.theme, environment_.resource_dir,
                                                            &web_controller_});
 
-    // What an earlier update had to leave aside (files that were in use) can go now.
-    remove_update_leftovers(environment_.program_dir);
+    // An install cut off midway is completed, and what earlier updates had to leave aside (files
+    // that were in use) can go now. When that put a new program file in place, this process runs
+    // the old code: it starts the new one at its first turn, as after an update, and starts
+    // nothing of its own meanwhile.
+    const bool restart_pending =
+        remove_update_leftovers(environment_.program_dir, log_,
+                                InstallOptions{environment_.program_dir / executable_name_, {}})
+            .program_replaced;
     // Settings: read, completed and re-saved; the theme takes its part and is applied.
     config_.load_config();
     theme().apply();
@@ -97,6 +103,10 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     backups_.start_backup_manager();
     view_->start_system_tray();
     login_entry_.set_auto_start();
+    if (restart_pending) {
+        dispatcher().post([this] { relaunch_after_update(); });
+        return;
+    }
     // Delayed: the program's own update check, then the game server's build check.
     dispatcher().post_delayed(environment_.timings.update_check_delay,
                               [this] { update_checker_->check_controller_update(true); });

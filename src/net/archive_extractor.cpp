@@ -53,14 +53,15 @@ bool resolves_inside(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-// The archive is read through a standard stream, so that wide Windows paths need nothing special.
-struct FileSource {
-    std::ifstream in;
+// The archive is read through a standard stream, so that wide Windows paths need nothing special,
+// and so that a caller can hand over the very handle it checked the file through.
+struct StreamSource {
+    std::istream& in;
     std::vector<char> buffer = std::vector<char>(64 * 1024);
 };
 
-la_ssize_t read_from_file(archive* handle, void* data, const void** block) {
-    auto* source = static_cast<FileSource*>(data);
+la_ssize_t read_from_stream(archive* handle, void* data, const void** block) {
+    auto* source = static_cast<StreamSource*>(data);
     source->in.read(source->buffer.data(), static_cast<std::streamsize>(source->buffer.size()));
     if (source->in.bad()) {
         archive_set_error(handle, EIO, "read failed");
@@ -70,8 +71,8 @@ la_ssize_t read_from_file(archive* handle, void* data, const void** block) {
     return static_cast<la_ssize_t>(source->in.gcount());
 }
 
-la_int64_t seek_in_file(archive*, void* data, la_int64_t offset, int whence) {
-    auto* source = static_cast<FileSource*>(data);
+la_int64_t seek_in_stream(archive*, void* data, la_int64_t offset, int whence) {
+    auto* source = static_cast<StreamSource*>(data);
     source->in.clear();
     const auto direction = whence == SEEK_SET   ? std::ios::beg
                            : whence == SEEK_CUR ? std::ios::cur
@@ -164,23 +165,29 @@ std::optional<std::string> entry_path_without_unsafe_parts(const std::string& en
 
 ExtractResult extract_archive(const fs::path& archive_file, const fs::path& target_dir,
                               UnsafeEntryPaths unsafe_paths) {
+    std::ifstream in(archive_file, std::ios::binary);
+    if (!in) {
+        throw ArchiveError("无法打开压缩包 " + platform::path_to_utf8(archive_file));
+    }
+    return extract_archive(in, target_dir, unsafe_paths);
+}
+
+ExtractResult extract_archive(std::istream& archive_stream, const fs::path& target_dir,
+                              UnsafeEntryPaths unsafe_paths) {
     ArchiveReader reader(archive_read_new());
     if (!reader) {
         throw ArchiveError("无法创建解压器");
     }
     archive_read_support_format_all(reader.get());
     archive_read_support_filter_all(reader.get());
-    FileSource source;
-    source.in.open(archive_file, std::ios::binary);
-    if (!source.in) {
-        throw ArchiveError("无法打开压缩包 " + platform::path_to_utf8(archive_file));
-    }
+    archive_stream.clear();
+    archive_stream.seekg(0, std::ios::beg);
+    StreamSource source{archive_stream};
     // Seeking lets the ZIP reader use the central directory, which alone records which entries
     // are links.
-    archive_read_set_seek_callback(reader.get(), seek_in_file);
-    if (archive_read_open(reader.get(), &source, nullptr, read_from_file, nullptr) != ARCHIVE_OK) {
-        throw ArchiveError(
-            reader_error(reader.get(), "无法打开压缩包 " + platform::path_to_utf8(archive_file)));
+    archive_read_set_seek_callback(reader.get(), seek_in_stream);
+    if (archive_read_open(reader.get(), &source, nullptr, read_from_stream, nullptr) != ARCHIVE_OK) {
+        throw ArchiveError(reader_error(reader.get(), "无法打开压缩包"));
     }
 
     fs::create_directories(target_dir);

@@ -5,6 +5,7 @@
 // through a link already in the folder are all skipped, never written.
 
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,9 @@ enum class UnsafeEntryPaths {
 // when a file cannot be written.
 ExtractResult extract_archive(const std::filesystem::path& archive_file,
                               const std::filesystem::path& target_dir,
+                              UnsafeEntryPaths unsafe_paths = UnsafeEntryPaths::Skip);
+// The same from an open, seekable stream, read from its start.
+ExtractResult extract_archive(std::istream& archive_stream, const std::filesystem::path& target_dir,
                               UnsafeEntryPaths unsafe_paths = UnsafeEntryPaths::Skip);
 
 // The entry path with its drive or root prefix and its "." and ".." parts dropped, joined by

@@ -6,55 +6,28 @@
 #include <vector>
 
 #include "net/archive_extractor.h"
-#include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "update/install_journal.h"
 
 namespace vq {
 namespace {
 
 namespace fs = std::filesystem;
+using install_detail::Placement;
+using install_detail::with_suffix;
 
-fs::path with_suffix(const fs::path& file, std::string_view suffix) {
-    fs::path result = file;
-    result += platform::path_from_utf8(suffix);
-    return result;
-}
-
-bool is_leftover_name(const std::string& name) {
-    if (name.ends_with(STAGED_SUFFIX) ||
-        name.starts_with(std::string(INSTALL_JOURNAL_NAME) + std::string(platform::TEMPORARY_SIBLING_MARK))) {
-        return true;
-    }
-    const auto at = name.rfind(ASIDE_SUFFIX);
-    if (at == std::string::npos) {
-        return false;
-    }
-    const std::string rest = name.substr(at + ASIDE_SUFFIX.size());
-    return rest.empty() || (rest.size() > 1 && rest.front() == '-' &&
-                            rest.find_first_not_of("0123456789", 1) == std::string::npos);
-}
-
-// Everything an install changed, so that a failed install can be undone.
-class InstallJournal {
+// What staging created, so that an install that cannot begin leaves nothing behind. Nothing has
+// been replaced at that point: the journal, which comes first, is not yet written.
+class StagingRecord {
 public:
     void created_folder(fs::path folder) { folders_.push_back(std::move(folder)); }
     void staged_file(fs::path staged) { staged_.push_back(std::move(staged)); }
-    void placed_file(fs::path destination, std::optional<fs::path> aside) {
-        files_.push_back({std::move(destination), std::move(aside)});
-    }
 
-    void roll_back() noexcept {
+    void undo() noexcept {
         for (const auto& staged : staged_) {
             std::error_code error;
             fs::remove(staged, error);
-        }
-        for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
-            std::error_code error;
-            fs::remove(it->destination, error);
-            if (it->aside) {
-                fs::rename(*it->aside, it->destination, error);
-            }
         }
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
             std::error_code error;
@@ -62,27 +35,12 @@ public:
         }
     }
 
-    // The old files are no longer needed; those still in use stay until the next start.
-    void discard_old_files() noexcept {
-        for (const auto& file : files_) {
-            if (file.aside) {
-                std::error_code error;
-                fs::remove(*file.aside, error);
-            }
-        }
-    }
-
 private:
-    struct PlacedFile {
-        fs::path destination;
-        std::optional<fs::path> aside;
-    };
     std::vector<fs::path> folders_;
     std::vector<fs::path> staged_;
-    std::vector<PlacedFile> files_;
 };
 
-void make_folder(const fs::path& folder, InstallJournal& journal) {
+void make_folder(const fs::path& folder, StagingRecord& record) {
     std::error_code error;
     const auto status = fs::symlink_status(folder, error);
     if (fs::is_directory(status)) {
@@ -94,47 +52,28 @@ void make_folder(const fs::path& folder, InstallJournal& journal) {
     if (!fs::create_directory(folder, error) || error) {
         throw std::runtime_error("无法创建文件夹 " + platform::path_to_utf8(folder) + ": " + error.message());
     }
-    journal.created_folder(folder);
+    record.created_folder(folder);
 }
 
 // Writes the new file beside its destination; a failure here (disk full, no right to the folder)
 // ends the install.
 fs::path stage_file(const fs::path& source_file, const fs::path& destination) {
     const fs::path staged = with_suffix(destination, STAGED_SUFFIX);
-    std::error_code error;
-    fs::copy_file(source_file, staged, fs::copy_options::overwrite_existing, error);
-    if (error) {
-        fs::remove(staged, error);
-        throw std::runtime_error("无法写入 " + platform::path_to_utf8(staged) + ": " + error.message());
+    std::error_code copy_error;
+    fs::copy_file(source_file, staged, fs::copy_options::overwrite_existing, copy_error);
+    if (copy_error) {
+        // The reason is the copy's; the clean-up's own result must not replace it.
+        std::error_code ignored;
+        fs::remove(staged, ignored);
+        throw std::runtime_error("无法写入 " + platform::path_to_utf8(staged) + ": " + copy_error.message());
     }
-    fs::last_write_time(staged, fs::last_write_time(source_file, error), error);
+    std::error_code ignored;
+    fs::last_write_time(staged, fs::last_write_time(source_file, ignored), ignored);
     return staged;
 }
 
-enum class Placement { Placed, Skipped };
-
-Placement place_file(const fs::path& staged, const fs::path& destination, InstallJournal& journal) {
-    std::error_code error;
-    if (fs::is_directory(fs::symlink_status(destination, error))) {
-        fs::remove(staged, error);
-        return Placement::Skipped;
-    }
-    try {
-        journal.placed_file(destination,
-                            platform::replace_moving_old_aside(staged, destination, ASIDE_SUFFIX));
-        return Placement::Placed;
-    } catch (const fs::filesystem_error&) {
-        fs::remove(staged, error);
-        return Placement::Skipped;
-    }
-}
-
-}  // namespace
-
-fs::path unpack_update_package(const fs::path& package, const fs::path& unpack_dir) {
-    fs::remove_all(unpack_dir);
-    fs::create_directories(unpack_dir);
-    net::extract_archive(package, unpack_dir, net::UnsafeEntryPaths::DropParts);
+// The folder to install from: the unpack folder, or its only item when that is a folder.
+fs::path install_source_in(const fs::path& unpack_dir) {
     std::vector<fs::directory_entry> items;
     for (const auto& item : fs::directory_iterator(unpack_dir)) {
         items.push_back(item);
@@ -148,6 +87,25 @@ fs::path unpack_update_package(const fs::path& package, const fs::path& unpack_d
     return unpack_dir;
 }
 
+void empty_folder(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+}
+
+}  // namespace
+
+fs::path unpack_update_package(const fs::path& package, const fs::path& unpack_dir) {
+    empty_folder(unpack_dir);
+    net::extract_archive(package, unpack_dir, net::UnsafeEntryPaths::DropParts);
+    return install_source_in(unpack_dir);
+}
+
+fs::path unpack_update_package(std::istream& package, const fs::path& unpack_dir) {
+    empty_folder(unpack_dir);
+    net::extract_archive(package, unpack_dir, net::UnsafeEntryPaths::DropParts);
+    return install_source_in(unpack_dir);
+}
+
 namespace {
 
 // A file of the package, written beside its destination and waiting to take its place.
@@ -159,9 +117,9 @@ struct StagedFile {
 
 // One folder of the package: its files in name order, then its sub-folders, so that an install
 // always proceeds in the same order. Folders are created and files staged; nothing is replaced yet.
-void stage_folder(const fs::path& source, const fs::path& destination, InstallJournal& journal,
+void stage_folder(const fs::path& source, const fs::path& destination, StagingRecord& record,
                   std::vector<StagedFile>& staged) {
-    make_folder(destination, journal);
+    make_folder(destination, record);
     std::vector<fs::path> files;
     std::vector<fs::path> folders;
     for (const auto& item : fs::directory_iterator(source)) {
@@ -179,105 +137,94 @@ void stage_folder(const fs::path& source, const fs::path& destination, InstallJo
     for (const auto& file : files) {
         const fs::path target = destination / file.filename();
         staged.push_back({stage_file(file, target), target, file.filename()});
-        journal.staged_file(staged.back().staged);
+        record.staged_file(staged.back().staged);
     }
     for (const auto& folder : folders) {
-        stage_folder(folder, destination / folder.filename(), journal, staged);
+        stage_folder(folder, destination / folder.filename(), record, staged);
     }
 }
 
-// The journal lists the destinations (relative to the program folder, one per line) whose staged
-// files are all complete. From the moment it exists the install goes forward, also after a crash.
-void write_install_journal(const fs::path& program_dir, const std::vector<StagedFile>& staged) {
-    std::string text;
-    for (const auto& file : staged) {
-        text += platform::path_to_utf8(file.destination.lexically_relative(program_dir)) + "\n";
-    }
-    platform::write_file_atomically(program_dir / platform::path_from_utf8(INSTALL_JOURNAL_NAME), text);
+// The program's executable goes last: until then the old program finds its libraries whole, or
+// the new ones, and a start after a cut-off install runs the repair.
+void put_program_file_last(std::vector<StagedFile>& staged, const InstallOptions& options) {
+    std::stable_partition(staged.begin(), staged.end(), [&](const StagedFile& file) {
+        return !install_detail::is_program_file(file.destination, options);
+    });
+}
+
+std::string relative_name(const fs::path& destination, const fs::path& program_dir) {
+    std::string name = platform::path_to_utf8(destination.lexically_relative(program_dir));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
 }
 
 }  // namespace
 
-InstallCounts install_update_files(const fs::path& source, const fs::path& program_dir, ActivityLog& log) {
-    InstallCounts counts;
-    InstallJournal journal;
+InstallCounts install_update_files(const fs::path& source, const fs::path& program_dir, ActivityLog& log,
+                                   const InstallOptions& options) {
+    StagingRecord record;
     std::vector<StagedFile> staged;
     try {
-        stage_folder(source, program_dir, journal, staged);
-        write_install_journal(program_dir, staged);
+        stage_folder(source, program_dir, record, staged);
+        put_program_file_last(staged, options);
+        std::vector<fs::path> destinations;
+        for (const auto& file : staged) {
+            destinations.push_back(file.destination);
+        }
+        install_detail::write_install_journal(program_dir, destinations);
     } catch (const std::exception&) {
-        journal.roll_back();
+        record.undo();
         throw;
     }
+
+    InstallCounts counts;
+    std::vector<fs::path> waiting;
+    std::vector<fs::path> old_files;
+    std::string stranded;
     for (const auto& file : staged) {
-        if (place_file(file.staged, file.destination, journal) == Placement::Placed) {
-            ++counts.copied;
-        } else {
-            ++counts.skipped;
-            log.log_message("⚠️ 跳过被占用文件: " + platform::path_to_utf8(file.name));
+        const auto outcome = install_detail::place_staged_file(file.staged, file.destination, options);
+        switch (outcome.placement) {
+            case Placement::Placed:
+                ++counts.copied;
+                if (outcome.aside) {
+                    old_files.push_back(*outcome.aside);
+                }
+                continue;
+            case Placement::Waiting:
+                waiting.push_back(file.destination);
+                [[fallthrough]];
+            case Placement::Conflict:
+                ++counts.skipped;
+                counts.skipped_files.push_back(relative_name(file.destination, program_dir));
+                log.log_message("⚠️ 跳过被占用文件: " + platform::path_to_utf8(file.name));
+                continue;
+            case Placement::Stranded:
+                waiting.push_back(file.destination);
+                stranded += (stranded.empty() ? "" : ", ") + relative_name(file.destination, program_dir);
+                log.log_message("❌ 无法替换 " + relative_name(file.destination, program_dir) + ": " +
+                                outcome.error);
+                continue;
         }
     }
     std::error_code ignored;
-    fs::remove(program_dir / platform::path_from_utf8(INSTALL_JOURNAL_NAME), ignored);
-    journal.discard_old_files();
+    if (waiting.empty()) {
+        fs::remove(install_detail::journal_path(program_dir), ignored);
+    } else {
+        try {
+            install_detail::write_install_journal(program_dir, waiting);
+        } catch (const std::exception&) {
+            // The journal written before the swaps still lists them; the placed ones are done.
+        }
+    }
+    // The old files are no longer needed; those still in use stay until the next start.
+    for (const auto& old_file : old_files) {
+        fs::remove(old_file, ignored);
+    }
+    if (!stranded.empty()) {
+        throw std::runtime_error("更新未完成: 无法替换 " + stranded +
+                                 "，原文件也未能放回。新旧文件均已保留，下次启动时将完成更新。");
+    }
     return counts;
-}
-
-void finish_interrupted_install(const fs::path& program_dir) {
-    const fs::path journal_file = program_dir / platform::path_from_utf8(INSTALL_JOURNAL_NAME);
-    std::error_code error;
-    if (!fs::exists(journal_file, error)) {
-        return;
-    }
-    std::string text;
-    try {
-        text = platform::read_file(journal_file);
-    } catch (const std::exception&) {
-        return;  // left for the next start
-    }
-    InstallJournal ignored_journal;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.empty()) {
-            continue;
-        }
-        const fs::path destination = program_dir / platform::path_from_utf8(line);
-        const fs::path staged = with_suffix(destination, STAGED_SUFFIX);
-        if (fs::is_regular_file(fs::symlink_status(staged, error))) {
-            place_file(staged, destination, ignored_journal);
-        }
-    }
-    fs::remove(journal_file, error);
-}
-
-void remove_update_leftovers(const fs::path& program_dir) {
-    try {
-        finish_interrupted_install(program_dir);
-    } catch (const std::exception&) {
-        // The journal stays; the next start tries again.
-    }
-    constexpr int DEEPEST_LEVEL = 2;
-    std::error_code error;
-    auto it =
-        fs::recursive_directory_iterator(program_dir, fs::directory_options::skip_permission_denied, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_symlink(error)) {
-            continue;
-        }
-        if (it->is_directory(error)) {
-            if (it.depth() + 1 >= DEEPEST_LEVEL) {
-                it.disable_recursion_pending();
-            }
-            continue;
-        }
-        if (is_leftover_name(platform::path_to_utf8(it->path().filename()))) {
-            std::error_code ignored;
-            fs::remove(it->path(), ignored);
-        }
-    }
 }
 
 }  // namespace vq

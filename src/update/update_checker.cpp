@@ -44,14 +44,11 @@ std::pair<bool, std::optional<std::string>> UpdateChecker::check_remote_version(
             throw std::runtime_error("version.json 不是对象");
         }
         const auto member = document.find("version");
-        // A version that is not a text is shown as the server wrote it, and is never newer.
-        const bool is_text = member == document.end() || member->is_string();
-        const std::string remote = member == document.end() ? "0.0"
-                                   : member->is_string()    ? member->get<std::string>()
-                                                            : member->dump();
+        // A version that is not a text (null, a number) names no version: as if it were absent.
+        const std::string remote =
+            member != document.end() && member->is_string() ? member->get<std::string>() : "0.0";
         set_remote_label("最新: " + remote);
-        const bool newer =
-            is_text && is_newer_version(parse_version(remote), parse_version(state_.local_version()));
+        const bool newer = is_newer_version(parse_version(remote), parse_version(state_.local_version()));
         return {newer, remote};
     } catch (const std::exception&) {
         set_remote_label("检查失败");

@@ -26,7 +26,12 @@ UpdateInstaller::~UpdateInstaller() {
 }
 
 void UpdateInstaller::_start_update(const std::string& version) {
-    running_ = true;
+    // Two new-version dialogs can be open at once; the second "立即更新" must not start a worker
+    // on the first one's download folder, staged files and journal.
+    if (running_.exchange(true)) {
+        context_.view.show_message(MessageKind::Warning, "提示", std::string(UPDATE_ALREADY_RUNNING));
+        return;
+    }
     context_.log.log_message(">>> 更新至 " + version + "...");
     context_.view.set_button_state("check_update", false);
     workers_.spawn([this, version] { run_update(version); });
@@ -40,11 +45,11 @@ void UpdateInstaller::run_update(const std::string& version) {
             workers_.sleep_for(context_.timings.update_stop_wait);
         }
         _cleanup_temp();
-        const auto package = _download_update(version);
+        auto package = _download_update(version);
         if (!package) {
             throw UpdateFailure("下载失败");
         }
-        const auto source = _apply_update(*package);
+        const auto source = _apply_update(std::move(*package));
         if (!source) {
             throw UpdateFailure("解压失败");
         }
@@ -66,15 +71,14 @@ void UpdateInstaller::_cleanup_temp() const {
     fs::remove_all(temp_dir(), ignored);
 }
 
-std::optional<fs::path> UpdateInstaller::_download_update(const std::string& version) {
+std::optional<VerifiedPackage> UpdateInstaller::_download_update(const std::string& version) {
     try {
         fs::create_directories(temp_dir());
-        const fs::path package = temp_dir() / UPDATE_ZIP_NAME;
         net::GetOptions options;
         options.connect_timeout = context_.timings.update_download_timeout;
         options.read_timeout = context_.timings.update_download_timeout;
-        download_verified_package(context_.source, version, package, options, context_.log);
-        return package;
+        return download_verified_package(context_.source, version, temp_dir() / UPDATE_ZIP_NAME, options,
+                                         context_.log);
     } catch (const std::exception& e) {
         context_.log.log_message(std::string("下载失败: ") + e.what());
         _cleanup_temp();
@@ -82,9 +86,11 @@ std::optional<fs::path> UpdateInstaller::_download_update(const std::string& ver
     }
 }
 
-std::optional<fs::path> UpdateInstaller::_apply_update(const fs::path& package) {
+std::optional<fs::path> UpdateInstaller::_apply_update(VerifiedPackage package) {
     try {
-        return unpack_update_package(package, temp_dir() / "ext");
+        // Unpacked through the handle the signature was checked through; closed on return, so
+        // that the download folder can go (Windows deletes no open file).
+        return unpack_update_package(*package.stream, temp_dir() / "ext");
     } catch (const std::exception& e) {
         context_.log.log_message(std::string("解压失败: ") + e.what());
         return std::nullopt;
@@ -92,8 +98,19 @@ std::optional<fs::path> UpdateInstaller::_apply_update(const fs::path& package) 
 }
 
 void UpdateInstaller::_apply_update_in_place(const fs::path& source, const std::string& version) {
-    const InstallCounts counts = install_update_files(source, context_.program_dir, context_.log);
+    const InstallCounts counts = install_update_files(source, context_.program_dir, context_.log,
+                                                      InstallOptions{platform::executable_path(), {}});
     _cleanup_temp();
+    if (!counts.skipped_files.empty()) {
+        // The entry written before the copy takes this one's place in the history: it names what
+        // the next start still has to put in place.
+        std::string names;
+        for (const auto& name : counts.skipped_files) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        checker_.save_update_log(
+            version, state_.latest_changelog() + "\n\n" + std::string(SKIPPED_FILES_NOTE) + names);
+    }
     std::string summary = "✅ 更新完成: 已替换 " + std::to_string(counts.copied) + " 个文件";
     if (counts.skipped != 0) {
         summary += ", 跳过 " + std::to_string(counts.skipped) + " 个";
@@ -110,9 +127,8 @@ void UpdateInstaller::_refresh_after_update(const std::string& version, const In
     std::string text =
         "已成功更新至 " + version + "！\n\n已替换 " + std::to_string(counts.copied) + " 个文件";
     if (counts.skipped != 0) {
-        // Such files keep their old version until an update can replace them.
-        text += "\n跳过 " + std::to_string(counts.skipped) +
-                " 个被占用文件（未能替换，请关闭占用它们的程序后重新更新）";
+        // Their new versions wait beside them; the next start puts them in place.
+        text += "\n跳过 " + std::to_string(counts.skipped) + " 个被占用文件（下次启动后生效）";
     }
     text += "\n\n程序将重新启动以完成更新。";
     context_.view.show_message(MessageKind::Info, "更新成功", text);

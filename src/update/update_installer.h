@@ -10,11 +10,15 @@
 #include <string>
 
 #include "core/worker_threads.h"
+#include "update/package_download.h"
 #include "update/package_install.h"
 #include "update/update_checker.h"
 #include "update/update_state.h"
 
 namespace vq {
+
+inline constexpr std::string_view UPDATE_ALREADY_RUNNING = "已有更新正在进行，请等待它完成后再试";
+inline constexpr std::string_view SKIPPED_FILES_NOTE = "未能替换的文件（程序下次启动时重试）: ";
 
 class UpdateInstaller {
 public:
@@ -26,8 +30,8 @@ public:
 
     // The worker's steps, in order.
     void _cleanup_temp() const;
-    std::optional<std::filesystem::path> _download_update(const std::string& version);
-    std::optional<std::filesystem::path> _apply_update(const std::filesystem::path& package);
+    std::optional<VerifiedPackage> _download_update(const std::string& version);
+    std::optional<std::filesystem::path> _apply_update(VerifiedPackage package);
     void _apply_update_in_place(const std::filesystem::path& source, const std::string& version);
     // Interface thread, after a successful install.
     void _refresh_after_update(const std::string& version, const InstallCounts& counts);

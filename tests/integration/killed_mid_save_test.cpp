@@ -1,7 +1,7 @@
 // Saves that are cut off: save_loop writes through the program's own code and is killed
 // (SIGKILL) at a random moment, 200 times; afterwards the file is always whole, the old one or
-// the new, and an update install killed midway leaves the old program or the new at the next
-// start, never a mix of both.
+// the new, and an update install killed midway leaves a program that starts, repairs the folder
+// and runs as the old version or the new, never a mix of both.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -108,27 +108,30 @@ TEST_F(KilledMidSaveTest, GameIniIsAlwaysWholeWithTheRestOfTheFileKept) {
     EXPECT_GT(outcomes[true], 0);
 }
 
-// A program folder as a release leaves it: the program, its libraries and resources, plus files
-// of the user's that no package holds.
+// A program folder as a release leaves it: the program (the update harness, which starts as the
+// manager does, repair first), its libraries and resources, plus files of the user's that no
+// package holds. Each library names its version first, so that the harness can tell a mix.
 struct Release {
     std::map<std::string, std::string> files;  // relative path → content
 };
 
-Release release_of(const std::string& version, bool with_new_parts) {
+constexpr const char* PROGRAM_NAME = "update_harness";
+
+Release release_of(const std::string& version, const char* harness, bool with_new_parts) {
     Release release;
-    std::vector<std::string> names{"VelquarryServerManager", "resources/web_server.so",
-                                   "resources/icon_256.png"};
+    std::vector<std::string> names{"resources/web_server.so", "resources/icon_256.png"};
     for (int i = 0; i < 16; ++i) {
         names.push_back("lib/libpart" + std::to_string(i) + ".so");
     }
     if (with_new_parts) {
-        names.push_back("resources/new_page.js");
         names.push_back("plugins/extra.so");
+        names.push_back("resources/new_page.js");
     }
     for (const auto& name : names) {
         // Big enough that copying them takes a moment, so that kills land during the copy.
-        release.files[name] = version + ":" + name + std::string(48 * 1024, version[0]);
+        release.files[name] = version + ":" + name + std::string(48 * 1024, 'x');
     }
+    release.files[PROGRAM_NAME] = test::read_bytes(harness);
     return release;
 }
 
@@ -137,12 +140,13 @@ void write_release(const fs::path& folder, const Release& release) {
         fs::create_directories((folder / name).parent_path());
         test::write_bytes(folder / name, content);
     }
+    fs::permissions(folder / PROGRAM_NAME, fs::perms::owner_all, fs::perm_options::add);
 }
 
 std::map<std::string, std::string> files_under(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        if (item.is_regular_file()) {
+        if (item.is_regular_file() && item.path().filename() != "harness.log") {
             files[item.path().lexically_relative(folder).generic_string()] = test::read_bytes(item.path());
         }
     }
@@ -163,11 +167,31 @@ std::string differences(const std::map<std::string, std::string>& found,
     return text;
 }
 
-TEST_F(KilledMidSaveTest, UpdateInstallLeavesTheOldProgramOrTheNewAtTheNextStart) {
+// Starts the program in `folder` as a user would after the kill and returns what it logged, up
+// to the report of the version that finally runs (after a restart, that of the new program).
+std::string start_program_and_wait(const fs::path& folder) {
+    const fs::path log_file = folder / "harness.log";
+    fs::remove(log_file);
+    auto process = platform::ChildProcess::start(
+        {{(folder / PROGRAM_NAME).string()}, folder, platform::ProcessOptions::Input::Null});
+    EXPECT_EQ(process->wait(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string log;
+    while (std::chrono::steady_clock::now() < deadline) {
+        log = fs::exists(log_file) ? test::read_bytes(log_file) : "";
+        if (log.find("parts ") != std::string::npos && log.back() == '\n') {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return log;
+}
+
+TEST_F(KilledMidSaveTest, UpdateInstallLeavesAProgramThatStartsAsTheOldVersionOrTheNew) {
     const auto source = dir / "unpacked";
     const auto program = dir / "program";
-    const Release old_release = release_of("old", false);
-    const Release new_release = release_of("new", true);
+    const Release old_release = release_of("v1.0", VQ_HARNESS_V1, false);
+    const Release new_release = release_of("v2.0", VQ_HARNESS_V2, true);
     write_release(source, new_release);
     const std::map<std::string, std::string> user_files{{"server_config.json", "{}"},
                                                         {"update_history.txt", "x"}};
@@ -183,9 +207,11 @@ TEST_F(KilledMidSaveTest, UpdateInstallLeavesTheOldProgramOrTheNewAtTheNextStart
             test::write_bytes(program / name, content);
         }
     };
+    const std::vector<std::string> install{"install", source.string(), program.string(),
+                                           (program / PROGRAM_NAME).string()};
     // How long one install takes here, so that the kills spread over all of it.
     fresh_program();
-    auto process = start_ready({"install", source.string(), program.string()});
+    auto process = start_ready(install);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(process->read_line(), "installed");
     const auto whole =
@@ -196,19 +222,31 @@ TEST_F(KilledMidSaveTest, UpdateInstallLeavesTheOldProgramOrTheNewAtTheNextStart
     std::map<std::string, int> outcomes;
     for (int run = 0; run < KILLS; ++run) {
         fresh_program();
-        run_and_kill({"install", source.string(), program.string()}, whole);
-        remove_update_leftovers(program);  // what the next start does first
+        run_and_kill(install, whole);
+        const std::string log = start_program_and_wait(program);
+        const bool old_runs = log.find("parts v1.0 ok") != std::string::npos;
+        const bool new_runs = log.find("parts v2.0 ok") != std::string::npos;
+        ASSERT_TRUE(old_runs || new_runs) << "after kill " << run << " the program said:\n" << log;
         const auto found = files_under(program);
-        const bool is_old = found == expected_old;
-        const bool is_new = found == expected_new;
-        ASSERT_TRUE(is_old || is_new)
-            << "a mix after kill " << run << ":" << differences(found, expected_old);
-        ++outcomes[is_old ? "old" : "new"];
+        ASSERT_EQ(found == expected_new, new_runs)
+            << "after kill " << run << ":" << differences(found, expected_old) << "\n"
+            << log;
+        ASSERT_EQ(found == expected_old, old_runs)
+            << "after kill " << run << ":" << differences(found, expected_old) << "\n"
+            << log;
+        // A new program put in place by the repair runs only after the restart.
+        if (log.find("started v1.0") != std::string::npos && new_runs) {
+            EXPECT_NE(log.find("restarting v1.0"), std::string::npos) << log;
+        }
+        ++outcomes[old_runs                                      ? "old"
+                   : log.find("restarting") != std::string::npos ? "new after restart"
+                                                                 : "new"];
     }
     RecordProperty("old", outcomes["old"]);
     RecordProperty("new", outcomes["new"]);
+    RecordProperty("new_after_restart", outcomes["new after restart"]);
     EXPECT_GT(outcomes["old"], 0);
-    EXPECT_GT(outcomes["new"], 0);
+    EXPECT_GT(outcomes["new"] + outcomes["new after restart"], 0);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 //       another player limit and an install path whose length follows from it
 //   save_loop game_ini <install root>       rewrites Game.ini below the root again and again, each
 //       time with another player limit
-//   save_loop install <source> <program>    installs the update files under <source> into
-//       <program> once, then prints "installed"
+//   save_loop install <source> <program> <program file>   installs the update files under
+//       <source> into <program> once, <program file> being the program's executable (replaced
+//       last), then prints "installed"
 
 #include "save_loop.h"
 
@@ -35,7 +36,8 @@ void say(const char* text) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: save_loop config|game_ini|install <path> [<program>]\n");
+        std::fprintf(stderr,
+                     "usage: save_loop config|game_ini <path> | install <source> <program> <program file>\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -43,10 +45,10 @@ int main(int argc, char** argv) {
     DroppingDispatcher dispatcher;
     vq::ActivityLog log(clock, dispatcher);
 
-    if (mode == "install" && argc == 4) {
+    if (mode == "install" && argc == 5) {
         say("ready");
         vq::install_update_files(vq::platform::path_from_utf8(argv[2]), vq::platform::path_from_utf8(argv[3]),
-                                 log);
+                                 log, {vq::platform::path_from_utf8(argv[4]), {}});
         say("installed");
         return 0;
     }

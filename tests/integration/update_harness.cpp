@@ -1,8 +1,14 @@
-// A small program that updates itself the way the manager does, for the relaunch test. Started
-// without arguments (as a relaunch starts it), it appends "started {version} in {working folder}"
-// to harness.log beside itself. A harness that checks for updates reads the update server's
-// address from harness_url.txt beside itself, installs what it finds with the real update
-// worker and starts the new version as the manager does; the new version only logs its start.
+// A small program that updates itself the way the manager does, for the relaunch and the kill
+// tests. Started without arguments (as a relaunch starts it), it appends "started {version} in
+// {working folder}" to harness.log beside itself, then runs the manager's repair at start: when
+// that put a new executable in place, it logs "restarting" and starts the new one, as the manager
+// does. Otherwise, when a folder "lib" lies beside it (the kill test's release), it logs
+// "parts {version} ok" when every file in lib/, plugins/ and resources/ belongs to its own version
+// ("{version}:" first), or "parts {version} mixed": with parts of another version it would not
+// start.
+// A harness that checks for updates reads the update server's address from harness_url.txt
+// beside itself, installs what it finds with the real update worker and starts the new version
+// as the manager does; the new version only logs its start.
 
 #include <chrono>
 #include <condition_variable>
@@ -105,15 +111,46 @@ private:
     fs::path log_file_;
 };
 
+// "ok" when every file of the program's parts begins with "{version}:".
+std::string parts_state(const fs::path& folder) {
+    for (const char* parts : {"lib", "plugins", "resources"}) {
+        if (!fs::is_directory(folder / parts)) {
+            continue;
+        }
+        for (const auto& item : fs::recursive_directory_iterator(folder / parts)) {
+            if (item.is_regular_file() &&
+                !vq::platform::read_file(item.path()).starts_with(std::string(VQ_HARNESS_VERSION) + ":")) {
+                return "mixed (" + item.path().filename().string() + ")";
+            }
+        }
+    }
+    return "ok";
+}
+
 }  // namespace
 
 int main() {
     const fs::path executable = vq::platform::executable_path();
     const fs::path folder = executable.parent_path();
+    const fs::path name = executable.filename();
     const fs::path log_file = folder / "harness.log";
     std::error_code error;
     append(log_file,
            std::string("started ") + VQ_HARNESS_VERSION + " in " + fs::current_path(error).string());
+
+    LoopDispatcher dispatcher;
+    vq::SystemClock clock;
+    vq::ActivityLog log(clock, dispatcher);
+    HarnessView view(log_file);
+    log.set_sink([&view](const std::vector<std::string>& lines) { view.append_log_lines(lines); });
+    if (vq::remove_update_leftovers(folder, log, {executable, {}}).program_replaced) {
+        append(log_file, std::string("restarting ") + VQ_HARNESS_VERSION);
+        vq::platform::start_detached_program(folder / name, fs::current_path(error));
+        return 0;
+    }
+    if (fs::is_directory(folder / "lib")) {
+        append(log_file, std::string("parts ") + VQ_HARNESS_VERSION + " " + parts_state(folder));
+    }
     if (!VQ_HARNESS_CHECKS || !fs::exists(folder / "harness_url.txt")) {
         return 0;
     }
@@ -122,15 +159,9 @@ int main() {
         url.pop_back();
     }
 
-    LoopDispatcher dispatcher;
-    vq::SystemClock clock;
-    vq::ActivityLog log(clock, dispatcher);
-    HarnessView view(log_file);
-    log.set_sink([&view](const std::vector<std::string>& lines) { view.append_log_lines(lines); });
     vq::Timings timings;
     vq::UpdateSource source{url, {}};
     source.publisher_key = *vq::net::public_key_from_base64(VQ_TEST_UPDATE_PUBLIC_KEY);
-    const fs::path name = executable.filename();
     vq::SelfUpdateContext context{log,
                                   dispatcher,
                                   view,
@@ -151,7 +182,6 @@ int main() {
     vq::UpdateInstaller update_installer(context, state, checker);
     installer = &update_installer;
 
-    vq::remove_update_leftovers(folder);
     checker.check_controller_update(true);
     dispatcher.run([&] { return view.quit_requested; }, std::chrono::seconds(30));
     append(log_file, std::string("ended ") + VQ_HARNESS_VERSION);

@@ -27,7 +27,7 @@ TEST(FileReplaceWindowsTest, ARunningProgramIsMovedAsideAndTheNewOneTakesItsPlac
     EXPECT_FALSE(fs::remove(program, error));  // in use: what a plain overwrite runs into
     const fs::path staged = dir / L"VelquarryServerManager.exe.new-update";
     test::write_bytes(staged, "new program");
-    const auto aside = replace_moving_old_aside(staged, program, ".old-update");
+    const auto aside = replace_file_in_use(staged, program, ".old-update");
     ASSERT_TRUE(aside.has_value());
     EXPECT_EQ(aside->filename(), L"VelquarryServerManager.exe.old-update");
     EXPECT_EQ(test::read_bytes(program), "new program");
@@ -37,7 +37,7 @@ TEST(FileReplaceWindowsTest, ARunningProgramIsMovedAsideAndTheNewOneTakesItsPlac
 
     // A second update while the first leftover is still in use steps over it.
     test::write_bytes(staged, "newer program");
-    const auto second = replace_moving_old_aside(staged, program, ".old-update");
+    const auto second = replace_file_in_use(staged, program, ".old-update");
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->filename(), L"VelquarryServerManager.exe.old-update-1");
     EXPECT_EQ(test::read_bytes(program), "newer program");

@@ -8,7 +8,8 @@
 #      the new version.
 # wine runs it on Qt's offscreen platform, whose plugin is added beside the package's own for the
 # test (the package ships only qwindows). Nobody can click there: the program's test dialog
-# answerer (in builds that trust the test update key) clicks "立即更新" and closes the boxes.
+# answerer (in test builds only, -DVQ_TEST_UPDATE_KEY=ON, which trust the repository's test update
+# key; CMake adds this test to no other build) clicks "立即更新" and closes the boxes.
 # Usage: release_smoke_test.sh <package.zip> <qoffscreen.dll> <wine-prefix> <next-version.exe>
 #            <its version> <stand-in-server.exe> <signer.exe> <signing-key-file> <run_under_wine.sh>
 # With VQ_KEEP_SMOKE_FOLDER set, the test's folder (program, outputs, update server log) is kept.

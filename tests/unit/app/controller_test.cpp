@@ -5,6 +5,7 @@
 
 #include "app/velquarry_server_controller.h"
 #include "history/history_store.h"
+#include "platform/paths.h"
 #include "support/fake_view.h"
 #include "support/test_support.h"
 
@@ -27,9 +28,10 @@ protected:
     ThemeEngine theme;
     test::FakeView* view = nullptr;
 
-    std::unique_ptr<VelquarryServerController> make_controller() {
+    std::unique_ptr<VelquarryServerController> make_controller(std::function<void()> relaunch = {}) {
         std::filesystem::create_directories(dir / "resources");
         ControllerEnvironment environment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"};
+        environment.relaunch_program = std::move(relaunch);
         return std::make_unique<VelquarryServerController>(environment, [this](VelquarryServerController&) {
             auto fake = std::make_unique<test::FakeView>();
             view = fake.get();
@@ -50,6 +52,21 @@ TEST_F(ControllerTest, StartUpLoadsSavesSetsUpTheWindowAndShowsTheDashboard) {
     EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json")).size(), 30u);
     EXPECT_EQ(controller->vars().whole_number("game_port"), 7777);
     EXPECT_TRUE(controller->day_vars().boolean("sunday"));
+}
+
+TEST_F(ControllerTest, AStartThatFinishesAnInstallOfItsOwnExecutableStartsTheNewOne) {
+    // Killed after the journal was written: the program's own file still waits beside it.
+    const auto program = dir / platform::executable_path().filename();
+    test::write_bytes(program, "old program");
+    test::write_bytes(dir / (program.filename().string() + ".new-update"), "new program");
+    test::write_bytes(dir / "update-install.journal", program.filename().string() + "\n");
+    int relaunches = 0;
+    auto controller = make_controller([&] { ++relaunches; });
+    EXPECT_EQ(test::read_bytes(program), "new program");
+    // The old code starts nothing of its own: no update check, no build check, no server.
+    EXPECT_THAT(dispatcher.waiting_delays(), IsEmpty());
+    dispatcher.run_pending();
+    EXPECT_EQ(relaunches, 1);
 }
 
 TEST_F(ControllerTest, WindowIconIsSetOnlyWhenTheFileExists) {

@@ -106,7 +106,7 @@ TEST_F(PackageInstallTest, AnInstallCutOffAfterItsJournalIsFinishedAtTheNextStar
     test::write_bytes(program / "d.bin.new-update", "new d");
     test::write_bytes(program / INSTALL_JOURNAL_NAME, "a.bin\nb.bin\nsub/c.bin\nd.bin\n");
 
-    remove_update_leftovers(program);
+    remove_update_leftovers(program, log);
 
     const std::pair<const char*, const char*> expected[] = {
         {"a.bin", "new a"}, {"b.bin", "new b"}, {"sub/c.bin", "new c"}, {"d.bin", "new d"}};
@@ -122,7 +122,7 @@ TEST_F(PackageInstallTest, AnInstallCutOffBeforeItsJournalLeavesTheOldVersion) {
     test::write_bytes(program / "a.bin.new-update", "new a");
     test::write_bytes(program / "b.bin.new-update", "new b, half writ");
 
-    remove_update_leftovers(program);
+    remove_update_leftovers(program, log);
 
     EXPECT_EQ(test::read_bytes(program / "a.bin"), "old a");
     EXPECT_FALSE(fs::exists(program / "b.bin"));
@@ -143,7 +143,7 @@ TEST_F(PackageInstallTest, LeftoversOfEarlierUpdatesGoAtTheNextStart) {
         fs::create_directories((program / name).parent_path());
         test::write_bytes(program / name, "x");
     }
-    remove_update_leftovers(program);
+    remove_update_leftovers(program, log);
     EXPECT_FALSE(fs::exists(program / "app.old-update"));
     EXPECT_FALSE(fs::exists(program / "resources/web.so.old-update-2"));
     EXPECT_FALSE(fs::exists(program / "x.new-update"));

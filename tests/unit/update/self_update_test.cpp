@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/base64.h"
@@ -129,8 +130,11 @@ TEST_F(SelfUpdateTest, ManualChecksReportEachAnswer) {
          "检查更新|无法连接到更新服务器，请检查网络连接"},
         {"200,000 levels", test::nested_arrays(200'000), false, "检查失败", "",
          "检查更新|无法连接到更新服务器，请检查网络连接"},
-        {"a number is never newer", R"({"version": 9})", false, "最新: 9",
-         "✅ 当前已是最新版本 v0.4.7\n远程版本: 9", ""},
+        // A version that is not a text names none, as if it were absent.
+        {"a number", R"({"version": 9})", false, "最新: 0.0", "✅ 当前已是最新版本 v0.4.7\n远程版本: 0.0", ""},
+        {"null", R"({"version": null})", false, "最新: 0.0", "✅ 当前已是最新版本 v0.4.7\n远程版本: 0.0", ""},
+        {"an object", R"({"version": {"v": "9.9"}})", false, "最新: 0.0",
+         "✅ 当前已是最新版本 v0.4.7\n远程版本: 0.0", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,6 +311,53 @@ TEST_F(SelfUpdateTest, ProgressLinesNeedALengthAndRepeatEveryTenPercent) {
         EXPECT_FALSE(line.starts_with("更新包:")) << line;
     }
     EXPECT_EQ(test::read_bytes(program / "VelquarryServerManager"), "new program");
+}
+
+TEST_F(SelfUpdateTest, ASecondInstallWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
+    // Two checks, two new-version dialogs open together.
+    checker.check_controller_update(true);
+    checker.check_controller_update(true);
+    wait_until([&] { return view.update_dialogs.size() == 2; }, "both new-version dialogs");
+    const size_t buttons = view.button_states.size();
+    view.update_dialogs[0].start_update();
+    view.update_dialogs[1].start_update();
+    EXPECT_EQ(view.messages, std::vector<std::string>{"提示|" + std::string(UPDATE_ALREADY_RUNNING)});
+    wait_until([&] { return view.button_states.size() > buttons + 1 && view.button_states.back().second; },
+               "the end of the install");
+    EXPECT_EQ(server.requests(server.package_path()), 1);
+    const auto lines = messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ">>> 更新至 v0.4.8..."), 1);
+    EXPECT_EQ(test::read_bytes(program / "VelquarryServerManager"), "new program");
+    EXPECT_EQ(relaunches.load(), 1);
+    // Once it has ended, an install may start again.
+    EXPECT_FALSE(installer.update_running());
+}
+
+TEST_F(SelfUpdateTest, SkippedFilesAreNamedInTheHistoryAndTheBox) {
+    // A folder holds the module's name: it cannot be replaced.
+    fs::create_directories(program / "resources" / "web_server.so");
+    check_and_update();
+    EXPECT_TRUE(has_message("✅ 更新完成: 已替换 1 个文件, 跳过 1 个"));
+    const auto history = load_local_update_history(program / "update_history.txt");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(*history.find("v0.4.8"),
+              "新功能\n\n" + std::string(SKIPPED_FILES_NOTE) + "resources/web_server.so");
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back(),
+              "更新成功|已成功更新至 v0.4.8！\n\n已替换 1 个文件\n跳过 1 个被占用文件（下次启动后生效）"
+              "\n\n程序将重新启动以完成更新。");
+}
+
+TEST_F(SelfUpdateTest, ThePackageIsUnpackedFromTheHandleItWasVerifiedThrough) {
+    auto package = installer._download_update("v0.4.8");
+    ASSERT_TRUE(package.has_value());
+    // Swapped on disk between the check and the unpacking.
+    const auto evil = dir / "evil.zip";
+    test::write_archive(evil, test::ArchiveFormat::Zip, {{"VelquarryServerManager", "evil"}});
+    fs::rename(evil, program / "temp_update" / "update_package.zip");
+    const auto source = installer._apply_update(std::move(*package));
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(test::read_bytes(*source / "VelquarryServerManager"), "new program");
 }
 
 }  // namespace

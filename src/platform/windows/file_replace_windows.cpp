@@ -1,7 +1,7 @@
-#include "platform/file_replace.h"
-
 #include <string>
 #include <system_error>
+
+#include "platform/file_replace.h"
 
 namespace vq::platform {
 namespace {
@@ -23,25 +23,30 @@ std::optional<fs::path> free_aside_name(const fs::path& file, std::string_view s
 
 }  // namespace
 
-std::optional<fs::path> replace_moving_old_aside(const fs::path& staged, const fs::path& destination,
-                                                 std::string_view aside_suffix) {
+std::optional<fs::path> replace_file_in_use(const fs::path& staged, const fs::path& destination,
+                                            std::string_view aside_suffix) {
     std::error_code error;
     std::optional<fs::path> aside;
     if (fs::exists(fs::symlink_status(destination, error))) {
         aside = free_aside_name(destination, aside_suffix);
         if (!aside) {
-            throw fs::filesystem_error("no free name to move the old file to", destination,
-                                       std::make_error_code(std::errc::file_exists));
+            throw FileReplaceError("no free name to move the old file to", staged, destination,
+                                   std::make_error_code(std::errc::file_exists));
         }
-        fs::rename(destination, *aside);
+        fs::rename(destination, *aside, error);
+        if (error) {
+            throw FileReplaceError("cannot move the old file aside", staged, destination, error);
+        }
     }
     fs::rename(staged, destination, error);
     if (error) {
-        std::error_code ignored;
-        if (aside) {
-            fs::rename(*aside, destination, ignored);
+        if (!aside) {
+            throw FileReplaceError("cannot move the new file into place", staged, destination, error);
         }
-        throw fs::filesystem_error("cannot move the new file into place", staged, destination, error);
+        std::error_code back;
+        fs::rename(*aside, destination, back);
+        throw FileReplaceError("cannot move the new file into place", staged, destination, error,
+                               back ? aside : std::nullopt);
     }
     return aside;
 }
