@@ -76,8 +76,8 @@ TEST_F(MaintenanceHoldTest, ATimetableStartWaitsForTheLastHoldToGo) {
     install.release();
     dispatcher.run_pending();
     wait_for("ready");
-    EXPECT_THAT(messages(), ElementsAre(MAINTENANCE_TEXT, "⏰ 维护结束，执行定时启动",
-                                        ">>> 正在启动服务器...", ::testing::StartsWith("命令: "), "ready"));
+    EXPECT_THAT(messages(), ElementsAre(MAINTENANCE_TEXT, "⏰ 维护结束，执行定时启动", ">>> 正在启动服务器...",
+                                        ::testing::StartsWith("命令: "), "ready"));
     EXPECT_TRUE(view.messages.empty());
     EXPECT_TRUE(server.server_running());
 }
@@ -124,6 +124,7 @@ protected:
         SupervisorFixture::SetUp();
         config.load_config();
         config.modify([&](Json& s) {
+            s["install_path"] = (dir / "root").string();
             s["save_game_path"] = saves.string();
             s["backup_locations"] =
                 Json::array({{{"type", "local"}, {"path", location.string()}, {"enabled", true}}});
@@ -142,15 +143,16 @@ protected:
     // `script`, as the program wires them.
     ServerSupervisor& prepare(const std::string& script) {
         timings.stop_settle_wait = 0ms;
+        test::install_stand_in(executable(), script);
         write_world("v1");
-        EXPECT_TRUE(backups->perform_backup());
+        EXPECT_TRUE(backups->perform_backup()) << ::testing::PrintToString(messages());
         write_world("v2");
         clock.advance(60s);
-        test::install_stand_in(executable(), script);
         auto& server = make_supervisor();
         records = std::make_unique<BackupRecords>(
             config, log, dispatcher, view, *backups, timings,
-            BackupRecordsActions{[&server] { return server.server_running(); }, [&server] { server.stop_server(); },
+            BackupRecordsActions{[&server] { return server.server_running(); },
+                                 [&server] { server.stop_server(); },
                                  [&server] { return server.take_maintenance_hold(); }});
         records->refresh_backup_list();
         wait_until([&] { return !view.backup_lists.empty() && !view.backup_lists.back().empty(); },
@@ -163,8 +165,9 @@ protected:
     }
     size_t restored_position() const {
         const auto all = messages();
-        const auto it = std::find_if(all.begin(), all.end(),
-                                     [](const std::string& line) { return line.starts_with("✅ 已还原备份 "); });
+        const auto it = std::find_if(all.begin(), all.end(), [](const std::string& line) {
+            return line.starts_with("✅ 已还原备份 ");
+        });
         return static_cast<size_t>(it - all.begin());
     }
 };
