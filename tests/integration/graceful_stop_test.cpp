@@ -217,7 +217,11 @@ protected:
         options.working_dir = server_dir();
         options.input = platform::ProcessOptions::Input::Null;
         left_running = platform::ChildProcess::start(options);
-        EXPECT_EQ(left_running->read_line(), std::optional<std::string>("ready"));
+        auto first = left_running->read_line().value_or("");
+        if (first.ends_with('\r')) {
+            first.pop_back();  // a Windows line end
+        }
+        EXPECT_EQ(first, "ready");
         auto& server = make_supervisor();
         server.adopt_running_server();
         dispatcher.run_pending();

@@ -1,8 +1,9 @@
 // Whether a process of a given image name runs, from a snapshot of the process list. Image names
 // compare without regard to letter case, as taskkill /IM does.
 
-#include <tlhelp32.h>
 #include <windows.h>
+// tlhelp32.h needs the types of windows.h.
+#include <tlhelp32.h>
 
 #include "platform/process.h"
 #include "platform/windows/unique_handle.h"

@@ -30,6 +30,7 @@ protected:
     std::unique_ptr<VelquarryServerController> make_controller() {
         std::filesystem::create_directories(dir / "resources");
         ControllerEnvironment environment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"};
+        environment.server_names = test::unused_server_names();
         return std::make_unique<VelquarryServerController>(environment, [this](VelquarryServerController&) {
             auto fake = std::make_unique<test::FakeView>();
             view = fake.get();
