@@ -56,12 +56,14 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       timetable_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.theme,
                  environment_.timings,
                  // The stop runs on a worker: ending processes by name may take seconds.
-                 ServerActions{[this] { start_server(); }, [this] { server_.request_stop_server(); },
+                 ServerActions{[this] { server_.start_server(StartOrigin::Timetable); },
+                               [this] { server_.request_stop_server(); },
                                [this] { return server_.server_running(); }}),
       backups_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings),
-      backup_records_(config_, log_, environment_.dispatcher, *view_, backups_, environment_.timings,
-                      BackupRecordsActions{[this] { return server_.server_running(); },
-                                           [this] { server_.stop_server(); }}) {
+      backup_records_(
+          config_, log_, environment_.dispatcher, *view_, backups_, environment_.timings,
+          BackupRecordsActions{[this] { return server_.server_running(); }, [this] { server_.stop_server(); },
+                               [this] { return server_.take_maintenance_hold(); }}) {
     // Every backup and restore, from whichever thread, goes into the history and brings the list
     // of backups up to date.
     backups_.set_backup_listener([this](BackupEvent event) {
@@ -95,6 +97,8 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     init_form_variables(config_.snapshot(), vars_, day_vars_);
     view_->build_ui();
     view_->switch_view("dashboard");
+    // A server left running when the program last ended is taken over, before anything starts one.
+    server_.adopt_running_server();
     // Background work and desktop integration.
     start_monitor_thread();
     start_status_refresh_thread();
@@ -115,7 +119,8 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     // What the settings ask for at start: the server after its delay, the web control end now.
     const auto settings = config_.snapshot();
     if (flag_member(settings, key(Setting::AutoStartServer), false)) {
-        dispatcher().post_delayed(environment_.timings.auto_start_server_delay, [this] { start_server(); });
+        dispatcher().post_delayed(environment_.timings.auto_start_server_delay,
+                                  [this] { server_.start_server(StartOrigin::Unattended); });
     }
     if (flag_member(settings, key(Setting::WebEnabled), false)) {
         web_host_->start_web_server();

@@ -52,6 +52,15 @@ void post_command(void* context) {
     });
 }
 
+// The web control end's start and restart: refused starts are told in the log, which the page shows,
+// not in a box on the desktop.
+void start_from_web(VelquarryServerController& controller) {
+    controller.server().start_server(StartOrigin::Unattended);
+}
+void restart_from_web(VelquarryServerController& controller) {
+    controller.server().restart_server(StartOrigin::Unattended);
+}
+
 // The dashboard's "💾 立即备份".
 void back_up(VelquarryServerController& controller) {
     controller.backups().manual_backup();
@@ -120,9 +129,9 @@ void VelquarryServerController::make_web_controller() {
     web_controller_.log_message = [](void* context, const char* message) {
         controller_of(context).log_message(message != nullptr ? message : "");
     };
-    web_controller_.start_server = &post_command<&VelquarryServerController::start_server>;
+    web_controller_.start_server = &post_command<&start_from_web>;
     web_controller_.stop_server = &post_command<&VelquarryServerController::stop_server>;
-    web_controller_.restart_server = &post_command<&VelquarryServerController::restart_server>;
+    web_controller_.restart_server = &post_command<&restart_from_web>;
     web_controller_.back_up = &post_command<&back_up>;
     web_controller_.read_status = [](void* context, VqReceiveText receive, void* receiver) {
         guarded("read_status",

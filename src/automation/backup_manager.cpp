@@ -203,11 +203,12 @@ std::optional<size_t> BackupManager::back_up_locked(const Json& settings, Backup
     }
 }
 
-bool BackupManager::restore_backup(const fs::path& backup) noexcept {
+bool BackupManager::restore_backup(const fs::path& backup,
+                                   const std::function<bool()>& may_replace) noexcept {
     bool restored = false;
     try {
         std::lock_guard backup_lock(backup_mutex_);
-        restored = restore_locked(backup);
+        restored = restore_locked(backup, may_replace);
     } catch (const std::exception& e) {
         log_.log_message(std::string("❌ 还原失败: ") + e.what());
     } catch (...) {
@@ -217,7 +218,7 @@ bool BackupManager::restore_backup(const fs::path& backup) noexcept {
     return restored;
 }
 
-bool BackupManager::restore_locked(const fs::path& backup) {
+bool BackupManager::restore_locked(const fs::path& backup, const std::function<bool()>& may_replace) {
     const Json settings = config_.snapshot();
     const std::string save_text = text_member(settings, "save_game_path");
     if (save_text.empty()) {
@@ -254,6 +255,9 @@ bool BackupManager::restore_locked(const fs::path& backup) {
     const auto written = back_up_locked(settings, BackupMode::NewFolder);
     if (!written || *written == 0) {
         log_.log_message("❌ 还原失败：无法备份当前存档，存档未改动");
+        return false;
+    }
+    if (may_replace && !may_replace()) {
         return false;
     }
     saves.swap_in();

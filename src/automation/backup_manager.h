@@ -49,8 +49,10 @@ public:
     // Puts a backup's saves (and the server configuration it holds) back, on the calling thread:
     // copies them beside the save-game and configuration folders, makes a backup of the current
     // saves, then swaps the copies in. Any failure before the swap leaves the saves as they were.
-    // Logs each step; false after a failure. Waits for a backup under way.
-    bool restore_backup(const std::filesystem::path& backup) noexcept;
+    // Logs each step; false after a failure. Waits for a backup under way. `may_replace`, when
+    // given, is asked right before the swap; false (it logs why) fails the restore there.
+    bool restore_backup(const std::filesystem::path& backup,
+                        const std::function<bool()>& may_replace = {}) noexcept;
     // Told of every backup's and restore's outcome, on the thread that ran it. Must not block.
     void set_backup_listener(std::function<void(BackupEvent)> listener);
     // Keeps the newest `backup_retain` backup folders of a location (by creation time) and
@@ -72,7 +74,7 @@ private:
     enum class BackupMode { SameSecondReplaces, NewFolder };
     // Under backup_mutex_: how many locations received the backup; nothing after a failure.
     std::optional<size_t> back_up_locked(const Json& settings, BackupMode mode);
-    bool restore_locked(const std::filesystem::path& backup);
+    bool restore_locked(const std::filesystem::path& backup, const std::function<bool()>& may_replace);
     void notify_listener(BackupEvent event) noexcept;
 
     ConfigStore& config_;

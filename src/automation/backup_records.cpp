@@ -73,6 +73,10 @@ void BackupRecords::restore_backup(std::optional<size_t> index) {
                                                   " 的备份替换当前存档吗？\n替换前会先备份当前存档。")) {
         return;
     }
+    // Taken before the look at the server: a crash restart waiting out its delay, the timetable
+    // or the web control end must not start it between that look and the swap.
+    MaintenanceHold hold =
+        actions_.take_maintenance_hold ? actions_.take_maintenance_hold() : MaintenanceHold();
     // The server holds its saves open and writes them back on its own save; they can only be
     // replaced while it is stopped.
     const bool stop_first = actions_.server_running();
@@ -83,7 +87,7 @@ void BackupRecords::restore_backup(std::optional<size_t> index) {
     restore_running_ = true;
     view_.set_button_state(RESTORE_BACKUP_BUTTON, false);
     log_.log_message(">>> 还原备份: " + platform::path_to_utf8(folder));
-    workers_.spawn([this, folder, stop_first] {
+    workers_.spawn([this, folder, stop_first, hold]() mutable {
         bool restored = false;
         try {
             if (stop_first) {
@@ -91,16 +95,22 @@ void BackupRecords::restore_backup(std::optional<size_t> index) {
                 // The stop ends the processes at once; the system may hold their files a moment longer.
                 workers_.sleep_for(timings_.stop_settle_wait);
             }
-            if (actions_.server_running()) {
-                log_.log_message("❌ 还原失败：服务器正在运行");
-            } else {
-                restored = backups_.restore_backup(folder);
-            }
+            const auto server_stopped = [this] {
+                if (actions_.server_running()) {
+                    log_.log_message("❌ 还原失败：服务器正在运行");
+                    return false;
+                }
+                return true;
+            };
+            // Looked at before the copies (no work for nothing) and again right before the swap.
+            restored = server_stopped() && backups_.restore_backup(folder, server_stopped);
         } catch (const std::exception& e) {
             log_.log_message(std::string("❌ 还原失败: ") + e.what());
         } catch (...) {
             log_.log_message("❌ 还原失败: 未知错误");
         }
+        // Let go before the outcome is shown: a start asked for after the box goes ahead.
+        hold.release();
         dispatcher_.post([this, restored] { finish_restore(restored); });
     });
 }

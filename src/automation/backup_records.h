@@ -1,7 +1,8 @@
 #pragma once
 // The backup view's list of backups ("🗂 备份记录") and what its buttons do: listing on a worker,
 // opening a backup's folder, and putting a backup back after the user confirmed it (stopping
-// the server first when it runs).
+// the server first when it runs). A restore keeps a maintenance hold from before its look at the
+// server to its end, so that nothing starts the server under the saves it replaces.
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "config/config_store.h"
 #include "core/activity_log.h"
 #include "core/dispatcher.h"
+#include "core/maintenance_hold.h"
 #include "core/timings.h"
 #include "core/view.h"
 #include "core/worker_threads.h"
@@ -28,6 +30,9 @@ struct BackupRecordsActions {
     std::function<bool()> server_running;
     // A worker: stops the server, returning once it has stopped.
     std::function<void()> stop_server;
+    // Interface thread: no start of the server happens while the returned hold lasts. Empty:
+    // nothing can start the server (tests of the view's flow alone).
+    std::function<MaintenanceHold()> take_maintenance_hold{};
 };
 
 class BackupRecords {

@@ -4,21 +4,36 @@
 
 namespace vq {
 namespace fs = std::filesystem;
+namespace {
+
+// The folder itself: a setting typed as "D:\Saves\" or "saves/./" names the same folder as
+// "D:\Saves", but a name appended to it would land inside the folder instead of beside it.
+fs::path folder_itself(const fs::path& folder) {
+    fs::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) {
+        normal = normal.parent_path();
+    }
+    return normal;
+}
+
+fs::path beside(const fs::path& target, const char* suffix) {
+    fs::path path = folder_itself(target);
+    path += suffix;
+    return path;
+}
+
+}  // namespace
 
 fs::path FolderSwap::staging_path(const fs::path& target) {
-    fs::path staging = target;
-    staging += ".velquarry-restore";
-    return staging;
+    return beside(target, ".velquarry-restore");
 }
 
 fs::path FolderSwap::aside_path(const fs::path& target) {
-    fs::path aside = target;
-    aside += ".velquarry-old";
-    return aside;
+    return beside(target, ".velquarry-old");
 }
 
 FolderSwap::FolderSwap(const fs::path& source, const fs::path& target)
-    : target_(target), staging_(staging_path(target)), aside_(aside_path(target)) {
+    : target_(folder_itself(target)), staging_(staging_path(target)), aside_(aside_path(target)) {
     // A run that ended between the two renames of a swap left the old contents aside and no
     // target: those are the saves, so they go back before anything else happens.
     if (fs::exists(fs::symlink_status(aside_)) && !fs::exists(fs::symlink_status(target_))) {

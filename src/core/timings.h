@@ -23,6 +23,7 @@ struct Timings {
     ms server_api_timeout{3000};       // one SaveGame or Shutdown call of a graceful stop
     ms shutdown_wait{30000};           // for the server to exit by itself after Shutdown
     ms shutdown_poll{250};             // between two looks at whether it has exited
+    ms adopted_server_poll{2000};      // between two looks at whether an adopted server still runs
     ms crash_window{600000};           // abnormal exits counted by the crash-loop guard
     ms stop_settle_wait{3000};         // after stopping the server, before its files are removed or replaced
     ms download_connect_timeout{30000};  // SteamCMD download: connecting

@@ -57,7 +57,8 @@ void ServerInstaller::install_server() {
         // Declined: the run below fails to launch and says why.
     }
     // SteamCMD overwrites the server's files; doing that under a running server can leave a
-    // broken installation behind.
+    // broken installation behind. From here to the run's end nothing starts the server.
+    MaintenanceHold hold = context_.server.take_maintenance_hold();
     const bool stop_first = context_.server.server_running();
     if (stop_first &&
         !context_.view.ask_yes_no("SteamCMD", "服务器正在运行，是否先停止服务器再安装/更新？")) {
@@ -74,7 +75,7 @@ void ServerInstaller::install_server() {
     context_.log.log_message("分支: " + context_.vars.text("branch") +
                              " | 目录: " + platform::path_to_utf8(paths->server_dir));
 
-    workers_.spawn([this, paths = *paths, stop_first] {
+    workers_.spawn([this, paths = *paths, stop_first, hold]() mutable {
         if (stop_first) {
             try {
                 stop_server_and_settle();
@@ -91,6 +92,7 @@ void ServerInstaller::install_server() {
             return;
         }
         run_steamcmd(arguments, paths.steamcmd_dir, "安装/更新完成！", "install");
+        hold.release();
     });
 }
 
@@ -181,7 +183,11 @@ void ServerInstaller::delete_server_confirm() {
         return;
     }
     context_.log.log_message(">>> 删除服务器...");
-    workers_.spawn([this, root] { remove_installation(root); });
+    // Nothing starts the server from its files while they are being deleted.
+    workers_.spawn([this, root, hold = context_.server.take_maintenance_hold()]() mutable {
+        remove_installation(root);
+        hold.release();
+    });
 }
 
 void ServerInstaller::remove_installation(const std::string& root_text) {

@@ -53,6 +53,10 @@ struct KillResult {
 // `timeout` for the tool. Throws std::runtime_error when the tool cannot run or times out.
 KillResult kill_by_image_name(std::string_view image_name, std::chrono::milliseconds timeout);
 
+// Whether a process whose image name equals `image_name` runs (the same match as the stop by
+// image name). False when the list of processes cannot be read.
+bool image_name_running(std::string_view image_name);
+
 // Windows command-line quoting (CommandLineToArgvW rules), usable on every platform so that
 // the rules are tested everywhere: blanks, double quotes and trailing backslashes arrive whole.
 std::string quote_windows_argument(std::string_view argument);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "core/json_values.h"
 #include "platform/paths.h"
 #include "server/argument_splitter.h"
-#include "server/server_api.h"
 
 namespace vq {
 namespace {
@@ -22,6 +22,8 @@ std::string join_with_spaces(const std::vector<std::string>& arguments) {
     }
     return text;
 }
+
+constexpr const char* ALREADY_RUNNING_TEXT = "ℹ️ 服务器已在运行";
 
 }  // namespace
 
@@ -46,18 +48,92 @@ std::optional<ServerPaths> ServerSupervisor::get_paths() const {
 // Start and the server runner
 // ---------------------------------------------------------------------------------------------
 
-void ServerSupervisor::start_server() {
+void ServerSupervisor::start_server(StartOrigin origin) {
+    launch(origin);
+}
+
+const char* ServerSupervisor::start_refusal_locked(StartOrigin origin) {
+    if (gate_.holds > 0) {
+        if (origin == StartOrigin::Timetable) {
+            gate_.timetable_start_waiting = true;
+        }
+        return MAINTENANCE_TEXT;
+    }
+    if (gate_.stops > 0) {
+        // The stop ends every process of the server's names: a server launched now could be
+        // ended by it too, or be left unwatched.
+        return STOP_RUNNING_TEXT;
+    }
+    if (gate_.adopted) {
+        return ALREADY_RUNNING_TEXT;
+    }
+    return nullptr;
+}
+
+void ServerSupervisor::tell_refusal(StartOrigin origin, const char* reason) {
+    context_.log.log_message(reason);
+    if (origin == StartOrigin::Window) {
+        context_.view.show_message(MessageKind::Warning, "提示", reason);
+    }
+}
+
+bool ServerSupervisor::launch(StartOrigin origin, std::optional<std::uint64_t> ticket, bool count_afresh) {
+    // Tested before the checks below (a maintenance hold may have taken the executable away for
+    // a while) and again where the start is entered, since a stop or a hold may come in between.
+    // An empty reason: a delayed start that lost its ticket, which whoever moved it has told.
+    const auto refusal = [&]() -> const char* {
+        if (ticket && *ticket != gate_.ticket) {
+            return "";
+        }
+        return start_refusal_locked(origin);
+    };
+    const auto refused = [&](const char* reason) {
+        if (*reason != '\0') {
+            tell_refusal(origin, reason);
+        }
+        return false;
+    };
+    const char* reason = nullptr;
     {
+        std::lock_guard lock(state_mutex_);
+        reason = refusal();
+    }
+    if (reason != nullptr) {
+        return refused(reason);
+    }
+    const auto paths = paths_or_ask_for_root();
+    if (!paths) {
+        return false;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(paths->server_executable, error)) {
+        context_.view.show_message(MessageKind::Error, "错误", "服务器文件不存在");
+        return false;
+    }
+    auto runner = std::make_shared<Runner>();
+    {
+        std::lock_guard lock(state_mutex_);
+        reason = refusal();
+        if (reason == nullptr) {
+            ++gate_.ticket;  // cancels a crash restart or a restart still waiting for its start
+            gate_.pending_restart = false;
+            gate_.restarting = false;
+            manual_stop_requested_.store(false);
+            runner->generation = ++latest_generation_;
+            live_runners_.push_back(runner);
+        }
+    }
+    if (reason != nullptr) {
+        return refused(reason);
+    }
+    if (count_afresh) {
         std::lock_guard lock(crash_mutex_);
         crash_times_.clear();
     }
-    cancel_restart();
-    launch();
-}
-
-void ServerSupervisor::start_after_crash() {
-    cancel_restart();
-    launch();
+    context_.log.log_message(">>> 正在启动服务器...");
+    context_.dispatcher.post([this] { set_running_ui(); });
+    workers_.spawn([this, runner, paths = *paths] { run_server(runner, paths); });
+    return true;
 }
 
 bool ServerSupervisor::crash_loop_reached() {
@@ -75,42 +151,12 @@ bool ServerSupervisor::crash_loop_reached() {
     return true;
 }
 
-void ServerSupervisor::cancel_restart() {
-    ++restart_ticket_;
-    restarting_.store(false);
-}
-
 std::optional<ServerPaths> ServerSupervisor::paths_or_ask_for_root() const {
     auto paths = get_paths();
     if (!paths) {
         context_.view.show_message(MessageKind::Error, "错误", "请先设置安装根目录");
     }
     return paths;
-}
-
-bool ServerSupervisor::launch() {
-    const auto paths = paths_or_ask_for_root();
-    if (!paths) {
-        return false;
-    }
-    std::error_code error;
-    if (!std::filesystem::exists(paths->server_executable, error)) {
-        context_.view.show_message(MessageKind::Error, "错误", "服务器文件不存在");
-        return false;
-    }
-    manual_stop_requested_.store(false);
-    pending_restart_.store(false);
-    context_.log.log_message(">>> 正在启动服务器...");
-    context_.dispatcher.post([this] { set_running_ui(); });
-
-    auto runner = std::make_shared<Runner>();
-    runner->generation = ++latest_generation_;
-    {
-        std::lock_guard lock(state_mutex_);
-        live_runners_.push_back(runner);
-    }
-    workers_.spawn([this, runner, paths = *paths] { run_server(runner, paths); });
-    return true;
 }
 
 std::vector<std::string> ServerSupervisor::command_line(const ServerPaths& paths) const {
@@ -133,20 +179,53 @@ std::vector<std::string> ServerSupervisor::command_line(const ServerPaths& paths
     return arguments;
 }
 
-void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const ServerPaths& paths) {
+std::shared_ptr<platform::ChildProcess> ServerSupervisor::launch_process(Runner& runner,
+                                                                         const ServerPaths& paths) {
+    platform::ProcessOptions options;
+    options.arguments = command_line(paths);
+    options.working_dir = paths.server_dir;
+    options.input = platform::ProcessOptions::Input::Inherit;
+    context_.log.log_message("命令: " + join_with_spaces(options.arguments));
+    {
+        // A stop that came after this start was entered has the last word: the launch is
+        // dropped, or (when it is already under way) the stop waits for it before it ends the
+        // processes, so that no server starts behind the stop's back.
+        std::lock_guard lock(state_mutex_);
+        if (runner.stopped_by_request.load()) {
+            return nullptr;
+        }
+        ++gate_.launching;
+    }
+    std::shared_ptr<platform::ChildProcess> process;
     try {
-        platform::ProcessOptions options;
-        options.arguments = command_line(paths);
-        options.working_dir = paths.server_dir;
-        options.input = platform::ProcessOptions::Input::Inherit;
-        context_.log.log_message("命令: " + join_with_spaces(options.arguments));
-
-        // The runner keeps its own reference: a stop that clears server_process meanwhile does
-        // not disturb the wait below.
-        std::shared_ptr<platform::ChildProcess> process = platform::ChildProcess::start(options);
+        process = platform::ChildProcess::start(options);
+    } catch (...) {
         {
             std::lock_guard lock(state_mutex_);
-            server_process_ = process;
+            --gate_.launching;
+        }
+        launched_.notify_all();
+        throw;
+    }
+    {
+        std::lock_guard lock(state_mutex_);
+        server_process_ = process;
+        runner.process = process;
+        --gate_.launching;
+    }
+    launched_.notify_all();
+    return process;
+}
+
+void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const ServerPaths& paths) {
+    try {
+        // The runner keeps its own reference: a stop that clears server_process meanwhile does
+        // not disturb the wait below.
+        const auto process = launch_process(*runner, paths);
+        if (!process) {
+            finish_runner(*runner, false);
+            forget_runner(*runner);
+            return;
         }
         report(ServerEvent::Started);
         read_subprocess_output(*process, [this](std::string_view line) { context_.log.log_message(line); });
@@ -154,14 +233,12 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
         context_.log.log_message("服务器退出码: " + std::to_string(exit_code));
         report(exit_code != 0 && !stop_requested_for(*runner) ? ServerEvent::Crashed : ServerEvent::Stopped);
 
-        if (exit_code != 0 && context_.vars.boolean("auto_restart") && !stop_requested_for(*runner)) {
+        if (exit_code != 0 && context_.vars.boolean("auto_restart") && !stop_requested_for(*runner) &&
+            !superseded(*runner)) {
             if (crash_loop_reached()) {
                 context_.log.log_message(CRASH_LOOP_TEXT);
-                if (!superseded(*runner)) {
-                    context_.dispatcher.post([this] {
-                        context_.view.show_message(MessageKind::Warning, "警告", CRASH_LOOP_TEXT);
-                    });
-                }
+                context_.dispatcher.post(
+                    [this] { context_.view.show_message(MessageKind::Warning, "警告", CRASH_LOOP_TEXT); });
                 finish_runner(*runner, true);
             } else {
                 automatic_restart(runner);
@@ -180,28 +257,47 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
 }
 
 void ServerSupervisor::automatic_restart(const std::shared_ptr<Runner>& runner) {
-    pending_restart_.store(true);
-    context_.log.log_message("⚠️ 异常退出，5秒后自动重启...");
-    if (!workers_.sleep_for(context_.timings.restart_delay)) {
+    std::uint64_t ticket = 0;
+    bool stopped = false;
+    {
+        // Tested again under the lock: a stop between the exit and here has moved no ticket
+        // that this restart could have held yet.
+        std::lock_guard lock(state_mutex_);
+        stopped = stop_requested_for(*runner);
+        if (!stopped) {
+            gate_.pending_restart = true;
+            ticket = gate_.ticket;
+        }
+    }
+    if (stopped) {
+        finish_runner(*runner, true);
         return;
     }
-    const auto cancelled = [&] { return stop_requested_for(*runner) || !pending_restart_.load(); };
-    if (cancelled()) {
+    context_.log.log_message("⚠️ 异常退出，5秒后自动重启...");
+    // The delay runs on the dispatcher's clock rather than in a sleeping thread, and the
+    // decision is made on the interface thread, where the start happens.
+    context_.dispatcher.post_delayed(context_.timings.restart_delay,
+                                     [this, runner, ticket] { restart_after_crash(runner, ticket); });
+}
+
+void ServerSupervisor::restart_after_crash(const std::shared_ptr<Runner>& runner, std::uint64_t ticket) {
+    bool wanted = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        // A stop, a start and a hold each move the ticket on; the stop flags are the stop's word
+        // on this very server.
+        wanted = gate_.pending_restart && gate_.ticket == ticket && !stop_requested_for(*runner);
+    }
+    if (!wanted) {
         context_.log.log_message("ℹ️ 自动重启已取消");
         finish_runner(*runner, false);
         return;
     }
-    // Start and stop change the flags without the lock, so they are tested again under it; of
-    // two runners waiting at once only the first gets here with the flag still set.
-    std::lock_guard lock(restart_lock_);
-    if (cancelled()) {
-        finish_runner(*runner, false);
-        return;
-    }
-    pending_restart_.store(false);
     context_.log.log_message("🔄 执行自动重启...");
     report(ServerEvent::Restarted);
-    context_.dispatcher.post([this] { start_after_crash(); });
+    if (!launch(StartOrigin::Unattended, ticket, false)) {
+        finish_runner(*runner, false);
+    }
 }
 
 void ServerSupervisor::finish_runner(const Runner& runner, bool clear_stop_request) {
@@ -211,175 +307,16 @@ void ServerSupervisor::finish_runner(const Runner& runner, bool clear_stop_reque
     if (clear_stop_request) {
         manual_stop_requested_.store(false);
     }
-    pending_restart_.store(false);
+    {
+        std::lock_guard lock(state_mutex_);
+        gate_.pending_restart = false;
+    }
     post_stopped_ui(runner.generation);
 }
 
 void ServerSupervisor::forget_runner(const Runner& runner) {
     std::lock_guard lock(state_mutex_);
     std::erase_if(live_runners_, [&](const auto& live) { return live.get() == &runner; });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Stop and restart
-// ---------------------------------------------------------------------------------------------
-
-void ServerSupervisor::begin_stop() {
-    cancel_restart();
-    context_.log.log_message(">>> 正在停止服务器...");
-    manual_stop_requested_.store(true);
-    pending_restart_.store(false);
-    mark_live_runners_stopped();
-}
-
-void ServerSupervisor::mark_live_runners_stopped() {
-    std::lock_guard lock(state_mutex_);
-    for (const auto& runner : live_runners_) {
-        runner->stopped_by_request.store(true);
-    }
-}
-
-void ServerSupervisor::end_processes(bool show_stopped) {
-    if (!graceful_stop(!show_stopped)) {
-        kill_by_image_names();
-    }
-    // A server launched while the names were being ended may have been ended too.
-    mark_live_runners_stopped();
-    {
-        std::lock_guard lock(state_mutex_);
-        server_process_.reset();
-    }
-    if (show_stopped) {
-        post_stopped_ui(latest_generation_.load());
-    }
-}
-
-bool ServerSupervisor::graceful_stop(bool restarting) {
-    const auto process = server_process();
-    if (!process || process->poll()) {
-        return false;  // nothing launched here is running: only the names can end it
-    }
-    const ServerApiClient api(context_.vars, context_.timings.server_api_timeout);
-    if (!api.has_token()) {
-        return false;
-    }
-    if (graceful_stop_running_.exchange(true)) {
-        return false;  // a second stop while one runs ends the server at once
-    }
-    struct Done {
-        std::atomic<bool>& flag;
-        ~Done() { flag.store(false); }
-    } done{graceful_stop_running_};
-
-    if (!restarting) {
-        // Start and restart stay unavailable; stop stays available to force the end.
-        context_.dispatcher.post([this] {
-            if (!restarting_.load() && graceful_stop_running_.load()) {
-                context_.view.set_server_controls(ServerControls::Stopping);
-            }
-        });
-    }
-    context_.log.log_message("💾 正在保存游戏...");
-    const auto saved = api.call("SaveGame", Json{{"SaveName", STOP_SAVE_NAME}});
-    if (!saved.ok) {
-        context_.log.log_message("⚠️ 保存请求失败 (" + saved.failure + ")，改为强制停止");
-        return false;
-    }
-    const auto shutdown = api.call("Shutdown", Json::object());
-    if (!shutdown.ok) {
-        context_.log.log_message("⚠️ 关闭请求失败 (" + shutdown.failure + ")，改为强制停止");
-        return false;
-    }
-    context_.log.log_message("⏹ 正在关闭服务器...");
-
-    using namespace std::chrono;
-    const auto wait = context_.timings.shutdown_wait;
-    const auto started = steady_clock::now();
-    const auto note_every = std::max<milliseconds>(wait / 6, milliseconds(1));
-    auto next_note = started + note_every;
-    while (!process->poll()) {
-        const auto now = steady_clock::now();
-        if (now - started >= wait) {
-            context_.log.log_message("⚠️ 服务器 " +
-                                     std::to_string(duration_cast<seconds>(wait).count()) +
-                                     " 秒内未退出，改为强制停止");
-            return false;
-        }
-        if (now >= next_note) {
-            const auto left = duration_cast<seconds>(wait - (now - started) + milliseconds(999));
-            context_.log.log_message("⏳ 等待服务器退出... 剩余 " + std::to_string(left.count()) + " 秒");
-            next_note += note_every;
-        }
-        if (!workers_.sleep_for(std::min(context_.timings.shutdown_poll, wait))) {
-            return false;
-        }
-    }
-    context_.log.log_message("✅ 服务器已退出");
-    return true;
-}
-
-void ServerSupervisor::kill_by_image_names() {
-    for (const auto& image : context_.names.image_names) {
-        try {
-            const auto result = platform::kill_by_image_name(image, context_.timings.kill_timeout);
-            if (result.exit_status == 0 || result.output.find("成功") != std::string::npos) {
-                context_.log.log_message("✅ 已结束: " + image);
-            }
-        } catch (const std::exception& e) {
-            context_.log.log_message("❌ taskkill " + image + ": " + e.what());
-        }
-    }
-}
-
-void ServerSupervisor::stop_server() {
-    begin_stop();
-    end_processes();
-}
-
-void ServerSupervisor::request_stop_server() {
-    begin_stop();
-    workers_.spawn([this] {
-        try {
-            end_processes();
-        } catch (...) {
-            // Every failure of a name is logged inside; nothing else may leave a worker.
-        }
-    });
-}
-
-void ServerSupervisor::restart_server() {
-    context_.log.log_message(">>> 重启服务器...");
-    report(ServerEvent::Restarted);
-    begin_stop();
-    const auto ticket = ++restart_ticket_;
-    restarting_.store(true);
-    // The buttons go straight from running to restarting: start stays unavailable during the
-    // pause, so that it cannot launch a server beside the one the restart will launch.
-    context_.dispatcher.post([this, ticket] {
-        if (restart_ticket_.load() == ticket) {
-            context_.view.set_server_controls(ServerControls::Restarting);
-        }
-    });
-    workers_.spawn([this, ticket] {
-        try {
-            end_processes(false);
-            if (!workers_.sleep_for(context_.timings.restart_pause)) {
-                return;
-            }
-            context_.dispatcher.post([this, ticket] {
-                if (restart_ticket_.load() != ticket) {
-                    return;  // a stop or a start came in between and has shown its own state
-                }
-                restarting_.store(false);
-                manual_stop_requested_.store(false);
-                if (!launch()) {
-                    set_stopped_ui();
-                }
-            });
-        } catch (...) {
-            // As above: failures are logged where they happen.
-        }
-    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -396,8 +333,40 @@ std::shared_ptr<platform::ChildProcess> ServerSupervisor::server_process() const
 }
 
 bool ServerSupervisor::server_running() const {
-    const auto process = server_process();
+    std::shared_ptr<platform::ChildProcess> process;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (gate_.adopted) {
+            return true;
+        }
+        process = server_process_;
+    }
     return process && !process->poll();
+}
+
+bool ServerSupervisor::server_adopted() const {
+    std::lock_guard lock(state_mutex_);
+    return gate_.adopted;
+}
+
+bool ServerSupervisor::stop_running() const {
+    std::lock_guard lock(state_mutex_);
+    return gate_.stops > 0;
+}
+
+bool ServerSupervisor::pending_restart() const {
+    std::lock_guard lock(state_mutex_);
+    return gate_.pending_restart;
+}
+
+bool ServerSupervisor::holds_ticket(std::uint64_t ticket) const {
+    std::lock_guard lock(state_mutex_);
+    return gate_.ticket == ticket;
+}
+
+bool ServerSupervisor::restart_under_way() const {
+    std::lock_guard lock(state_mutex_);
+    return gate_.restarting;
 }
 
 void ServerSupervisor::set_running_ui() {
@@ -410,7 +379,7 @@ void ServerSupervisor::set_stopped_ui() {
 
 void ServerSupervisor::post_stopped_ui(std::uint64_t generation) {
     context_.dispatcher.post([this, generation] {
-        if (!restarting_.load() && generation == latest_generation_.load()) {
+        if (!restart_under_way() && generation == latest_generation_.load()) {
             set_stopped_ui();
         }
     });

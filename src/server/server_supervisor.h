@@ -3,20 +3,25 @@
 // logs its output and player joins and leaves, stops it, restarts it on request, and starts it
 // again after an abnormal exit unless a stop was asked for. Keeps the control buttons in step.
 //
-// A stop is graceful when it can be: with an API token set and a server launched here running,
-// the server is asked to save ("velquarry_stop") and to shut down, and is given a while to exit
-// by itself. When that is not possible, fails, or takes too long, and for a second stop that
-// comes in meanwhile, the processes are ended by image name.
+// A stop is graceful when it can be: with an API token set and a server running that was
+// launched here (or found running at start-up and adopted), the server is asked to save
+// ("velquarry_stop") and to shut down, and is given a while to exit by itself. When that is not
+// possible, fails, or takes too long, and for a second stop that comes in meanwhile, the
+// processes are ended by image name.
 //
 // Automatic restarts stop after a crash loop: the fifth abnormal exit within the crash window
 // is not restarted; the next start asked for from outside (button, timetable) counts afresh.
 //
-// A stop is bound to the processes it was made for: the exit of a server that a stop ended never
-// leads to an automatic restart, even when a later start has already cleared the stop flag. A
-// runner that a newer start has superseded leaves the shared flags and the buttons alone.
+// Whether a start may happen is decided under one lock, against a small state (the gate): a
+// stop cancels every start still waiting (the crash restart's, the restart's own), and no start
+// happens while a stop is ending processes or while work that replaces the server's files holds
+// a maintenance hold. A stop is bound to the processes it was made for: the exit of a server
+// that a stop ended never leads to an automatic restart, and a runner that a newer start has
+// superseded leaves the shared flags and the buttons alone.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,6 +35,7 @@
 #include "core/activity_log.h"
 #include "core/clock.h"
 #include "core/dispatcher.h"
+#include "core/maintenance_hold.h"
 #include "core/timings.h"
 #include "core/view.h"
 #include "core/worker_threads.h"
@@ -61,6 +67,17 @@ struct ServerSupervisorContext {
 inline constexpr std::size_t CRASH_LOOP_EXITS = 5;
 inline constexpr const char* CRASH_LOOP_TEXT =
     "⚠️ 服务器在 10 分钟内异常退出 5 次，已停止自动重启，请检查服务器日志";
+// Said instead of starting while a maintenance hold is taken.
+inline constexpr const char* MAINTENANCE_TEXT = "⏸ 维护中，暂不启动服务器";
+// Said instead of starting while a stop is ending the server.
+inline constexpr const char* STOP_RUNNING_TEXT = "⏳ 服务器正在停止，请稍后再启动";
+// Said at start-up when a server left running by an earlier run is taken over.
+inline constexpr const char* ADOPTED_TEXT = "ℹ️ 发现服务器已在运行，已接管";
+
+// Who asks for a start. The person at the window is told in a box when the start cannot happen
+// now; unattended starts (the web control end, the start after start-up) leave the reason in the
+// log; a timetable start that a maintenance hold refused waits for the hold's end.
+enum class StartOrigin { Window, Unattended, Timetable };
 
 class ServerSupervisor {
 public:
@@ -77,9 +94,10 @@ public:
     // Interface thread.
     std::optional<ServerPaths> paths_or_ask_for_root() const;
 
-    // Interface thread. Checks the install root and the executable (message boxes), then starts
-    // a server runner. Counts abnormal exits afresh.
-    void start_server();
+    // Interface thread. Refused (said as `origin` asks) while a maintenance hold is taken, a stop
+    // runs or an adopted server runs; then checks the install root and the executable (message
+    // boxes) and starts a server runner. Counts abnormal exits afresh.
+    void start_server(StartOrigin origin = StartOrigin::Window);
     // Any thread; blocks while the server is stopped: the graceful stop (up to two API calls and
     // the shutdown wait), then if needed the processes ended by image name (up to the kill
     // time-out per name).
@@ -89,8 +107,22 @@ public:
     void request_stop_server();
     // Interface thread: the restart button. Stops on a worker, waits the restart pause, then
     // starts again on the interface thread. Until that start the buttons show the restart (only
-    // stop enabled); a stop or another start meanwhile cancels the restart's own start.
-    void restart_server();
+    // stop enabled); a stop, another start or a maintenance hold meanwhile cancels the restart's
+    // own start. Refused while a hold is taken.
+    void restart_server(StartOrigin origin = StartOrigin::Window);
+
+    // Any thread. Nothing starts the server until the hold (and every copy of it) has gone: a
+    // crash restart or a restart waiting for its start is cancelled, starts are refused, and a
+    // timetable start waits and happens when the last hold goes (unless a stop came meanwhile).
+    // A hold must not outlive the supervisor.
+    [[nodiscard]] MaintenanceHold take_maintenance_hold();
+    bool maintenance_held() const;
+
+    // Start-up, before anything is started: a server found running by image name (left running
+    // when the program last ended) is adopted. It counts as running, a stop ends it gracefully
+    // like one launched here, and its end is noticed by a look every `adopted_server_poll`.
+    // Blocks for one look at the process list.
+    void adopt_running_server();
 
     // The output reader, for the server and the SteamCMD runs: each non-empty line to
     // `handler`, player count kept. Runs on the calling worker; never throws.
@@ -98,11 +130,14 @@ public:
 
     // The server most recently launched; kept after it ends by itself, cleared by a stop.
     std::shared_ptr<platform::ChildProcess> server_process() const;
-    // A server launched here is running (set and not ended).
+    // A server launched here is running (set and not ended), or an adopted one.
     bool server_running() const;
+    bool server_adopted() const;
     bool manual_stop_requested() const { return manual_stop_requested_.load(); }
-    bool pending_restart() const { return pending_restart_.load(); }
+    bool pending_restart() const;
     bool graceful_stop_running() const { return graceful_stop_running_.load(); }
+    // A stop is ending processes (starts are refused meanwhile).
+    bool stop_running() const;
 
     const platform::GameServerNames& names() const { return context_.names; }
 
@@ -110,17 +145,42 @@ private:
     struct Runner {
         std::uint64_t generation = 0;
         std::atomic<bool> stopped_by_request{false};
+        std::shared_ptr<platform::ChildProcess> process;  // guarded by state_mutex_; set once launched
+    };
+    // What decides whether a start may happen. Guarded by state_mutex_.
+    struct Gate {
+        // Moved on by every start, stop and hold: a start decided earlier and made later (the
+        // crash restart's, the restart's own) goes ahead only while it still holds its ticket.
+        std::uint64_t ticket = 0;
+        bool pending_restart = false;          // a crash restart waits out its delay
+        bool restarting = false;               // a restart between its stop and its start
+        int holds = 0;                         // maintenance holds taken
+        int stops = 0;                         // stops ending processes now
+        int launching = 0;                     // runners between their last look at the stop and the launch
+        bool timetable_start_waiting = false;  // refused by a hold; made when the last hold goes
+        bool adopted = false;                  // a server found running at start-up, not yet ended
+    };
+    // What one stop was made for: the runners live when it began, and whether an adopted
+    // server ran then.
+    struct StopScope {
+        std::vector<std::shared_ptr<Runner>> runners;
+        bool adopted = false;
     };
 
-    // start_server without cancelling a restart under way; false when the checks refused.
-    bool launch();
-    // Cancels the start a restart under way would make.
-    void cancel_restart();
-    // The automatic restart's own start: like start_server, but the abnormal exits still count.
-    void start_after_crash();
+    // The start itself; `ticket` (a delayed start) must still be the gate's. False when refused
+    // or when the checks failed.
+    bool launch(StartOrigin origin, std::optional<std::uint64_t> ticket = std::nullopt,
+                bool count_afresh = true);
+    // Why a start cannot happen now (nullptr: it can). Under state_mutex_.
+    const char* start_refusal_locked(StartOrigin origin);
+    void tell_refusal(StartOrigin origin, const char* reason);
+    // The automatic restart's start, after the delay: like start_server, but the abnormal exits
+    // still count, and a stop, start or hold since the crash cancels it.
+    void restart_after_crash(const std::shared_ptr<Runner>& runner, std::uint64_t ticket);
     // Counts an abnormal exit that would be restarted; true when it completes a crash loop.
     bool crash_loop_reached();
     void run_server(const std::shared_ptr<Runner>& runner, const ServerPaths& paths);
+    std::shared_ptr<platform::ChildProcess> launch_process(Runner& runner, const ServerPaths& paths);
     std::vector<std::string> command_line(const ServerPaths& paths) const;
     void automatic_restart(const std::shared_ptr<Runner>& runner);
     // The end of a runner: clears the flags and shows the stopped state unless a newer start has
@@ -131,17 +191,24 @@ private:
         return manual_stop_requested_.load() || runner.stopped_by_request.load();
     }
 
-    void begin_stop();
+    // Cancels every start still waiting, marks the live runners stopped and counts the stop as
+    // running until end_processes. Under state_mutex_.
+    StopScope begin_stop_locked();
+    StopScope begin_stop();
     // Stops the server gracefully if it can, else ends the processes by image name; shows the
-    // stopped state unless a restart continues.
-    void end_processes(bool show_stopped = true);
+    // stopped state unless a restart continues. Ends the stop that `scope` began.
+    void end_processes(const StopScope& scope, bool show_stopped = true);
     // Save, shutdown and the wait for the exit; true when the server ended by itself. False at
-    // once when it cannot be tried (no token, no server launched here running, another graceful
+    // once when it cannot be tried (no token, no server of this stop running, another graceful
     // stop under way).
-    bool graceful_stop(bool restarting);
+    bool graceful_stop(const StopScope& scope, bool restarting);
     void kill_by_image_names();
-    void mark_live_runners_stopped();
+    bool any_image_running() const;
     void forget_runner(const Runner& runner);
+    bool holds_ticket(std::uint64_t ticket) const;
+    bool restart_under_way() const;
+    void release_maintenance_hold();
+    void watch_adopted_server();
 
     void report(ServerEvent event) const {
         if (context_.on_event) {
@@ -157,17 +224,13 @@ private:
     ServerSupervisorContext context_;
 
     std::atomic<bool> manual_stop_requested_{false};
-    std::atomic<bool> pending_restart_{false};
-    std::mutex restart_lock_;  // orders the automatic-restart decision
 
     mutable std::mutex state_mutex_;
+    std::condition_variable launched_;                        // gate_.launching went down
+    Gate gate_;                                               // guarded
     std::shared_ptr<platform::ChildProcess> server_process_;  // guarded
     std::vector<std::shared_ptr<Runner>> live_runners_;       // guarded: launched, not yet decided
-    std::atomic<std::uint64_t> latest_generation_{0};
-    // A restart between its stop and its start; the ticket tells its start whether it is still
-    // wanted (a stop or start meanwhile moves the ticket on).
-    std::atomic<bool> restarting_{false};
-    std::atomic<std::uint64_t> restart_ticket_{0};
+    std::atomic<std::uint64_t> latest_generation_{0};         // written under the lock
 
     std::atomic<bool> graceful_stop_running_{false};
     std::mutex crash_mutex_;

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "platform/paths.h"
 #include "server/server_api.h"
 #include "server/server_supervisor.h"
 #include "stand_in.h"
@@ -159,6 +162,7 @@ TEST_F(GracefulStopTest, ARestartSavesAndStartsAgainAfterTheServerEnded) {
     dispatcher.run_pending();
     view.server_controls.clear();
     server.restart_server();
+    pass(timings.restart_pause);
     wait_for("ready", 2);
     dispatcher.run_pending();
 
@@ -166,6 +170,118 @@ TEST_F(GracefulStopTest, ARestartSavesAndStartsAgainAfterTheServerEnded) {
     EXPECT_LT(position("服务器退出码: 0"), position(">>> 正在启动服务器...", 2));
     EXPECT_THAT(messages(), Not(Contains(killed_line())));
     EXPECT_THAT(view.server_controls, ElementsAre(RESTARTING, RUNNING));
+}
+
+// A start while a stop waits for the exit (the web control end's start is not held back by the
+// buttons) is refused: it would otherwise be ended by the stop's names, or be forgotten by it
+// while it runs.
+TEST_F(GracefulStopTest, AStartDuringTheWaitForTheExitIsRefused) {
+    timings.shutdown_wait = 30s;
+    auto& server = start_stand_in("api Shutdown linger\n");
+    server.request_stop_server();
+    wait_for("⏹ 正在关闭服务器...");
+
+    server.start_server(StartOrigin::Unattended);
+    server.start_server();
+    EXPECT_EQ(count(STOP_RUNNING_TEXT), 2u);
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
+    EXPECT_THAT(view.messages, ElementsAre(std::string("提示|") + STOP_RUNNING_TEXT));
+
+    server.request_stop_server();  // forced
+    wait_until([&] { return !server.stop_running(); }, "the end of both stops");
+    wait_for_stopped_state();
+    server.start_server();
+    wait_for("ready", 2);
+    dispatcher.run_pending();
+    EXPECT_TRUE(server.server_running());
+    EXPECT_NE(server.server_process(), nullptr);
+    EXPECT_EQ(view.server_controls.back(), RUNNING);
+}
+
+// A server left running when the program last ended.
+class AdoptedServerTest : public GracefulStopTest {
+protected:
+    std::unique_ptr<platform::ChildProcess> left_running;
+
+    void TearDown() override {
+        GracefulStopTest::TearDown();  // ends it by name if a test left it
+        if (left_running) {
+            left_running->wait();
+        }
+    }
+    ServerSupervisor& adopt(const std::string& api_lines = "") {
+        test::install_stand_in(
+            executable(), std::string("token ") + TOKEN + "\n" + api_lines + "print ready\nwait 60000\n");
+        platform::ProcessOptions options;
+        options.arguments = {platform::path_to_utf8(executable()), "-Port=" + vars.text("game_port")};
+        options.working_dir = server_dir();
+        options.input = platform::ProcessOptions::Input::Null;
+        left_running = platform::ChildProcess::start(options);
+        auto first = left_running->read_line().value_or("");
+        if (first.ends_with('\r')) {
+            first.pop_back();  // a Windows line end
+        }
+        EXPECT_EQ(first, "ready");
+        auto& server = make_supervisor();
+        server.adopt_running_server();
+        dispatcher.run_pending();
+        return server;
+    }
+};
+
+TEST_F(AdoptedServerTest, IsStoppedWithASaveAndAWaitForItsEnd) {
+    auto& server = adopt();
+    EXPECT_THAT(messages(), ElementsAre(ADOPTED_TEXT));
+    EXPECT_TRUE(server.server_running());
+    EXPECT_THAT(view.server_controls, ElementsAre(RUNNING));
+    server.start_server(StartOrigin::Unattended);  // it runs already
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 0u);
+
+    server.stop_server();
+
+    EXPECT_TRUE(std::filesystem::exists(save_marker()));
+    EXPECT_LT(position("💾 正在保存游戏..."), position("⏹ 正在关闭服务器..."));
+    EXPECT_LT(position("⏹ 正在关闭服务器..."), position("✅ 服务器已退出"));
+    EXPECT_THAT(messages(), Not(Contains(killed_line())));
+    EXPECT_EQ(left_running->wait(), 0);  // it shut down by itself
+    left_running.reset();
+    EXPECT_FALSE(server.server_running());
+    EXPECT_FALSE(server.server_adopted());
+}
+
+TEST_F(AdoptedServerTest, ThatDoesNotShutDownInTimeIsEndedByName) {
+    timings.shutdown_wait = 300ms;
+    auto& server = adopt("api Shutdown linger\n");
+    server.stop_server();
+    EXPECT_TRUE(std::filesystem::exists(save_marker()));
+    EXPECT_THAT(messages(), Contains(StartsWith("⚠️ 服务器 0 秒内未退出")));
+    EXPECT_THAT(messages(), Contains(killed_line()));
+    left_running->wait();
+    left_running.reset();
+    EXPECT_FALSE(server.server_running());
+}
+
+TEST_F(AdoptedServerTest, ItsOwnEndIsNoticedAndAStartIsThenPossible) {
+    auto& server = adopt();
+    platform::kill_by_image_name(names.executable, 10s);  // it ends without us
+    left_running->wait();
+    left_running.reset();
+    wait_for("ℹ️ 服务器已退出");
+    wait_for_stopped_state();
+    EXPECT_FALSE(server.server_running());
+
+    server.start_server();
+    wait_for("ready");
+    EXPECT_TRUE(server.server_running());
+}
+
+TEST_F(AdoptedServerTest, NothingIsAdoptedWhenNoServerRuns) {
+    auto& server = make_supervisor();
+    server.adopt_running_server();
+    dispatcher.run_pending();
+    EXPECT_TRUE(messages().empty());
+    EXPECT_FALSE(server.server_running());
+    EXPECT_TRUE(view.server_controls.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,14 +292,22 @@ class CrashLoopTest : public test::SupervisorFixture {
 protected:
     void SetUp() override {
         SupervisorFixture::SetUp();
-        timings.restart_delay = 10ms;
         test::install_stand_in(executable(), "exit 3\n");
+    }
+    // Lets `crashes` crashes in a row be restarted, moving the clock on by `apart` after each.
+    void restart_crashes(size_t crashes, std::chrono::seconds apart = 0s) {
+        for (size_t crash = 1; crash <= crashes; ++crash) {
+            wait_for("⚠️ 异常退出，5秒后自动重启...", count("🔄 执行自动重启...") + 1);
+            clock.advance(apart);
+            pass(timings.restart_delay);
+        }
     }
 };
 
 TEST_F(CrashLoopTest, FiveQuickCrashesEndTheRestartsUntilTheNextStart) {
     auto& server = make_supervisor();
     server.start_server();
+    restart_crashes(4);
     wait_for(CRASH_LOOP_TEXT);
     wait_for_stopped_state();
 
@@ -193,6 +317,7 @@ TEST_F(CrashLoopTest, FiveQuickCrashesEndTheRestartsUntilTheNextStart) {
     EXPECT_FALSE(server.pending_restart());
 
     server.start_server();  // counts afresh: five more runs before the guard stops again
+    restart_crashes(4);
     wait_for(CRASH_LOOP_TEXT, 2);
     wait_for_stopped_state();
     EXPECT_EQ(count(">>> 正在启动服务器..."), 10u);
@@ -204,20 +329,10 @@ TEST_F(CrashLoopTest, CrashesSpreadOverMoreThanTheWindowKeepBeingRestarted) {
     timings.crash_window = 10min;
     auto& server = make_supervisor();
     server.start_server();
-    for (size_t crash = 1; crash <= 7; ++crash) {
-        // Posted work (the restart's start) runs only until this crash's run has started, so
-        // that the clock moves on between any two crashes.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (count("⚠️ 异常退出，5秒后自动重启...") < crash) {
-            if (count(">>> 正在启动服务器...") < crash) {
-                dispatcher.run_pending();
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "crash " << crash;
-            std::this_thread::sleep_for(2ms);
-        }
-        clock.advance(3min);
-    }
+    restart_crashes(6, 3min);
+    wait_for("⚠️ 异常退出，5秒后自动重启...", 7);
     test::write_stand_in_script(executable(), "exit 0\n");
+    pass(timings.restart_delay);
     wait_for("服务器退出码: 0");
     wait_for_stopped_state();
 

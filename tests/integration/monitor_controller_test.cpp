@@ -31,6 +31,7 @@ protected:
         timings.monitor_query_timeout = 1s;
         timings.status_refresh_interval = 20ms;
         ControllerEnvironment environment{dispatcher, clock, theme, timings, dir.path(), dir / "resources"};
+        environment.server_names = test::unused_server_names();
         return std::make_unique<VelquarryServerController>(environment, [this](VelquarryServerController&) {
             auto fake = std::make_unique<test::FakeView>();
             view = fake.get();

@@ -164,6 +164,7 @@ TEST_F(KillByImageName, EndsProcessesByExecutableNameLikeTaskkill) {
     auto second = start(dir / name);
     wait_for_line(*first, "ready");
     wait_for_line(*second, "ready");
+    EXPECT_TRUE(image_name_running(name));
 
     const auto result = kill_by_image_name(name, 10s);
     EXPECT_EQ(result.exit_status, 0);
@@ -175,6 +176,7 @@ TEST_F(KillByImageName, EndsProcessesByExecutableNameLikeTaskkill) {
     const auto again = kill_by_image_name(name, 10s);
     EXPECT_EQ(again.exit_status, 128);
     EXPECT_EQ(again.output, "ERROR: The process \"" + name + "\" not found.\n");
+    EXPECT_FALSE(image_name_running(name));
 }
 
 TEST_F(KillByImageName, MatchesTheScriptOfAnInterpreterAndArgvZero) {
@@ -191,6 +193,8 @@ TEST_F(KillByImageName, MatchesTheScriptOfAnInterpreterAndArgvZero) {
     wait_for_line(*by_script, "ready");
     wait_for_line(*by_argv0, "ready");
 
+    EXPECT_TRUE(image_name_running(script));
+    EXPECT_TRUE(image_name_running(link));
     EXPECT_EQ(kill_by_image_name(script, 10s).exit_status, 0);
     EXPECT_EQ(kill_by_image_name(link, 10s).exit_status, 0);
     EXPECT_EQ(by_script->wait(), -9);

@@ -320,6 +320,28 @@ TEST_F(ServerInstallerTest, InstallingUnderARunningServerAsksAndStopsItFirst) {
     EXPECT_LT(position("✅ 已结束: " + names.executable), position("arg[1]: +login"));
 }
 
+// "📦 安装/更新服务器" within the delay after a crash: the crash restart is cancelled, and no start
+// lands while SteamCMD replaces the server's files.
+TEST_F(ServerInstallerTest, NothingStartsTheServerWhileSteamCmdWorksOnIt) {
+    install_stand_in_steamcmd(steamcmd_dir(), 0);
+    test::install_stand_in(server_dir() / names.executable, "exit 3\n");
+    supervisor->start_server();
+    wait_until([&] { return position("⚠️ 异常退出，5秒后自动重启...") < messages().size(); },
+               "the crash");
+
+    installer->install_server();
+    EXPECT_TRUE(supervisor->maintenance_held());
+    supervisor->start_server(StartOrigin::Unattended);  // the web control end's start
+    dispatcher.advance(timings.restart_delay);          // the crash restart's time comes
+    EXPECT_EQ(wait_for_box(1), "成功|安装/更新完成！");
+    wait_until([&] { return !supervisor->maintenance_held(); }, "the end of the hold");
+
+    EXPECT_EQ(lines_starting(">>> 正在启动服务器...").size(), 1u);
+    EXPECT_LT(position(MAINTENANCE_TEXT), messages().size());
+    EXPECT_LT(position("ℹ️ 自动重启已取消"), messages().size());
+    EXPECT_EQ(lines_starting("🔄").size(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Removal
 // ---------------------------------------------------------------------------------------------

@@ -87,11 +87,15 @@ TEST_F(ServerSupervisorTest, ACrashIsRestartedAfterTheDelay) {
 
     server.start_server();
     wait_for("⚠️ 异常退出，5秒后自动重启...");
-    const auto crashed = std::chrono::steady_clock::now();
     EXPECT_TRUE(server.pending_restart());
     test::write_stand_in_script(executable(), "exit 0\n");
-    wait_for("🔄 执行自动重启...");
-    EXPECT_GE(std::chrono::steady_clock::now() - crashed, timings.restart_delay - 20ms);
+    // Exactly the delay: not a millisecond earlier.
+    dispatcher.advance(timings.restart_delay - 1ms);
+    dispatcher.run_pending();
+    EXPECT_EQ(count("🔄 执行自动重启..."), 0u);
+    dispatcher.advance(1ms);
+    dispatcher.run_pending();
+    EXPECT_EQ(count("🔄 执行自动重启..."), 1u);
     wait_for("服务器退出码: 0");
     wait_for_stopped_state();
 
@@ -105,13 +109,13 @@ TEST_F(ServerSupervisorTest, ACrashIsRestartedAfterTheDelay) {
 }
 
 TEST_F(ServerSupervisorTest, AStopDuringTheDelayCancelsTheRestart) {
-    timings.restart_delay = 600ms;
     test::install_stand_in(executable(), "exit 3\n");
     auto& server = make_supervisor();
 
     server.start_server();
     wait_for("⚠️ 异常退出，5秒后自动重启...");
     server.request_stop_server();
+    pass(timings.restart_delay);
     wait_for("ℹ️ 自动重启已取消");
     wait_for_stopped_state();
 
@@ -119,6 +123,28 @@ TEST_F(ServerSupervisorTest, AStopDuringTheDelayCancelsTheRestart) {
     EXPECT_THAT(messages(), Not(Contains(::testing::StartsWith("✅"))));
     EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
     EXPECT_FALSE(server.pending_restart());
+}
+
+// A stop that comes once the delay is over but before the interface thread has made the start
+// (the blocking stop of an install, a restore or the program's update, on a worker) still wins:
+// the restart never lands behind it.
+TEST_F(ServerSupervisorTest, AStopAfterTheDelayRanOutStillCancelsTheRestart) {
+    test::install_stand_in(executable(), "exit 3\n");
+    auto& server = make_supervisor();
+
+    server.start_server();
+    wait_for("⚠️ 异常退出，5秒后自动重启...");
+    wait_until([&] { return !dispatcher.waiting_delays().empty(); }, "the restart's delay");
+    dispatcher.advance(timings.restart_delay);  // the restart is due, not yet made
+    std::thread worker([&] { server.stop_server(); });
+    worker.join();
+    dispatcher.run_pending();
+    wait_for_stopped_state();
+
+    EXPECT_THAT(messages(), Contains("ℹ️ 自动重启已取消"));
+    EXPECT_THAT(messages(), Not(Contains("🔄 执行自动重启...")));
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
+    EXPECT_FALSE(server.server_running());
 }
 
 TEST_F(ServerSupervisorTest, NoRestartWhenSwitchedOffInTheFormOrAfterACleanExit) {
@@ -134,7 +160,7 @@ TEST_F(ServerSupervisorTest, NoRestartWhenSwitchedOffInTheFormOrAfterACleanExit)
     server.start_server();
     wait_for("服务器退出码: 0");
     wait_until([&] { return view.server_controls.size() == 4; }, "second stopped state");
-    std::this_thread::sleep_for(timings.restart_delay);
+    dispatcher.advance(timings.restart_delay);
     dispatcher.run_pending();
 
     EXPECT_THAT(messages(), Not(Contains("⚠️ 异常退出，5秒后自动重启...")));
@@ -148,6 +174,7 @@ TEST_F(ServerSupervisorTest, AnExecutableRemovedBeforeTheRestartEndsInAMessage) 
     server.start_server();
     wait_for("⚠️ 异常退出，5秒后自动重启...");
     std::filesystem::remove(executable());
+    pass(timings.restart_delay);
     wait_for("🔄 执行自动重启...");
     wait_until([&] { return !view.messages.empty(); }, "message box");
     EXPECT_THAT(view.messages, ElementsAre("错误|服务器文件不存在"));
@@ -200,8 +227,9 @@ TEST_F(ServerSupervisorTest, RestartStopsWaitsAndStartsAgainWithoutFreezingTheCa
     server.start_server();
     wait_for("ready");
 
-    server.restart_server();  // returns at once: the stop and the pause run on a worker
+    server.restart_server();  // returns at once: the stop runs on a worker, the pause on the dispatcher
     EXPECT_TRUE(server.manual_stop_requested());
+    pass(timings.restart_pause);
     wait_for("ready", 2);
 
     const auto all = messages();
@@ -218,7 +246,6 @@ TEST_F(ServerSupervisorTest, RestartStopsWaitsAndStartsAgainWithoutFreezingTheCa
 // From the restart until its own start the buttons show the restart (start unavailable), never
 // the stopped state, although the old server's runner ends during the pause.
 TEST_F(ServerSupervisorTest, RestartKeepsStartUnavailableUntilItsOwnStart) {
-    timings.restart_pause = 400ms;
     test::install_stand_in(executable(), "print ready\nwait 60000\n");
     auto& server = make_supervisor();
     server.start_server();
@@ -231,6 +258,7 @@ TEST_F(ServerSupervisorTest, RestartKeepsStartUnavailableUntilItsOwnStart) {
     dispatcher.run_pending();
     EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
     EXPECT_THAT(view.server_controls, ElementsAre(RESTARTING));
+    pass(timings.restart_pause);
     wait_for("ready", 2);
     dispatcher.run_pending();
     EXPECT_THAT(view.server_controls, ElementsAre(RESTARTING, RUNNING));
@@ -239,7 +267,6 @@ TEST_F(ServerSupervisorTest, RestartKeepsStartUnavailableUntilItsOwnStart) {
 // A start (the timetable's, or the web control end's) or a stop during the restart's pause takes
 // the place of the restart's own start: one server at most.
 TEST_F(ServerSupervisorTest, AStartOrStopDuringTheRestartPauseCancelsTheRestartsStart) {
-    timings.restart_pause = 300ms;
     test::install_stand_in(executable(), "print ready\nwait 60000\n");
     auto& server = make_supervisor();
     server.start_server();
@@ -247,18 +274,17 @@ TEST_F(ServerSupervisorTest, AStartOrStopDuringTheRestartPauseCancelsTheRestarts
 
     server.restart_server();
     wait_for(KILLED_EXIT_LINE);
+    wait_until([&] { return !dispatcher.waiting_delays().empty(); }, "the restart's pause");
     server.start_server();
     wait_for("ready", 2);
-    std::this_thread::sleep_for(timings.restart_pause + 100ms);
-    dispatcher.run_pending();
+    pass(timings.restart_pause);
     EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
     EXPECT_EQ(view.server_controls.back(), RUNNING);
 
     server.restart_server();
     server.request_stop_server();
     wait_for(KILLED_EXIT_LINE, 2);
-    std::this_thread::sleep_for(timings.restart_pause + 100ms);
-    dispatcher.run_pending();
+    pass(timings.restart_pause);
     EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
     EXPECT_EQ(view.server_controls.back(), STOPPED);
     EXPECT_FALSE(server.server_running());

@@ -45,8 +45,11 @@ protected:
 #else
         names = {name, {name, name + "-Shipping"}, "steamcmd.sh", "LinuxServer"};
 #endif
-        timings.restart_delay = std::chrono::milliseconds(300);
-        timings.restart_pause = std::chrono::milliseconds(50);
+        // The crash restart's delay and the restart's pause run on the dispatcher's clock, which
+        // the tests move on by hand (pass): the real values cost no time.
+        timings.restart_delay = std::chrono::seconds(5);
+        timings.restart_pause = std::chrono::seconds(2);
+        timings.adopted_server_poll = std::chrono::milliseconds(20);
         Json settings = default_config();
         settings["install_path"] = (dir / "root").string();
         init_form_variables(settings, vars, day_vars);
@@ -88,6 +91,18 @@ protected:
     }
     void wait_for(const std::string& message, size_t times = 1) {
         wait_until([&] { return count(message) >= times; }, message);
+    }
+    // Waits until a task posted with `delay` waits on the dispatcher, then moves the
+    // dispatcher's clock on by `delay` and runs what is due.
+    void pass(std::chrono::milliseconds delay) {
+        wait_until(
+            [&] {
+                const auto waiting = dispatcher.waiting_delays();
+                return std::find(waiting.begin(), waiting.end(), delay) != waiting.end();
+            },
+            "a task delayed by " + std::to_string(delay.count()) + " ms");
+        dispatcher.advance(delay);
+        dispatcher.run_pending();
     }
     void wait_for_stopped_state() {
         wait_until([&] { return !view.server_controls.empty() && view.server_controls.back() == STOPPED; },

@@ -12,8 +12,20 @@
 
 #include "core/clock.h"
 #include "core/dispatcher.h"
+#include "platform/game_server_names.h"
 
 namespace vq::test {
+
+// The platform's server names, changed so that no process has them: a controller made in a test
+// then never takes over a server that another program or test runs (it looks at start-up).
+inline platform::GameServerNames unused_server_names() {
+    platform::GameServerNames names = platform::game_server_names();
+    names.executable += ".vq-test-unused";
+    for (auto& image : names.image_names) {
+        image += ".vq-test-unused";
+    }
+    return names;
+}
 
 // Collects posted tasks; the test runs them by hand, as the event loop would.
 class ManualDispatcher final : public Dispatcher {

@@ -43,9 +43,10 @@ struct Program {
             prepare(dir.path());
         }
         theme.set_toolkit_applier(apply_appearance);
-        controller = std::make_unique<VelquarryServerController>(
-            ControllerEnvironment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"},
-            [this](VelquarryServerController& c) {
+        ControllerEnvironment environment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"};
+        environment.server_names = test::unused_server_names();
+        controller =
+            std::make_unique<VelquarryServerController>(environment, [this](VelquarryServerController& c) {
                 auto made = std::make_unique<MainWindow>(c);
                 window = made.get();
                 return made;

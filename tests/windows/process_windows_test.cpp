@@ -106,6 +106,7 @@ TEST(ProcessWindowsTest, StopByImageNameEndsTheServerAndReportsWhenNoneRuns) {
     ASSERT_TRUE(first.has_value());
     EXPECT_THAT(*first, ::testing::StartsWith("ready"));
     EXPECT_EQ(child->poll(), std::nullopt);
+    EXPECT_TRUE(image_name_running("factoryserver.EXE"));  // letter case aside, as taskkill
 
     const auto started = std::chrono::steady_clock::now();
     const KillResult killed = kill_by_image_name("FactoryServer.exe", 10s);
@@ -117,6 +118,7 @@ TEST(ProcessWindowsTest, StopByImageNameEndsTheServerAndReportsWhenNoneRuns) {
 
     const KillResult none = kill_by_image_name("FactoryServer.exe", 10s);
     EXPECT_EQ(none.exit_status, 128) << none.output;
+    EXPECT_FALSE(image_name_running("FactoryServer.exe"));
     EXPECT_THAT(none.output, HasSubstr("FactoryServer.exe"));
 }
 

@@ -124,33 +124,56 @@ bool matches(const fs::path& process_dir, std::string_view image_name) {
     return !script.empty() && base_name(script) == image_name;
 }
 
-}  // namespace
-
-KillResult kill_by_image_name(std::string_view image_name, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::string name(image_name);
-    const pid_t self = ::getpid();
-
+// Calls `visit` with the pid and /proc folder of every process but this one; stops when it
+// returns false. Throws when /proc cannot be listed.
+template <typename Visit>
+void for_each_other_process(Visit&& visit) {
     std::error_code error;
     fs::directory_iterator entries("/proc", error);
     if (error) {
         throw std::runtime_error("cannot list /proc: " + error.message());
     }
-
-    KillResult result;
-    int ended = 0;
-    int refused = 0;
+    const pid_t self = ::getpid();
     for (const auto& entry : entries) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("timed out after " + std::to_string(timeout.count()) + " ms");
-        }
         const std::string pid_text = entry.path().filename().string();
         if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
-        if (pid == self || !matches(entry.path(), name)) {
-            continue;
+        if (pid != self && !visit(pid, pid_text, entry.path())) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool image_name_running(std::string_view image_name) {
+    bool found = false;
+    try {
+        for_each_other_process([&](pid_t, const std::string&, const fs::path& process_dir) {
+            found = matches(process_dir, image_name);
+            return !found;
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+    return found;
+}
+
+KillResult kill_by_image_name(std::string_view image_name, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string name(image_name);
+
+    KillResult result;
+    int ended = 0;
+    int refused = 0;
+    for_each_other_process([&](pid_t pid, const std::string& pid_text, const fs::path& process_dir) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("timed out after " + std::to_string(timeout.count()) + " ms");
+        }
+        if (!matches(process_dir, name)) {
+            return true;
         }
         const int error_number = ::kill(pid, SIGKILL) == 0 ? 0 : errno;
         if (error_number == 0) {
@@ -162,7 +185,8 @@ KillResult kill_by_image_name(std::string_view image_name, std::chrono::millisec
             result.output += "ERROR: The process \"" + name + "\" with PID " + pid_text +
                              " could not be terminated.\nReason: " + std::strerror(error_number) + "\n";
         }
-    }
+        return true;
+    });
     if (ended > 0) {
         result.exit_status = 0;
     } else if (refused > 0) {

@@ -32,6 +32,7 @@ protected:
         std::filesystem::create_directories(dir / "resources");
         ControllerEnvironment environment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"};
         environment.relaunch_program = std::move(relaunch);
+        environment.server_names = test::unused_server_names();
         return std::make_unique<VelquarryServerController>(environment, [this](VelquarryServerController&) {
             auto fake = std::make_unique<test::FakeView>();
             view = fake.get();

@@ -136,6 +136,23 @@ TEST_F(FolderSwapTest, AMissingTargetIsCreated) {
     EXPECT_EQ(test::read_bytes(deeper / "sub" / "new.sav"), "new");
 }
 
+// A folder setting may end with a separator ("D:\Saves\"): the copy and the old contents still
+// wait beside the folder, never inside it.
+TEST_F(FolderSwapTest, ATrailingSeparatorStillPutsTheCopyBesideTheFolder) {
+    for (const fs::path& written : {target / "", target / "." / "", target}) {
+        SCOPED_TRACE(written.string());
+        EXPECT_EQ(FolderSwap::staging_path(written), dir / "target.velquarry-restore");
+        EXPECT_EQ(FolderSwap::aside_path(written), dir / "target.velquarry-old");
+        {
+            FolderSwap swap(source, written);
+            swap.swap_in();
+            swap.finish();
+        }
+        EXPECT_THAT(folder_names(dir.path()), ElementsAre("source", "target"));
+        EXPECT_THAT(folder_names(target), ElementsAre("sub"));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The restore
 // ---------------------------------------------------------------------------------------------
@@ -202,6 +219,19 @@ TEST_F(BackupRestoreTest, PutsSavesAndConfigBackAfterASafetyBackupOfTheCurrentOn
                 ElementsAre("📂 正在复制备份: " + v1.string(), "🛟 还原前先备份当前存档...",
                             "📦 备份中: " + safety.string(), "✅ 备份完成",
                             "✅ 已还原备份 velquarry_backup_20260309_100000: 存档和服务器配置"));
+}
+
+TEST_F(BackupRestoreTest, ASaveFolderSettingEndingWithASeparatorIsRestoredAllTheSame) {
+    const fs::path v1 = back_up_at(10, 0);
+    write_state("v2");
+    clock.set(FakeClock::local(2026, 3, 9, 12, 0, 0));
+    edit([&](Json& s) { s["save_game_path"] = (saves / "").string(); });
+
+    EXPECT_TRUE(backups.restore_backup(v1));
+
+    EXPECT_THAT(folder_names(saves / "server"), ElementsAre("v1.sav", "world.sav"));
+    EXPECT_THAT(folder_names(saves), ElementsAre("server"));
+    EXPECT_FALSE(fs::exists(FolderSwap::aside_path(saves)));
 }
 
 TEST_F(BackupRestoreTest, TheRetentionMayRemoveTheRestoredBackupWithoutHarm) {
@@ -481,6 +511,32 @@ TEST_F(BackupRecordsTest, AServerThatStillRunsIsNeverRestoredUnder) {
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(world(), "world v2");
     EXPECT_THAT(messages(), Contains("❌ 还原失败：服务器正在运行"));
+    EXPECT_EQ(view.messages.back(), "还原失败|存档未还原，详见活动日志");
+}
+
+// The server may have been started between the first look and the end of the copies (by
+// something outside the program's hold): the look right before the swap still refuses.
+TEST_F(BackupRecordsTest, TheServerIsLookedAtAgainRightBeforeTheSwap) {
+    std::atomic<int> looks{0};
+    BackupRecords late{config,
+                       log,
+                       dispatcher,
+                       view,
+                       backups,
+                       quick_timings(),
+                       BackupRecordsActions{[&] { return ++looks > 2; }, [this] { ++stops; }}};
+    const size_t shown = view.backup_lists.size();
+    late.refresh_backup_list();
+    wait_until([&] { return view.backup_lists.size() > shown; }, "the list of backups");
+
+    late.restore_backup(0);  // first look: at the question; second: before the copies
+    wait_until([&] { return !late.restore_running(); }, "the restore");
+    dispatcher.run_pending();
+
+    EXPECT_EQ(looks, 3);
+    EXPECT_EQ(world(), "world v2");
+    EXPECT_THAT(messages(), Contains("🛟 还原前先备份当前存档..."));
+    EXPECT_EQ(messages().back(), "❌ 还原失败：服务器正在运行");
     EXPECT_EQ(view.messages.back(), "还原失败|存档未还原，详见活动日志");
 }
 

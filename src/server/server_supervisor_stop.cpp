@@ -1,0 +1,317 @@
+// The stopping half of the server supervisor: the stop (graceful, else by image name), the
+// requested restart, the maintenance hold and the adoption of a server found running at start-up.
+
+#include <algorithm>
+#include <utility>
+
+#include "server/server_api.h"
+#include "server/server_supervisor.h"
+
+namespace vq {
+
+// ---------------------------------------------------------------------------------------------
+// Stop and restart
+// ---------------------------------------------------------------------------------------------
+
+ServerSupervisor::StopScope ServerSupervisor::begin_stop_locked() {
+    ++gate_.ticket;  // cancels every start still waiting
+    gate_.pending_restart = false;
+    gate_.restarting = false;
+    gate_.timetable_start_waiting = false;
+    ++gate_.stops;
+    manual_stop_requested_.store(true);
+    for (const auto& runner : live_runners_) {
+        runner->stopped_by_request.store(true);
+    }
+    return StopScope{live_runners_, gate_.adopted};
+}
+
+ServerSupervisor::StopScope ServerSupervisor::begin_stop() {
+    context_.log.log_message(">>> 正在停止服务器...");
+    std::lock_guard lock(state_mutex_);
+    return begin_stop_locked();
+}
+
+void ServerSupervisor::end_processes(const StopScope& scope, bool show_stopped) {
+    // However the stop goes, it ends here: the stop no longer counts as running, and only what it
+    // was made for is forgotten (a server launched since belongs to a newer start).
+    struct StopEnd {
+        ServerSupervisor& self;
+        const StopScope& scope;
+        ~StopEnd() {
+            std::lock_guard lock(self.state_mutex_);
+            const bool newer =
+                std::any_of(self.live_runners_.begin(), self.live_runners_.end(), [&](const auto& r) {
+                    return r->process != nullptr && r->process == self.server_process_ &&
+                           std::find(scope.runners.begin(), scope.runners.end(), r) == scope.runners.end();
+                });
+            if (!newer) {
+                self.server_process_.reset();
+            }
+            if (scope.adopted) {
+                self.gate_.adopted = false;
+            }
+            --self.gate_.stops;
+        }
+    };
+    {
+        StopEnd end{*this, scope};
+        {
+            // A runner of this stop that is launching its process right now: the names are ended
+            // once it runs, not before.
+            std::unique_lock lock(state_mutex_);
+            launched_.wait_for(lock, context_.timings.kill_timeout, [this] { return gate_.launching == 0; });
+        }
+        if (!graceful_stop(scope, !show_stopped)) {
+            kill_by_image_names();
+        }
+    }
+    if (scope.adopted) {
+        report(ServerEvent::Stopped);  // no runner of ours saw it end
+    }
+    if (show_stopped) {
+        post_stopped_ui(latest_generation_.load());
+    }
+}
+
+bool ServerSupervisor::graceful_stop(const StopScope& scope, bool restarting) {
+    // The server of this stop, and how to tell that it has ended.
+    std::function<bool()> ended;
+    const auto process = server_process();
+    if (process && !process->poll()) {
+        ended = [process] { return process->poll().has_value(); };
+    } else if (scope.adopted && any_image_running()) {
+        // Not our child: only its name tells whether it still runs.
+        ended = [this] { return !any_image_running(); };
+    } else {
+        return false;  // nothing of this stop is running: only the names can end it
+    }
+    const ServerApiClient api(context_.vars, context_.timings.server_api_timeout);
+    if (!api.has_token()) {
+        return false;
+    }
+    if (graceful_stop_running_.exchange(true)) {
+        return false;  // a second stop while one runs ends the server at once
+    }
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(false); }
+    } done{graceful_stop_running_};
+
+    if (!restarting) {
+        // Start and restart stay unavailable; stop stays available to force the end.
+        context_.dispatcher.post([this] {
+            if (!restart_under_way() && graceful_stop_running_.load()) {
+                context_.view.set_server_controls(ServerControls::Stopping);
+            }
+        });
+    }
+    context_.log.log_message("💾 正在保存游戏...");
+    const auto saved = api.call("SaveGame", Json{{"SaveName", STOP_SAVE_NAME}});
+    if (!saved.ok) {
+        context_.log.log_message("⚠️ 保存请求失败 (" + saved.failure + ")，改为强制停止");
+        return false;
+    }
+    const auto shutdown = api.call("Shutdown", Json::object());
+    if (!shutdown.ok) {
+        context_.log.log_message("⚠️ 关闭请求失败 (" + shutdown.failure + ")，改为强制停止");
+        return false;
+    }
+    context_.log.log_message("⏹ 正在关闭服务器...");
+
+    using namespace std::chrono;
+    const auto wait = context_.timings.shutdown_wait;
+    const auto started = steady_clock::now();
+    const auto note_every = std::max<milliseconds>(wait / 6, milliseconds(1));
+    auto next_note = started + note_every;
+    while (!ended()) {
+        const auto now = steady_clock::now();
+        if (now - started >= wait) {
+            context_.log.log_message("⚠️ 服务器 " +
+                                     std::to_string(duration_cast<seconds>(wait).count()) +
+                                     " 秒内未退出，改为强制停止");
+            return false;
+        }
+        if (now >= next_note) {
+            const auto left = duration_cast<seconds>(wait - (now - started) + milliseconds(999));
+            context_.log.log_message("⏳ 等待服务器退出... 剩余 " + std::to_string(left.count()) + " 秒");
+            next_note += note_every;
+        }
+        if (!workers_.sleep_for(std::min(context_.timings.shutdown_poll, wait))) {
+            return false;
+        }
+    }
+    context_.log.log_message("✅ 服务器已退出");
+    return true;
+}
+
+void ServerSupervisor::kill_by_image_names() {
+    for (const auto& image : context_.names.image_names) {
+        try {
+            const auto result = platform::kill_by_image_name(image, context_.timings.kill_timeout);
+            if (result.exit_status == 0 || result.output.find("成功") != std::string::npos) {
+                context_.log.log_message("✅ 已结束: " + image);
+            }
+        } catch (const std::exception& e) {
+            context_.log.log_message("❌ taskkill " + image + ": " + e.what());
+        }
+    }
+}
+
+bool ServerSupervisor::any_image_running() const {
+    return std::any_of(context_.names.image_names.begin(), context_.names.image_names.end(),
+                       [](const std::string& image) { return platform::image_name_running(image); });
+}
+
+void ServerSupervisor::stop_server() {
+    end_processes(begin_stop());
+}
+
+void ServerSupervisor::request_stop_server() {
+    workers_.spawn([this, scope = begin_stop()] {
+        try {
+            end_processes(scope);
+        } catch (...) {
+            // Every failure of a name is logged inside; nothing else may leave a worker.
+        }
+    });
+}
+
+void ServerSupervisor::restart_server(StartOrigin origin) {
+    if (maintenance_held()) {
+        tell_refusal(origin, MAINTENANCE_TEXT);  // the stop would go through, its start not
+        return;
+    }
+    context_.log.log_message(">>> 重启服务器...");
+    report(ServerEvent::Restarted);
+    context_.log.log_message(">>> 正在停止服务器...");
+    StopScope scope;
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(state_mutex_);
+        scope = begin_stop_locked();
+        ticket = ++gate_.ticket;
+        gate_.restarting = true;
+    }
+    // The buttons go straight from running to restarting: start stays unavailable during the
+    // pause, so that it cannot launch a server beside the one the restart will launch.
+    context_.dispatcher.post([this, ticket] {
+        if (holds_ticket(ticket)) {
+            context_.view.set_server_controls(ServerControls::Restarting);
+        }
+    });
+    workers_.spawn([this, scope, ticket, origin] {
+        try {
+            end_processes(scope, false);
+        } catch (...) {
+            // As above: failures are logged where they happen.
+        }
+        // The pause runs on the dispatcher's clock, and the start on the interface thread.
+        context_.dispatcher.post_delayed(context_.timings.restart_pause, [this, ticket, origin] {
+            if (!holds_ticket(ticket)) {
+                return;  // a stop, a start or a hold came in between and has shown its own state
+            }
+            if (!launch(origin, ticket)) {
+                bool still_ours = false;
+                {
+                    std::lock_guard lock(state_mutex_);
+                    still_ours = gate_.ticket == ticket;
+                    if (still_ours) {
+                        gate_.restarting = false;
+                    }
+                }
+                if (still_ours) {
+                    set_stopped_ui();
+                }
+            }
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Maintenance hold and adoption
+// ---------------------------------------------------------------------------------------------
+
+MaintenanceHold ServerSupervisor::take_maintenance_hold() {
+    bool restart_cancelled = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        ++gate_.holds;
+        ++gate_.ticket;  // a crash restart or a restart's start still to come will not happen
+        gate_.pending_restart = false;
+        restart_cancelled = std::exchange(gate_.restarting, false);
+    }
+    if (restart_cancelled) {
+        context_.log.log_message(MAINTENANCE_TEXT);
+        post_stopped_ui(latest_generation_.load());
+    }
+    return MaintenanceHold([this] { release_maintenance_hold(); });
+}
+
+void ServerSupervisor::release_maintenance_hold() {
+    bool start_waiting = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (--gate_.holds == 0) {
+            start_waiting = std::exchange(gate_.timetable_start_waiting, false);
+        }
+    }
+    if (start_waiting) {
+        // As the timetable's own start: only when no server runs by then.
+        context_.dispatcher.post([this] {
+            if (!server_running()) {
+                context_.log.log_message("⏰ 维护结束，执行定时启动");
+                start_server(StartOrigin::Timetable);
+            }
+        });
+    }
+}
+
+bool ServerSupervisor::maintenance_held() const {
+    std::lock_guard lock(state_mutex_);
+    return gate_.holds > 0;
+}
+
+void ServerSupervisor::adopt_running_server() {
+    if (!any_image_running()) {
+        return;
+    }
+    {
+        std::lock_guard lock(state_mutex_);
+        if (latest_generation_.load() != 0 || gate_.stops > 0 || gate_.adopted) {
+            return;  // something of ours has already begun
+        }
+        gate_.adopted = true;
+    }
+    context_.log.log_message(ADOPTED_TEXT);
+    context_.dispatcher.post([this] {
+        if (server_adopted()) {
+            set_running_ui();
+        }
+    });
+    workers_.spawn([this] { watch_adopted_server(); });
+}
+
+void ServerSupervisor::watch_adopted_server() {
+    while (workers_.sleep_for(context_.timings.adopted_server_poll)) {
+        if (!server_adopted()) {
+            return;  // a stop has ended it and said so
+        }
+        if (any_image_running()) {
+            continue;
+        }
+        {
+            std::lock_guard lock(state_mutex_);
+            if (!gate_.adopted || gate_.stops > 0) {
+                return;  // a stop of it is under way and will say so
+            }
+            gate_.adopted = false;
+        }
+        context_.log.log_message("ℹ️ 服务器已退出");
+        report(ServerEvent::Stopped);
+        post_stopped_ui(latest_generation_.load());
+        return;
+    }
+}
+
+}  // namespace vq
