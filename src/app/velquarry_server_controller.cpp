@@ -207,7 +207,8 @@ void VelquarryServerController::make_self_update() {
     update_context_ = std::make_unique<SelfUpdateContext>(SelfUpdateContext{
         log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings,
         environment_.update_source, environment_.program_dir, [this] { return server_.server_running(); },
-        [this] { server_.stop_server(); }, [this] { relaunch_after_update(); }});
+        [this] { server_.stop_server(); }, [this] { relaunch_after_update(); },
+        [this] { return server_.take_maintenance_hold(); }});
     update_checker_ = std::make_unique<UpdateChecker>(
         *update_context_, update_state_,
         [this](const std::string& version) { update_installer_->_start_update(version); });

@@ -34,7 +34,13 @@ void UpdateInstaller::_start_update(const std::string& version) {
     }
     context_.log.log_message(">>> 更新至 " + version + "...");
     context_.view.set_button_state("check_update", false);
-    workers_.spawn([this, version] { run_update(version); });
+    // Taken here, on the interface thread, so that no start slips in before the worker runs.
+    MaintenanceHold hold =
+        context_.take_maintenance_hold ? context_.take_maintenance_hold() : MaintenanceHold{};
+    workers_.spawn([this, version, hold = std::move(hold)]() mutable {
+        run_update(version);
+        hold.release();
+    });
 }
 
 void UpdateInstaller::run_update(const std::string& version) {

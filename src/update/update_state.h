@@ -11,6 +11,7 @@
 #include "core/activity_log.h"
 #include "core/clock.h"
 #include "core/dispatcher.h"
+#include "core/maintenance_hold.h"
 #include "core/timings.h"
 #include "core/view.h"
 #include "update/changelogs.h"
@@ -72,6 +73,9 @@ struct SelfUpdateContext {
     std::function<void()> stop_server;
     // Starts the freshly installed program after a successful install; the program then ends.
     std::function<void()> relaunch;
+    // Keeps every start of the game server away while the install runs: the server's stop comes
+    // first, and nothing (a crash restart, the timetable, the web end) may start it meanwhile.
+    std::function<MaintenanceHold()> take_maintenance_hold;
 };
 
 }  // namespace vq

@@ -269,6 +269,24 @@ TEST_F(SelfUpdateTest, ARunningServerIsStoppedAndNotStartedAgainWhenTheDownloadF
     EXPECT_EQ(view.messages, std::vector<std::string>{"更新错误|下载失败"});
 }
 
+TEST_F(SelfUpdateTest, TheInstallHoldsOffEveryServerStartFromBeforeTheStopUntilItEnds) {
+    std::atomic<int> holds_live{0};
+    std::atomic<bool> stopped_under_hold{false};
+    context.take_maintenance_hold = [&] {
+        ++holds_live;
+        return MaintenanceHold([&] { --holds_live; });
+    };
+    context.stop_server = [&] {
+        stopped_under_hold = holds_live.load() == 1;
+        server_running = false;
+    };
+    server_running = true;
+    check_and_update();
+    EXPECT_TRUE(stopped_under_hold.load());
+    EXPECT_EQ(test::read_bytes(program / "VelquarryServerManager"), "new program");
+    wait_until([&] { return holds_live.load() == 0; }, "the hold's release");
+}
+
 TEST_F(SelfUpdateTest, ADamagedArchiveKeepsTheDownloadFolder) {
     const std::string junk = "PK this is no archive";
     server.serve(server.package_path(), junk);
