@@ -79,7 +79,7 @@ inline bool is_utf8(std::string_view text) {
 
 class DroppingDispatcher final : public Dispatcher {
 public:
-    void post(Task) override {}
+    bool post(Task) override { return true; }
     void post_delayed(std::chrono::milliseconds, Task) override {}
 };
 

@@ -50,7 +50,8 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                                         [this] { build_check_.check_server_update(); }}),
       build_check_(ServerBuildCheck::Context{
           log_, environment_.dispatcher, *view_, environment_.theme, [this] { return build_check_target(); },
-          [this] { return installer_.install_running() || installer_.steamcmd_update_running(); }}),
+          [this] { return installer_.install_running() || installer_.steamcmd_update_running(); },
+          environment_.timings.server_build_check_limit}),
       login_entry_(config_, log_, {}, environment_.launch_path),
       backup_locations_(config_, *view_),
       timetable_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.theme,
@@ -254,12 +255,9 @@ void VelquarryServerController::save_settings() {
 // The dashboard's install and SteamCMD buttons come here rather than to the installer, since the
 // game server's build check must not run SteamCMD on the same folder at the same time.
 void VelquarryServerController::install_server() {
-    // The check runs SteamCMD on the same folder; the two must not meet.
-    if (build_check_.running()) {
-        log_message("⏳ 正在检查服务器更新，请稍后再安装");
-        return;
-    }
-    installer_.install_server();
+    // The check runs SteamCMD on the same folder; the two must not meet. The install is what the
+    // user asked for, so a running check gives way to it.
+    build_check_.cancel_then([this] { installer_.install_server(); });
 }
 std::optional<BuildCheckTarget> VelquarryServerController::build_check_target() const {
     const auto paths = server_.get_paths();

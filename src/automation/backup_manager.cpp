@@ -55,6 +55,68 @@ bool holds_backup_location(const Json& settings, const fs::path& folder) {
     return false;
 }
 
+// What backups cut short left in a location (only one backup runs at a time, so none of these is
+// being written now).
+void remove_partial_backups(const fs::path& location_dir) {
+    std::vector<fs::path> partial;
+    for (const auto& entry : fs::directory_iterator(location_dir)) {
+        if (platform::path_to_utf8(entry.path().filename()).starts_with(PARTIAL_BACKUP_PREFIX) &&
+            !entry.is_symlink()) {
+            partial.push_back(entry.path());
+        }
+    }
+    for (const auto& path : partial) {
+        remove_tree_ignoring_errors(path);
+    }
+}
+
+// The name a backup folder has while it is written or removed: "velquarry_partial_<stamp><suffix>".
+fs::path partial_name(const fs::path& backup_dir, const char* suffix) {
+    std::string name = platform::path_to_utf8(backup_dir.filename());
+    if (name.starts_with(BACKUP_FOLDER_PREFIX)) {
+        name.erase(0, std::string_view(BACKUP_FOLDER_PREFIX).size());
+    }
+    return backup_dir.parent_path() / platform::path_from_utf8(PARTIAL_BACKUP_PREFIX + name + suffix);
+}
+
+// Removes a backup folder. It first loses its backup name, so that a removal cut short leaves no
+// half-emptied backup in the list (what is left goes with the next backup's leftovers).
+void discard_backup(const fs::path& backup_dir) noexcept {
+    try {
+        const fs::path aside = partial_name(backup_dir, ".removed");
+        remove_tree_ignoring_errors(aside);
+        std::error_code error;
+        fs::rename(backup_dir, aside, error);
+        remove_tree_ignoring_errors(error ? backup_dir : aside);
+    } catch (...) {
+        remove_tree_ignoring_errors(backup_dir);
+    }
+}
+
+// Copies the saves and the configuration into a folder beside `backup_dir` and gives it that name
+// once both are there; a backup of the same name (made within the same second) is replaced then.
+// On a failure the partial folder goes again.
+void write_backup(const fs::path& save_dir, const fs::path& config_dir, const fs::path& backup_dir) {
+    const fs::path partial = partial_name(backup_dir, "");
+    try {
+        fs::create_directories(partial);
+        std::error_code error;
+        if (fs::exists(save_dir, error)) {
+            copy_folder_tree(save_dir, partial / "SaveGames", partial);
+        }
+        if (fs::exists(config_dir, error)) {
+            copy_folder_tree(config_dir, partial / "Config", partial);
+        }
+        if (fs::exists(fs::symlink_status(backup_dir))) {
+            discard_backup(backup_dir);
+        }
+        fs::rename(partial, backup_dir);
+    } catch (...) {
+        remove_tree_ignoring_errors(partial);
+        throw;
+    }
+}
+
 }  // namespace
 
 BackupManager::BackupManager(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
@@ -182,16 +244,10 @@ std::optional<size_t> BackupManager::back_up_locked(const Json& settings, Backup
                  ++n) {
                 backup_dir = location_dir / (folder_name + "_" + std::to_string(n));
             }
-            fs::create_directories(backup_dir);
+            fs::create_directories(location_dir);
+            remove_partial_backups(location_dir);
             log_.log_message("📦 备份中: " + platform::path_to_utf8(backup_dir));
-            if (fs::exists(save_dir, error)) {
-                fs::remove_all(backup_dir / "SaveGames");
-                copy_folder_tree(save_dir, backup_dir / "SaveGames", backup_dir);
-            }
-            if (fs::exists(config_dir, error)) {
-                fs::remove_all(backup_dir / "Config");
-                copy_folder_tree(config_dir, backup_dir / "Config", backup_dir);
-            }
+            write_backup(save_dir, config_dir, backup_dir);
             ++written;
             cleanup_old_backups(location_dir);
         }
@@ -304,7 +360,7 @@ void BackupManager::cleanup_old_backups(const fs::path& location) noexcept {
         const double first_removed =
             retain_real >= 0 ? std::min(retain_real, count) : std::max(0.0, count + retain_real);
         for (auto i = static_cast<size_t>(first_removed); i < backups.size(); ++i) {
-            remove_tree_ignoring_errors(backups[i].path);
+            discard_backup(backups[i].path);
         }
     } catch (...) {
         // A folder that cannot be listed ends the retention without a message.

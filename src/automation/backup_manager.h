@@ -26,6 +26,11 @@ namespace vq {
 // Key of the dashboard's "💾 立即备份" in the action-button registry.
 inline constexpr const char* MANUAL_BACKUP_BUTTON = "backup";
 inline constexpr const char* BACKUP_FOLDER_PREFIX = "velquarry_backup_";
+// A backup is written under this prefix and takes its "velquarry_backup_…" name only once it is
+// whole, so a backup cut short (a full disk, a crash, the machine turned off) is never listed,
+// offered for restore or counted by the retention. What a crash left is removed by the next
+// backup into the same location.
+inline constexpr const char* PARTIAL_BACKUP_PREFIX = "velquarry_partial_";
 
 // What a listener of the backups learns.
 enum class BackupEvent { BackupMade, BackupFailed, Restored, RestoreFailed };

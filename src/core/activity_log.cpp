@@ -30,9 +30,13 @@ void ActivityLog::log_message(std::string_view message) noexcept {
             }
         }
         if (post_flush) {
+            bool posted = false;
             try {
-                dispatcher_.post([this] { flush_pending(); });
+                posted = dispatcher_.post([this] { flush_pending(); });
             } catch (...) {
+                // Counted as not posted.
+            }
+            if (!posted) {
                 // No flush is coming: the next line logged must try again, or no line would
                 // ever reach the box.
                 std::lock_guard lock(mutex_);
@@ -75,9 +79,13 @@ void ActivityLog::flush_pending() {
     }
     if (more) {
         // Behind the events already queued, so input and painting get their turn in between.
+        bool posted = false;
         try {
-            dispatcher_.post([this] { flush_pending(); });
+            posted = dispatcher_.post([this] { flush_pending(); });
         } catch (...) {
+            // Counted as not posted.
+        }
+        if (!posted) {
             std::lock_guard lock(mutex_);
             flush_posted_ = false;  // the next line logged tries again
         }

@@ -12,7 +12,9 @@ public:
     using Task = std::function<void()>;
     virtual ~Dispatcher() = default;
 
-    virtual void post(Task task) = 0;
+    // False when the task was dropped (the interface thread's loop is gone or refused it): it will
+    // never run, so a caller that waits for it must not go on waiting.
+    virtual bool post(Task task) = 0;
     // Runs the task on the interface thread once `delay` has passed from now.
     virtual void post_delayed(std::chrono::milliseconds delay, Task task) = 0;
 };

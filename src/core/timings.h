@@ -33,6 +33,10 @@ struct Timings {
     ms update_stop_wait{2000};           // after stopping the server, before an update goes on
     ms server_build_check_delay{10000};  // the game server's build check after start-up
     ms history_tick{1000};               // the history recorder looks at the clock this often
+
+    // The SteamCMD run of the game server's build check at most; a SteamCMD still running then is
+    // ended, with what it started.
+    ms server_build_check_limit{300000};
 };
 
 }  // namespace vq

@@ -149,7 +149,7 @@ void WebHost::stop_web_server() {
     web_server_mod_.reset();
     run_state_.reset();
     context_.log.log_message("🌐 Web 控制端已停止");
-    set_status_label("已停止", "#BEBEBE");
+    set_status_label("已停止", "gray");  // the caption grey of the appearance
 }
 
 void WebHost::on_run_returned(unsigned long long run, int result) {
@@ -161,7 +161,7 @@ void WebHost::on_run_returned(unsigned long long run, int result) {
     web_server_running_ = false;
     web_server_mod_.reset();
     run_state_.reset();
-    set_status_label("已停止", "#BEBEBE");
+    set_status_label("已停止", "gray");  // the caption grey of the appearance
 }
 
 void WebHost::set_status_label(const std::string& text, const std::string& color) {

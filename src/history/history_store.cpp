@@ -261,23 +261,24 @@ void HistoryStore::in_transaction(const std::function<void()>& work) {
     }
 }
 
-void HistoryStore::guarded(const char* what, const std::function<void()>& operation) {
+void HistoryStore::guarded(Access access, const char* what, const std::function<void()>& operation) {
     if (db_ == nullptr) {
         return;
     }
+    bool& failure_logged = access == Access::Read ? read_failure_logged_ : write_failure_logged_;
     try {
         operation();
-        failure_logged_ = false;
+        failure_logged = false;
     } catch (const DatabaseError& e) {
         if (e.file_unusable()) {
             move_aside_and_start_anew(e.what());
-        } else if (!failure_logged_) {
-            failure_logged_ = true;
+        } else if (!failure_logged) {
+            failure_logged = true;
             log_(std::string("⚠️ 历史记录") + what + "失败: " + e.what());
         }
     } catch (const std::exception& e) {
-        if (!failure_logged_) {
-            failure_logged_ = true;
+        if (!failure_logged) {
+            failure_logged = true;
             log_(std::string("⚠️ 历史记录") + what + "失败: " + e.what());
         }
     }
@@ -287,7 +288,7 @@ void HistoryStore::add_samples(const std::vector<HistorySample>& samples) {
     if (samples.empty()) {
         return;
     }
-    guarded("写入", [&] {
+    guarded(Access::Write, "写入", [&] {
         in_transaction([&] {
             Statement insert(
                 db_,
@@ -311,7 +312,7 @@ void HistoryStore::add_events(const std::vector<HistoryEvent>& events) {
     if (events.empty()) {
         return;
     }
-    guarded("写入", [&] {
+    guarded(Access::Write, "写入", [&] {
         in_transaction([&] {
             Statement insert(db_, "INSERT INTO events(time, kind) VALUES(?1, ?2)");
             for (const auto& event : events) {
@@ -325,7 +326,7 @@ void HistoryStore::add_events(const std::vector<HistoryEvent>& events) {
 }
 
 void HistoryStore::prune(std::int64_t oldest_kept) {
-    guarded("清理", [&] {
+    guarded(Access::Write, "清理", [&] {
         for (const char* sql :
              {"DELETE FROM samples WHERE time < ?1", "DELETE FROM events WHERE time < ?1"}) {
             Statement remove(db_, sql);
@@ -338,7 +339,7 @@ void HistoryStore::prune(std::int64_t oldest_kept) {
 std::vector<HistorySample> HistoryStore::samples_between(std::int64_t from, std::int64_t to,
                                                          bool with_names) {
     std::vector<HistorySample> samples;
-    guarded("读取", [&] {
+    guarded(Access::Read, "读取", [&] {
         samples.clear();
         Statement select(db_, with_names
                                   ? "SELECT time, running, players, player_names, cpu, memory FROM samples"
@@ -366,7 +367,7 @@ std::vector<HistorySample> HistoryStore::samples_between(std::int64_t from, std:
 
 std::vector<HistoryEvent> HistoryStore::events_between(std::int64_t from, std::int64_t to) {
     std::vector<HistoryEvent> events;
-    guarded("读取", [&] {
+    guarded(Access::Read, "读取", [&] {
         events.clear();
         Statement select(
             db_, "SELECT time, kind FROM events WHERE time >= ?1 AND time < ?2 ORDER BY time, id LIMIT ?3");
@@ -384,7 +385,7 @@ std::vector<HistoryEvent> HistoryStore::events_between(std::int64_t from, std::i
 
 std::vector<std::vector<std::string>> HistoryStore::player_names_at(const std::vector<std::int64_t>& times) {
     std::vector<std::vector<std::string>> names(times.size());
-    guarded("读取", [&] {
+    guarded(Access::Read, "读取", [&] {
         Statement select(db_, "SELECT player_names FROM samples WHERE time = ?1");
         for (std::size_t i = 0; i < times.size(); ++i) {
             select.bind(1, times[i]);

@@ -61,15 +61,19 @@ private:
     void open_or_start_anew();
     void move_aside_and_start_anew(const std::string& reason);
     // Runs one operation; a failure that says the file is unusable moves it aside, any other
-    // failure becomes one log line (until an operation succeeds again).
-    void guarded(const char* what, const std::function<void()>& operation);
+    // failure becomes one log line until an operation of the same kind succeeds again. Reads and
+    // writes are counted apart: on a full disk or a read-only file every read still works, and a
+    // read must not let the next minute's failed write be logged again.
+    enum class Access { Read, Write };
+    void guarded(Access access, const char* what, const std::function<void()>& operation);
     void in_transaction(const std::function<void()>& work);
 
     std::filesystem::path file_;
     LogLine log_;
     std::chrono::milliseconds busy_timeout_;
     sqlite3* db_ = nullptr;
-    bool failure_logged_ = false;
+    bool read_failure_logged_ = false;
+    bool write_failure_logged_ = false;
 };
 
 }  // namespace vq

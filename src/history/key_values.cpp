@@ -1,9 +1,14 @@
 #include "history/key_values.h"
 
+#include <cstdio>
 #include <optional>
 
 namespace vq {
 namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool same_key(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -79,7 +84,7 @@ private:
             return pair;
         }
         if (second != Token::Open) {
-            throw error("key \"" + pair.key.substr(0, 64) + "\" without a value");
+            throw error("key \"" + printable_excerpt(pair.key) + "\" without a value");
         }
         if (depth + 1 > KEY_VALUES_MAX_DEPTH) {
             throw error("sections nested too deep");
@@ -90,7 +95,7 @@ private:
             pair.children.push_back(std::move(*child));
         }
         if (!closed_) {
-            throw error("section \"" + pair.key.substr(0, 64) + "\" not closed");
+            throw error("section \"" + printable_excerpt(pair.key) + "\" not closed");
         }
         closed_ = false;
         skip_condition();
@@ -151,6 +156,11 @@ private:
                     return Token::Text;
                 }
                 if (d == '\\' && position_ < text_.size()) {
+                    if (text_[position_] == '"' && quote_ends_line(position_ + 1)) {
+                        text += '\\';  // a raw backslash at the end of a path ("bin\")
+                        ++position_;
+                        return Token::Text;
+                    }
                     const char escaped = text_[position_++];
                     switch (escaped) {
                         case 'n':
@@ -184,6 +194,14 @@ private:
             ++position_;
         }
         return Token::Text;
+    }
+
+    // Whether only blanks and the line's end (or the text's) follow `from`.
+    bool quote_ends_line(std::size_t from) const {
+        while (from < text_.size() && is_blank(text_[from])) {
+            ++from;
+        }
+        return from >= text_.size() || text_[from] == '\n' || text_.substr(from, 2) == "\r\n";
     }
 
     KeyValuesError error(const std::string& what) const {
@@ -226,6 +244,76 @@ KeyValue parse_key_values(std::string_view text) {
 
 KeyValue parse_first_pair(std::string_view text, std::size_t offset) {
     return Parser(text, offset).first_pair();
+}
+
+namespace {
+
+void write_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+        }
+    }
+    out += '"';
+}
+
+void write_pairs(std::string& out, const KeyValue& section, std::size_t depth) {
+    for (const auto& pair : section.children) {
+        out.append(depth, '\t');
+        write_quoted(out, pair.key);
+        if (pair.section) {
+            out += '\n';
+            out.append(depth, '\t');
+            out += "{\n";
+            write_pairs(out, pair, depth + 1);
+            out.append(depth, '\t');
+            out += "}\n";
+        } else {
+            out += "\t\t";
+            write_quoted(out, pair.value);
+            out += '\n';
+        }
+    }
+}
+
+}  // namespace
+
+std::string write_key_values(const KeyValue& root) {
+    std::string out;
+    write_pairs(out, root, 0);
+    return out;
+}
+
+std::string printable_excerpt(std::string_view text, std::size_t limit) {
+    std::string excerpt;
+    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            excerpt += static_cast<char>(c);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            excerpt += escaped;
+        }
+    }
+    if (text.size() > limit) {
+        excerpt += "…";
+    }
+    return excerpt;
 }
 
 }  // namespace vq

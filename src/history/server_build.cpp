@@ -16,10 +16,13 @@ bool is_build_id(std::string_view text) {
            text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The app's section starts at a line that holds only its quoted id.
+// The app's section starts at a line that holds only its quoted id, outside any section: a depot
+// of the app (or of another app printed before it) can be keyed by the same number. SteamCMD
+// writes every brace on a line of its own, so the lines that hold only a brace give the depth.
 std::size_t app_section_start(std::string_view output) {
     const std::string quoted = "\"" + std::string(SERVER_BUILD_APP_ID) + "\"";
     std::size_t line_start = 0;
+    std::size_t depth = 0;
     while (line_start < output.size()) {
         std::size_t line_end = output.find('\n', line_start);
         if (line_end == std::string_view::npos) {
@@ -28,7 +31,13 @@ std::size_t app_section_start(std::string_view output) {
         std::string_view line = output.substr(line_start, line_end - line_start);
         const auto first = line.find_first_not_of(" \t\r");
         const auto last = line.find_last_not_of(" \t\r");
-        if (first != std::string_view::npos && line.substr(first, last - first + 1) == quoted) {
+        const std::string_view content =
+            first == std::string_view::npos ? std::string_view() : line.substr(first, last - first + 1);
+        if (content == "{") {
+            ++depth;
+        } else if (content == "}") {
+            depth -= depth > 0 ? 1 : 0;
+        } else if (depth == 0 && content == quoted) {
             return line_start + first;
         }
         line_start = line_end + 1;

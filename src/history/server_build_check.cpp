@@ -1,6 +1,9 @@
 #include "history/server_build_check.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "history/server_build.h"
 #include "platform/paths.h"
@@ -14,26 +17,100 @@ namespace fs = std::filesystem;
 // The most lines of SteamCMD output read; what follows is drained unread.
 constexpr std::size_t MAX_OUTPUT_LINES = 200000;
 
-std::string run_steamcmd_for_app_info(const BuildCheckTarget& target) {
+// "5 分钟", "90 秒", "250 毫秒".
+std::string duration_text(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    if (count > 0 && count % 60000 == 0) {
+        return std::to_string(count / 60000) + " 分钟";
+    }
+    if (count > 0 && count % 1000 == 0) {
+        return std::to_string(count / 1000) + " 秒";
+    }
+    return std::to_string(count) + " 毫秒";
+}
+
+// Watches one SteamCMD run from a thread of its own: ends SteamCMD and what it started when the
+// time limit passes or the check is cancelled, unless the run is over first (finish()).
+class SteamCmdWatch {
+public:
+    enum class Outcome { Finished, TimeLimit, Cancelled };
+
+    SteamCmdWatch(platform::ChildProcess& process, std::chrono::milliseconds limit, std::stop_token cancel)
+        : thread_([this, &process, limit, cancel](std::stop_token finished) {
+              std::atomic<bool> cancelled{false};
+              // Registered before the lock is taken: it runs here at once when the cancel came first.
+              const std::stop_callback on_cancel(cancel, [&] {
+                  cancelled = true;
+                  std::lock_guard lock(mutex_);
+                  changed_.notify_all();
+              });
+              std::unique_lock lock(mutex_);
+              changed_.wait_for(lock, finished, limit, [&] { return cancelled.load(); });
+              if (cancelled) {
+                  outcome_ = Outcome::Cancelled;
+              } else if (!finished.stop_requested()) {
+                  outcome_ = Outcome::TimeLimit;
+              } else {
+                  return;
+              }
+              process.end_tree();
+          }) {}
+
+    // Called once the output has ended: how the run ended.
+    Outcome finish() {
+        thread_.request_stop();
+        thread_.join();
+        return outcome_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    Outcome outcome_ = Outcome::Finished;  // written by the thread, read after the join
+    std::jthread thread_;                  // last: started once the members above exist
+};
+
+// SteamCMD's answer; nothing when the check was cancelled.
+std::optional<std::string> run_steamcmd_for_app_info(const BuildCheckTarget& target,
+                                                     std::chrono::milliseconds time_limit,
+                                                     std::stop_token cancel) {
     std::error_code error;
     fs::remove(target.steamcmd_dir / "appcache" / "appinfo.vdf", error);
     if (error) {
         throw std::runtime_error("无法删除 appinfo.vdf: " + error.message());
+    }
+    if (cancel.stop_requested()) {
+        return std::nullopt;
     }
     platform::ProcessOptions options;
     options.arguments = app_info_command(target.steamcmd_program);
     options.working_dir = target.steamcmd_dir;
     options.input = platform::ProcessOptions::Input::Null;
     const auto process = platform::ChildProcess::start(options);
+    SteamCmdWatch watch(*process, time_limit, cancel);
     std::string output;
     std::size_t lines = 0;
-    while (auto line = process->read_line()) {
-        if (++lines <= MAX_OUTPUT_LINES && output.size() + line->size() < APP_INFO_MAX_BYTES) {
-            output += *line;
-            output += '\n';
+    try {
+        while (auto line = process->read_line()) {
+            if (++lines <= MAX_OUTPUT_LINES && output.size() + line->size() < APP_INFO_MAX_BYTES) {
+                output += *line;
+                output += '\n';
+            }
         }
+    } catch (...) {
+        process->end_tree();
+        watch.finish();
+        process->wait();
+        throw;
     }
+    const SteamCmdWatch::Outcome ended = watch.finish();
     const int exit_code = process->wait();
+    if (ended == SteamCmdWatch::Outcome::Cancelled) {
+        return std::nullopt;
+    }
+    if (ended == SteamCmdWatch::Outcome::TimeLimit) {
+        throw std::runtime_error("SteamCMD 超过 " + duration_text(time_limit) + "仍未结束，已将其结束");
+    }
     if (exit_code != 0) {
         throw std::runtime_error("SteamCMD 退出码: " + std::to_string(exit_code));
     }
@@ -53,11 +130,22 @@ std::vector<std::string> app_info_command(const fs::path& steamcmd_program) {
             "+quit"};
 }
 
-BuildCheckOutcome run_build_check(const BuildCheckTarget& target) {
+BuildCheckOutcome run_build_check(const BuildCheckTarget& target, std::chrono::milliseconds time_limit,
+                                  std::stop_token cancel) {
     BuildCheckOutcome outcome;
     try {
         outcome.local = installed_build(target.server_dir);
-        outcome.remote = branch_build(run_steamcmd_for_app_info(target), target.branch);
+        std::error_code error;
+        if (!fs::exists(target.steamcmd_program, error) && !error) {
+            outcome.no_steamcmd = true;
+            return outcome;
+        }
+        const auto answer = run_steamcmd_for_app_info(target, time_limit, cancel);
+        if (!answer) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        outcome.remote = branch_build(*answer, target.branch);
     } catch (const std::exception& e) {
         outcome.failure = e.what();
     } catch (...) {
@@ -87,23 +175,43 @@ void ServerBuildCheck::check_server_update() {
     if (worker_.joinable()) {
         worker_.join();  // the previous check has posted its outcome; its thread is ending
     }
-    worker_ = std::jthread([this, target = *target, alive = std::weak_ptr<int>(alive_)] {
-        BuildCheckOutcome outcome = run_build_check(target);
-        if (!outcome.failure.empty()) {
-            context_.log.log_message("⚠️ 检查服务器更新失败: " + outcome.failure);
-        }
-        context_.dispatcher.post([this, alive, outcome = std::move(outcome)] {
-            if (alive.lock()) {
+    worker_ =
+        std::jthread([this, target = *target, alive = std::weak_ptr<int>(alive_)](std::stop_token stop) {
+            BuildCheckOutcome outcome = run_build_check(target, context_.time_limit, stop);
+            if (outcome.cancelled) {
+                context_.log.log_message("⏹ 已取消服务器更新检查");
+            } else if (!outcome.failure.empty()) {
+                context_.log.log_message("⚠️ 检查服务器更新失败: " + outcome.failure);
+            }
+            context_.dispatcher.post([this, alive, outcome = std::move(outcome)] {
+                if (!alive.lock()) {
+                    return;
+                }
                 running_ = false;
                 context_.view.set_button_state("check_server_update", true);
-                show(outcome);
-            }
+                if (!outcome.cancelled) {
+                    show(outcome);
+                }
+                if (auto next = std::exchange(after_cancel_, nullptr)) {
+                    next();
+                }
+            });
         });
-    });
+}
+
+void ServerBuildCheck::cancel_then(std::function<void()> next) {
+    if (!running_) {
+        next();
+        return;
+    }
+    if (!after_cancel_) {
+        after_cancel_ = std::move(next);
+        worker_.request_stop();
+    }
 }
 
 void ServerBuildCheck::show(const BuildCheckOutcome& outcome) {
-    if (outcome.failure.empty()) {
+    if (outcome.failure.empty() || outcome.no_steamcmd) {
         shown_ = outcome;
     } else {
         // The builds known from before stay (the installed one read now, when it could be); only
@@ -126,7 +234,10 @@ std::vector<LabelUpdate> ServerBuildCheck::labels() const {
     const std::string local =
         shown_->local.empty() ? (shown_->failure.empty() ? "未安装" : "--") : shown_->local;
     std::vector<LabelUpdate> updates{{"server_build", "服务器版本: " + local, ""}};
-    if (!shown_->failure.empty()) {
+    if (shown_->no_steamcmd) {
+        // Nothing failed: SteamCMD comes with the first install. In the caption tone.
+        updates.push_back({"server_update", "未安装 SteamCMD", "gray"});
+    } else if (!shown_->failure.empty()) {
         updates.push_back({"server_update", "检查失败", context_.theme.color("danger")});
     } else if (!shown_->local.empty() && is_newer_build(shown_->remote, shown_->local)) {
         updates.push_back({"server_update", "有新版本: " + shown_->remote, context_.theme.color("warning")});
@@ -137,7 +248,7 @@ std::vector<LabelUpdate> ServerBuildCheck::labels() const {
 }
 
 std::string ServerBuildCheck::install_tooltip() const {
-    if (shown_ && shown_->failure.empty() && !shown_->local.empty() &&
+    if (shown_ && shown_->failure.empty() && !shown_->no_steamcmd && !shown_->local.empty() &&
         is_newer_build(shown_->remote, shown_->local)) {
         return "有新版本: " + shown_->remote;
     }

@@ -3,16 +3,23 @@
 // asks SteamCMD for the newest build of the chosen branch, on a worker, one check at a time and
 // never while SteamCMD installs. The outcome goes to the dashboard's "server_build" and
 // "server_update" labels and the install button's tooltip; a failure shows "检查失败" there and
-// one log line, and changes nothing else.
+// one log line, and changes nothing else. Before SteamCMD is fetched nothing has failed: the label
+// says "未安装 SteamCMD" in the caption tone, without a log line.
+//
+// SteamCMD can hang (a dead connection, a prompt nobody answers). Its run has a time limit, after
+// which SteamCMD and what it started are ended and the check fails; the install button cancels a
+// running check the same way rather than being refused for as long as SteamCMD hangs.
 //
 // SteamCMD answers app_info_print from its cache, appcache/appinfo.vdf, which can hold an old
 // build for a long time; the check removes it first so that the answer is fresh.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +27,7 @@
 #include "config/theme_engine.h"
 #include "core/activity_log.h"
 #include "core/dispatcher.h"
+#include "core/timings.h"
 #include "core/view.h"
 
 namespace vq {
@@ -36,13 +44,19 @@ struct BuildCheckTarget {
 struct BuildCheckOutcome {
     std::string local;  // empty: not installed
     std::string remote;
-    std::string failure;  // empty: the check worked
+    std::string failure;       // empty: the check worked
+    bool no_steamcmd = false;  // SteamCMD is not there yet: nothing was asked, nothing failed
+    bool cancelled = false;    // ended on request before it had an answer
 };
 
 // SteamCMD's command line that prints the app's info after refreshing it.
 std::vector<std::string> app_info_command(const std::filesystem::path& steamcmd_program);
-// The whole check on the calling thread: manifest, cache removal, SteamCMD run, answer. Never throws.
-BuildCheckOutcome run_build_check(const BuildCheckTarget& target);
+// The whole check on the calling thread: manifest, cache removal, SteamCMD run, answer. SteamCMD
+// is ended (with what it started) when it runs longer than `time_limit` (a failure) or when
+// `cancel` is requested (an outcome marked cancelled). Never throws.
+BuildCheckOutcome run_build_check(const BuildCheckTarget& target,
+                                  std::chrono::milliseconds time_limit = Timings{}.server_build_check_limit,
+                                  std::stop_token cancel = {});
 
 class ServerBuildCheck {
 public:
@@ -55,6 +69,7 @@ public:
         std::function<std::optional<BuildCheckTarget>()> target;
         // Interface thread: SteamCMD is installing or updating the server.
         std::function<bool()> installing;
+        std::chrono::milliseconds time_limit = Timings{}.server_build_check_limit;
     };
 
     explicit ServerBuildCheck(Context context);
@@ -67,6 +82,10 @@ public:
     void check_server_update();
     // Interface thread.
     bool running() const { return running_; }
+    // Interface thread: ends a running check (its SteamCMD with it) and runs `next` on the
+    // interface thread once the check has ended, or at once when none runs. Asked again before
+    // the check has ended, only the first `next` runs.
+    void cancel_then(std::function<void()> next);
 
     // Interface thread: the labels and tooltip a freshly built dashboard shows.
     std::vector<LabelUpdate> labels() const;
@@ -77,6 +96,7 @@ private:
 
     Context context_;
     bool running_ = false;
+    std::function<void()> after_cancel_;      // set while a cancelled check ends
     std::optional<BuildCheckOutcome> shown_;  // the last outcome; nothing before the first
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::jthread worker_;

@@ -23,7 +23,9 @@ struct ProcessOptions {
     enum class Input { Inherit, Null } input = Input::Inherit;
 };
 
-// A started child process: standard output piped to us, standard error discarded.
+// A started child process: standard output piped to us, standard error discarded. It does not
+// end with this program: on POSIX it leads a process group of its own, so that signals from our
+// terminal (Ctrl+C, a closed terminal) do not reach it, as they do not on Windows.
 class ChildProcess {
 public:
     // Starts the program. Throws std::runtime_error (with the system's reason) when it cannot.
@@ -40,6 +42,10 @@ public:
     // The exit code if the process has ended, else nothing. Does not block.
     virtual std::optional<int> poll() = 0;
     virtual long pid() const = 0;
+    // Ends the process and the processes it started, forcefully, without waiting for them; wait()
+    // then returns. Does nothing once it has ended. The game server is never ended this way (it
+    // is stopped by image name); a hung helper such as SteamCMD is.
+    virtual void end_tree() = 0;
 };
 
 // Result of ending processes by image name, shaped like Windows taskkill: exit status 0 when

@@ -359,11 +359,7 @@ void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
 
 void MainWindow::show_label_update(QLabel* target, const LabelUpdate& update) {
     target->setText(qs(update.text));
-    if (!update.color.empty()) {
-        target->setStyleSheet(
-            QStringLiteral("%1 color: %2;")
-                .arg(target->property("base_style").toString(), qs(css_color(update.color))));
-    }
+    set_label_color(target, update.color);
 }
 
 void MainWindow::set_backup_locations_text(const std::string& text) {

@@ -26,11 +26,12 @@ Dispatcher::Task guarded(Dispatcher::Task task) {
 
 QtDispatcher::QtDispatcher(QObject* context) : context_(context) {}
 
-void QtDispatcher::post(Task task) {
+bool QtDispatcher::post(Task task) {
     QObject* context = context_.data();
-    if (context != nullptr) {
-        QMetaObject::invokeMethod(context, guarded(std::move(task)), Qt::QueuedConnection);
+    if (context == nullptr) {
+        return false;
     }
+    return QMetaObject::invokeMethod(context, guarded(std::move(task)), Qt::QueuedConnection);
 }
 
 void QtDispatcher::post_delayed(std::chrono::milliseconds delay, Task task) {

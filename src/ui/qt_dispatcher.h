@@ -13,7 +13,7 @@ public:
     // `context` lives on the interface thread (the application object).
     explicit QtDispatcher(QObject* context);
 
-    void post(Task task) override;
+    bool post(Task task) override;
     void post_delayed(std::chrono::milliseconds delay, Task task) override;
 
 private:

@@ -1,7 +1,8 @@
 // Saves that are cut off: save_loop writes through the program's own code and is killed
 // (SIGKILL) at a random moment, 200 times; afterwards the file is always whole, the old one or
-// the new, and an update install killed midway leaves a program that starts, repairs the folder
-// and runs as the old version or the new, never a mix of both.
+// the new, an update install killed midway leaves a program that starts, repairs the folder and
+// runs as the old version or the new, never a mix of both, and a backup killed midway is never
+// listed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +12,14 @@
 #include <random>
 #include <thread>
 
+#include "automation/backup_list.h"
+#include "automation/backup_manager.h"
 #include "config/config_store.h"
 #include "net/bounded_json.h"
 #include "platform/process.h"
 #include "save_loop.h"
 #include "server/game_ini.h"
+#include "support/fake_view.h"
 #include "support/test_support.h"
 #include "update/package_install.h"
 
@@ -247,6 +251,87 @@ TEST_F(KilledMidSaveTest, UpdateInstallLeavesAProgramThatStartsAsTheOldVersionOr
     RecordProperty("new_after_restart", outcomes["new after restart"]);
     EXPECT_GT(outcomes["old"], 0);
     EXPECT_GT(outcomes["new"] + outcomes["new after restart"], 0);
+}
+
+// A backup cut off midway is neither listed (so neither offered for restore) nor counted by the
+// retention, and the next backup removes what it left.
+TEST_F(KilledMidSaveTest, ABackupKilledMidwayIsNeverListedAndTheNextBackupRemovesIt) {
+    const auto install = dir / "install";
+    const auto saves = dir / "saves";
+    const auto target = dir / "backups";
+    const auto game_ini =
+        install / "server" / "FactoryGame" / "Saved" / "Config" / "LinuxServer" / "Game.ini";
+    fs::create_directories(game_ini.parent_path());
+    test::write_bytes(game_ini, "[/Script/Engine.GameSession]\nMaxPlayers=4\n");
+    constexpr int SAVE_FILES = 12;
+    const std::string save(256 * 1024, 's');  // big enough that kills land during the copy
+    fs::create_directories(saves / "server");
+    for (int i = 0; i < SAVE_FILES; ++i) {
+        test::write_bytes(saves / "server" / ("world_" + std::to_string(i) + ".sav"), save);
+    }
+    auto settings = default_config();
+    settings["install_path"] = install.string();
+    settings["save_game_path"] = saves.string();
+    settings["backup_retain"] = 1000;
+    settings["backup_locations"] =
+        Json::array({{{"type", "local"}, {"path", target.string()}, {"enabled", true}}});
+    const auto file = dir / "server_config.json";
+    test::write_bytes(file, serialize_config(settings));
+
+    const auto whole_backup = [&](const fs::path& folder) {
+        for (int i = 0; i < SAVE_FILES; ++i) {
+            const auto copy = folder / "SaveGames" / "server" / ("world_" + std::to_string(i) + ".sav");
+            std::error_code error;
+            if (fs::file_size(copy, error) != save.size() || error) {
+                return false;
+            }
+        }
+        return fs::exists(folder / "Config" / "LinuxServer" / "Game.ini");
+    };
+    const auto partial_folders = [&] {
+        int count = 0;
+        for (const auto& item : fs::directory_iterator(target)) {
+            count += item.path().filename().string().starts_with(PARTIAL_BACKUP_PREFIX) ? 1 : 0;
+        }
+        return count;
+    };
+
+    // How long one backup takes here, so that the kills spread over all of it.
+    auto process = start_ready({"backup", file.string()});
+    const auto start = std::chrono::steady_clock::now();
+    while (list_backups(settings).empty() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ::kill(static_cast<pid_t>(process->pid()), SIGKILL);
+    process->wait();
+
+    int cut_short = 0;
+    for (int run = 0; run < 60; ++run) {
+        run_and_kill({"backup", file.string()}, 2 * whole);
+        cut_short += partial_folders() > 0 ? 1 : 0;
+        for (const auto& record : list_backups(settings)) {
+            ASSERT_TRUE(whole_backup(record.folder)) << record.folder << " listed after kill " << run;
+        }
+    }
+    EXPECT_GT(cut_short, 0);  // the kills did not all come between two backups
+
+    // The next backup removes what the last kill left.
+    SystemClock clock;
+    ThemeEngine theme;
+    test::ManualDispatcher dispatcher;
+    ActivityLog log(clock, dispatcher);
+    test::FakeView view;
+    ConfigStore config(file, theme, clock, log);
+    config.load_config();
+    BackupManager backups(config, log, dispatcher, view, clock, Timings{});
+    EXPECT_TRUE(backups.perform_backup());
+    EXPECT_EQ(partial_folders(), 0);
+    for (const auto& record : list_backups(settings)) {
+        EXPECT_TRUE(whole_backup(record.folder)) << record.folder;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -92,6 +93,43 @@ TEST(ChildProcess, AProgramThatCannotStartThrowsWithItsName) {
     }
     EXPECT_THROW(ChildProcess::start({{"/bin/true"}, dir / "no-such-folder", ProcessOptions::Input::Null}),
                  std::runtime_error);
+}
+
+// A Ctrl+C or a closed terminal signals the terminal's whole foreground group: a child in ours
+// would end with us, the game server must not (it does not on Windows either).
+TEST(ChildProcess, LeadsAProcessGroupOfItsOwnThatSignalsToOursDoNotReach) {
+    // Our group is made our own first, so that the test runner and other tests are not in it.
+    ::setpgid(0, 0);
+    ASSERT_EQ(::getpgrp(), ::getpid());
+    auto process = shell("echo started; sleep 30");
+    ASSERT_EQ(process->read_line(), "started");
+    const auto pid = static_cast<pid_t>(process->pid());
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_NE(::getpgid(pid), ::getpgrp());
+
+    // What the terminal does on Ctrl+C, to our group, with ourselves shielded for the test.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGINT, &ignore, &before), 0);
+    ::kill(0, SIGINT);
+    ::sigaction(SIGINT, &before, nullptr);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(process->poll(), std::nullopt);
+
+    process->end_tree();
+    EXPECT_EQ(process->wait(), -SIGKILL);
+}
+
+// end_tree ends what the child started too: here a grandchild that holds the output open, so
+// that the output ends only once it is gone.
+TEST(ChildProcess, EndTreeEndsTheChildrenOfTheChild) {
+    auto process = shell("sleep 300 & echo started; wait");
+    ASSERT_EQ(process->read_line(), "started");
+    process->end_tree();
+    EXPECT_EQ(process->read_line(), std::nullopt);
+    EXPECT_EQ(process->wait(), -SIGKILL);
+    process->end_tree();  // once it has ended: nothing
 }
 
 TEST(ChildProcess, PollAnswersWhileAnotherThreadWaits) {

@@ -7,23 +7,26 @@
 //   save_loop install <source> <program> <program file>   installs the update files under
 //       <source> into <program> once, <program file> being the program's executable (replaced
 //       last), then prints "installed"
+//   save_loop backup <server_config.json>   backs up the saves its settings name again and again
 
 #include "save_loop.h"
 
 #include <cstdio>
 #include <string>
 
+#include "automation/backup_manager.h"
 #include "config/config_store.h"
 #include "core/activity_log.h"
 #include "platform/paths.h"
 #include "server/game_ini.h"
+#include "support/fake_view.h"
 #include "update/package_install.h"
 
 namespace {
 
 class DroppingDispatcher final : public vq::Dispatcher {
 public:
-    void post(Task) override {}
+    bool post(Task) override { return true; }
     void post_delayed(std::chrono::milliseconds, Task) override {}
 };
 
@@ -37,7 +40,7 @@ void say(const char* text) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: save_loop config|game_ini <path> | install <source> <program> <program file>\n");
+                     "usage: save_loop config|game_ini|backup <path> | install <source> <program> <program file>\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -65,6 +68,16 @@ int main(int argc, char** argv) {
                 c["install_path"] = vq::test::install_path_for(max_players);
             });
             config.save_config();
+        }
+    }
+    if (mode == "backup") {
+        vq::ConfigStore config(vq::platform::path_from_utf8(argv[2]), theme, clock, log);
+        config.load_config();
+        vq::test::FakeView view;
+        vq::BackupManager backups(config, log, dispatcher, view, clock, vq::Timings{});
+        say("ready");
+        for (;;) {
+            backups.perform_backup();
         }
     }
     if (mode == "game_ini") {

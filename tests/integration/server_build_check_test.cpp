@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "history/server_build.h"
 #include "install/server_installer.h"
 #include "platform/process.h"
@@ -17,6 +20,7 @@ namespace vq {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 class ServerBuildCheckTest : public ::testing::Test {
@@ -140,6 +144,91 @@ TEST_F(ServerBuildCheckTest, TheDashboardShowsTheBuildsAndTheNewerOneInTheToolti
     const auto all = log.recent_logs();
     ASSERT_EQ(all.size(), lines + 1);
     EXPECT_THAT(all.back(), HasSubstr("检查服务器更新失败"));
+}
+
+// SteamCMD that never answers (and a child of it that holds the output open, as SteamCMD's own
+// restart after an update does) is ended at the time limit: the check fails with one line.
+TEST_F(ServerBuildCheckTest, AHungSteamCmdIsEndedWithWhatItStartedAtTheTimeLimit) {
+    script("hang 600000\n");
+    fs::rename(target.steamcmd_program, target.steamcmd_dir / "steamcmd_real");
+    test::write_bytes(target.steamcmd_program,
+                      "#!/bin/sh\n\"$(dirname \"$0\")/steamcmd_real\" \"$@\" &\nwait\n");
+    fs::permissions(target.steamcmd_program, fs::perms::owner_all);
+
+    const BuildCheckOutcome outcome = run_build_check(target, std::chrono::milliseconds(300));
+    EXPECT_EQ(outcome.failure, "SteamCMD 超过 300 毫秒仍未结束，已将其结束");
+    EXPECT_EQ(outcome.remote, "");
+
+    test::ManualDispatcher dispatcher;
+    test::FakeClock clock;
+    ActivityLog log(clock, dispatcher);
+    test::FakeView view;
+    ThemeEngine theme;
+    ServerBuildCheck check(ServerBuildCheck::Context{log, dispatcher, view, theme,
+                                                     [&] { return std::optional(target); },
+                                                     [] { return false; }, std::chrono::milliseconds(300)});
+    check.check_server_update();
+    ASSERT_TRUE(test::run_until(dispatcher, [&] { return !check.running(); }));
+    EXPECT_EQ(check.labels()[1].text, "检查失败");
+    EXPECT_THAT(
+        log.recent_logs(),
+        ElementsAre(HasSubstr("⚠️ 检查服务器更新失败: SteamCMD 超过 300 毫秒仍未结束")));
+}
+
+// The install button does not wait for a check: the check is ended, says so once, keeps the
+// labels as they were, and the install follows when it has ended.
+TEST_F(ServerBuildCheckTest, ACancelledCheckEndsSteamCmdAndLetsTheNextStepRun) {
+    script("hang 600000\n");
+    test::ManualDispatcher dispatcher;
+    test::FakeClock clock;
+    ActivityLog log(clock, dispatcher);
+    test::FakeView view;
+    ThemeEngine theme;
+    ServerBuildCheck check(ServerBuildCheck::Context{log, dispatcher, view, theme,
+                                                     [&] { return std::optional(target); },
+                                                     [] { return false; }, std::chrono::minutes(10)});
+    const auto labels_before = check.labels();
+    // The check removes SteamCMD's cache right before it starts SteamCMD.
+    const auto cache = target.steamcmd_dir / "appcache" / "appinfo.vdf";
+    fs::create_directories(cache.parent_path());
+    test::write_bytes(cache, "stale");
+    check.check_server_update();
+    ASSERT_TRUE(test::run_until(dispatcher, [&] { return !fs::exists(cache); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // SteamCMD has started (either way works)
+
+    int installs = 0;
+    check.cancel_then([&] { ++installs; });
+    check.cancel_then([&] { installs += 10; });  // a second press while the check ends
+    ASSERT_TRUE(test::run_until(dispatcher, [&] { return installs > 0; }));
+    EXPECT_EQ(installs, 1);
+    EXPECT_FALSE(check.running());
+    EXPECT_EQ(check.labels()[0].text, labels_before[0].text);
+    EXPECT_EQ(check.labels()[1].text, labels_before[1].text);
+    EXPECT_THAT(log.recent_logs(), ElementsAre(HasSubstr("⏹ 已取消服务器更新检查")));
+
+    check.cancel_then([&] { ++installs; });  // no check running: at once
+    EXPECT_EQ(installs, 2);
+}
+
+// Before SteamCMD is fetched nothing has failed: the build line says so in the caption tone and
+// the log stays quiet.
+TEST_F(ServerBuildCheckTest, WithoutSteamCmdTheLineSaysSoWithoutAFailure) {
+    fs::remove(target.steamcmd_program);
+    test::ManualDispatcher dispatcher;
+    test::FakeClock clock;
+    ActivityLog log(clock, dispatcher);
+    test::FakeView view;
+    ThemeEngine theme;
+    ServerBuildCheck check(ServerBuildCheck::Context{
+        log, dispatcher, view, theme, [&] { return std::optional(target); }, [] { return false; }});
+    check.check_server_update();
+    ASSERT_TRUE(test::run_until(dispatcher, [&] { return !check.running(); }));
+    const auto labels = check.labels();
+    EXPECT_EQ(labels[0].text, "服务器版本: 未安装");
+    EXPECT_EQ(labels[1].text, "未安装 SteamCMD");
+    EXPECT_EQ(labels[1].color, "gray");
+    EXPECT_EQ(check.install_tooltip(), "");
+    EXPECT_TRUE(log.recent_logs().empty());
 }
 
 }  // namespace

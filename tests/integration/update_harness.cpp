@@ -36,12 +36,13 @@ void append(const fs::path& file, const std::string& line) {
 // The event loop: posted work runs on the main thread in posting order.
 class LoopDispatcher final : public vq::Dispatcher {
 public:
-    void post(Task task) override {
+    bool post(Task task) override {
         {
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
         }
         ready_.notify_one();
+        return true;
     }
     void post_delayed(std::chrono::milliseconds, Task task) override { post(std::move(task)); }
     // Runs tasks until `done` or the time limit.

@@ -32,8 +32,9 @@ bool run_until(ManualDispatcher& dispatcher, const std::function<bool()>& done,
     }
 }
 
-void ManualDispatcher::post(Task task) {
+bool ManualDispatcher::post(Task task) {
     post_delayed(std::chrono::milliseconds(0), std::move(task));
+    return true;
 }
 
 void ManualDispatcher::post_delayed(std::chrono::milliseconds delay, Task task) {

@@ -30,7 +30,7 @@ inline platform::GameServerNames unused_server_names() {
 // Collects posted tasks; the test runs them by hand, as the event loop would.
 class ManualDispatcher final : public Dispatcher {
 public:
-    void post(Task task) override;
+    bool post(Task task) override;
     void post_delayed(std::chrono::milliseconds delay, Task task) override;
 
     // Runs every ready task in posting order, including tasks posted while running. Returns

@@ -56,6 +56,18 @@ private slots:
         QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] 第一行")));
     }
 
+    // A task posted while the object it runs on exists runs at the next turn of the loop; once
+    // the object is gone the post says the task was dropped.
+    void dispatcherSaysWhenATaskIsDropped() {
+        auto* target = new QObject;
+        QtDispatcher dispatcher(target);
+        bool ran = false;
+        QVERIFY(dispatcher.post([&ran] { ran = true; }));
+        QTRY_VERIFY(ran);
+        delete target;
+        QVERIFY(!dispatcher.post([] {}));
+    }
+
     void startsWithASettingsFileNestedTooDeeply() {
         // Valid JSON, but deeper than any settings file: it is moved aside and the program runs on.
         const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
@@ -196,20 +208,40 @@ private slots:
             return card->grab().toImage().pixelColor(card->width() / 2, 0);
         };
 
+        // States set to the design's "gray" at run time (the timetable line, the status texts,
+        // the build line): one before the switch, the others after it.
+        const char* const gray_states[] = {
+            "port", "schedule_status", "next_restart", "restart_countdown", "server_update", "web_status"};
+        window->update_labels({{"port", "关闭", "gray"}});
         program.controller->_switch_appearance("Light");
+        for (const char* key : gray_states) {
+            window->update_labels({{key, "--", "Grey"}});
+        }
         QVERIFY(captions().size() >= 10);
-        for (QLabel* label : captions()) {
+        std::vector<QLabel*> legible = captions();
+        for (const char* key : gray_states) {
+            QVERIFY2(window->label(key) != nullptr, key);
+            legible.push_back(window->label(key));
+        }
+        for (QLabel* label : legible) {
             for (const char* background : {"#EBEBEB", "#DBDBDB", "#CFCFCF"}) {  // window, card, inner frame
                 QVERIFY2(contrast(drawn(label, label->foregroundRole()), QColor(background)) >= 4.5,
-                         qPrintable(label->text()));
+                         qPrintable(label->objectName() + label->text()));
             }
         }
+        // Another colour afterwards is drawn as given.
+        window->update_labels({{"port", "开启", "#10B981"}});
+        QCOMPARE(drawn(window->label("port"), window->label("port")->foregroundRole()), QColor("#10B981"));
+        window->update_labels({{"port", "关闭", "gray"}});
         QVERIFY(contrast(drawn(placeholder_edit, QPalette::PlaceholderText), QColor("#F9F9FA")) >= 4.5);
         QCOMPARE(card_border(), QColor("#A6A6A6"));
 
         program.controller->_switch_appearance("Dark");
         for (QLabel* label : captions()) {
             QCOMPARE(drawn(label, label->foregroundRole()), QColor("#BEBEBE"));
+        }
+        for (const char* key : gray_states) {
+            QCOMPARE(drawn(window->label(key), window->label(key)->foregroundRole()), QColor("#BEBEBE"));
         }
         QCOMPARE(card_border(), QColor(QString::fromStdString(program.controller->theme().color("bg_card"))));
         // The dashboard's scroll bar: a grey handle on a clear track, not Fusion's white box.

@@ -18,6 +18,8 @@
 //                        this executable)
 //   executable <name>    the server executable's name (default: this platform's)
 //   pause <ms>           pause between progress lines (default 150)
+//   hang <ms>            after loading, say nothing for this long before the commands, as a
+//                        SteamCMD stuck on a dead connection does
 //   build <branch> <id>  the newest build of a branch (defaults: public 16800000, experimental
 //                        16812345); a branch can be left out with "build <branch> -"
 
@@ -46,6 +48,7 @@ struct Settings {
     fs::path server;
     std::string executable;
     std::chrono::milliseconds pause{150};
+    std::chrono::milliseconds hang{0};
     std::map<std::string, std::string> builds{{"experimental", "16812345"}, {"public", "16800000"}};
 };
 
@@ -70,6 +73,8 @@ Settings read_settings(const fs::path& own_dir) {
             settings.executable = value;
         } else if (key == "pause") {
             settings.pause = std::chrono::milliseconds(std::stoi(value));
+        } else if (key == "hang") {
+            settings.hang = std::chrono::milliseconds(std::stoll(value));
         } else if (key == "build") {
             const auto space = value.find(' ');
             const std::string branch = value.substr(0, space);
@@ -168,6 +173,7 @@ int run(const std::vector<std::string>& arguments, const Settings& settings, con
     console.say("Steam Console Client (stand-in)");
     console.say("-- type 'quit' to exit --");
     console.say("Loading Steam API...OK");
+    std::this_thread::sleep_for(settings.hang);
 
     std::optional<fs::path> install_dir;
     bool failed = false;

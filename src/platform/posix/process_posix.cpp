@@ -1,5 +1,10 @@
 // Child processes with posix_spawn, and ending processes by image name with a /proc scan that
 // answers the way Windows taskkill does.
+//
+// Every child leads a process group of its own. A Ctrl+C or a closed terminal signals the whole
+// foreground group of the terminal; the game server must outlive this program as it does on
+// Windows, so it must not be in our group. The group is also what end_tree() ends: SteamCMD
+// restarts itself after updating, and its children are in the group with it.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -133,6 +138,18 @@ public:
 
     long pid() const override { return pid_; }
 
+    void end_tree() override {
+        // The group first (the child leads it, so its id is the child's); the child alone as
+        // well, in case it left its group. Not reaped here: wait() or poll() does that, so the
+        // id cannot be reused while we still signal it.
+        std::lock_guard lock(mutex_);
+        if (exit_code_) {
+            return;
+        }
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+
 private:
     void close_output() {
         ::close(output_fd_);
@@ -186,7 +203,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     FileActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (options.input == ProcessOptions::Input::Null) {
+    // A child outside the terminal's foreground group that read from the terminal would be
+    // stopped (SIGTTIN); it reads the null device instead, as a program started from a desktop does.
+    if (options.input == ProcessOptions::Input::Null || ::isatty(STDIN_FILENO) == 1) {
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     if (!options.working_dir.empty()) {
@@ -211,7 +230,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigmask(attributes.get(), &empty_mask);
     posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(attributes.get(), 0);  // a group of its own, led by the child
+    posix_spawnattr_setflags(attributes.get(),
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     argv.reserve(options.arguments.size() + 1);

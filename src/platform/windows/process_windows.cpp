@@ -139,6 +139,70 @@ int exit_code_of(HANDLE process) {
     return static_cast<int>(code);
 }
 
+// Takes what is in the pipe now without blocking.
+void drain_available(HANDLE pipe, std::string& into) {
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
+            return;
+        }
+        std::string chunk(available, '\0');
+        DWORD received = 0;
+        if (!ReadFile(pipe, chunk.data(), available, &received, nullptr)) {
+            return;
+        }
+        into.append(chunk, 0, received);
+    }
+}
+
+std::string seconds_text(std::chrono::milliseconds timeout) {
+    if (timeout.count() % 1000 == 0) {
+        return std::to_string(timeout.count() / 1000) + " 秒";
+    }
+    return std::to_string(timeout.count()) + " 毫秒";
+}
+
+std::filesystem::path system_folder() {
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        fail("找不到系统文件夹", GetLastError());
+    }
+    return std::filesystem::path(std::wstring(buffer, length));
+}
+
+// Runs taskkill with these arguments and gives its exit status and text. Throws when it cannot
+// run or takes longer than `timeout` (it is then ended).
+KillResult run_taskkill(const std::vector<std::string>& taskkill_arguments,
+                        std::chrono::milliseconds timeout) {
+    // The full path, so that a taskkill.exe in the working folder is never picked up instead.
+    std::vector<std::string> arguments{path_to_utf8(system_folder() / L"taskkill.exe")};
+    arguments.insert(arguments.end(), taskkill_arguments.begin(), taskkill_arguments.end());
+    Launched taskkill = launch(arguments, {}, ProcessOptions::Input::Null, Errors::WithOutput);
+
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        drain_available(taskkill.output.get(), output);
+        const DWORD waited = WaitForSingleObject(taskkill.process.get(), 20);
+        if (waited == WAIT_OBJECT_0) {
+            break;
+        }
+        if (waited == WAIT_FAILED) {
+            fail("等待 taskkill 失败", GetLastError());
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            TerminateProcess(taskkill.process.get(), 1);
+            // Not left behind half-ended: the caller may end the program next.
+            WaitForSingleObject(taskkill.process.get(), 5000);
+            throw std::runtime_error("taskkill 超过 " + seconds_text(timeout) + "仍未结束");
+        }
+    }
+    drain_available(taskkill.output.get(), output);
+    // A console tool writes to a pipe in the OEM code page (936 on Chinese Windows).
+    return KillResult{exit_code_of(taskkill.process.get()), windows::code_page_to_utf8(output, GetOEMCP())};
+}
+
 class WindowsChildProcess final : public ChildProcess {
 public:
     explicit WindowsChildProcess(Launched launched) : launched_(std::move(launched)) {}
@@ -178,43 +242,25 @@ public:
 
     long pid() const override { return static_cast<long>(launched_.pid); }
 
+    void end_tree() override {
+        if (poll()) {
+            return;
+        }
+        // taskkill /T follows the processes it started; the process itself is ended in any case
+        // (taskkill may be missing or slow).
+        try {
+            run_taskkill({"/PID", std::to_string(launched_.pid), "/T", "/F"}, std::chrono::seconds(10));
+        } catch (const std::exception&) {
+            // Only the process itself is ended then.
+        }
+        TerminateProcess(launched_.process.get(), 1);
+    }
+
 private:
     Launched launched_;
     LineBuffer lines_;
     bool ended_ = false;
 };
-
-// Takes what is in the pipe now without blocking.
-void drain_available(HANDLE pipe, std::string& into) {
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
-            return;
-        }
-        std::string chunk(available, '\0');
-        DWORD received = 0;
-        if (!ReadFile(pipe, chunk.data(), available, &received, nullptr)) {
-            return;
-        }
-        into.append(chunk, 0, received);
-    }
-}
-
-std::string seconds_text(std::chrono::milliseconds timeout) {
-    if (timeout.count() % 1000 == 0) {
-        return std::to_string(timeout.count() / 1000) + " 秒";
-    }
-    return std::to_string(timeout.count()) + " 毫秒";
-}
-
-std::filesystem::path system_folder() {
-    wchar_t buffer[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        fail("找不到系统文件夹", GetLastError());
-    }
-    return std::filesystem::path(std::wstring(buffer, length));
-}
 
 }  // namespace
 
@@ -224,32 +270,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
 }
 
 KillResult kill_by_image_name(std::string_view image_name, std::chrono::milliseconds timeout) {
-    // The full path, so that a taskkill.exe in the working folder is never picked up instead.
-    const std::vector<std::string> arguments{path_to_utf8(system_folder() / L"taskkill.exe"), "/IM",
-                                             std::string(image_name), "/F"};
-    Launched taskkill = launch(arguments, {}, ProcessOptions::Input::Null, Errors::WithOutput);
-
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        drain_available(taskkill.output.get(), output);
-        const DWORD waited = WaitForSingleObject(taskkill.process.get(), 20);
-        if (waited == WAIT_OBJECT_0) {
-            break;
-        }
-        if (waited == WAIT_FAILED) {
-            fail("等待 taskkill 失败", GetLastError());
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            TerminateProcess(taskkill.process.get(), 1);
-            // Not left behind half-ended: the caller may end the program next.
-            WaitForSingleObject(taskkill.process.get(), 5000);
-            throw std::runtime_error("taskkill 超过 " + seconds_text(timeout) + "仍未结束");
-        }
-    }
-    drain_available(taskkill.output.get(), output);
-    // A console tool writes to a pipe in the OEM code page (936 on Chinese Windows).
-    return KillResult{exit_code_of(taskkill.process.get()), windows::code_page_to_utf8(output, GetOEMCP())};
+    return run_taskkill({"/IM", std::string(image_name), "/F"}, timeout);
 }
 
 }  // namespace vq::platform

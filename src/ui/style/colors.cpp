@@ -7,6 +7,17 @@
 
 namespace vq::ui {
 
+bool is_caption_gray(std::string_view color) {
+    if (color.size() != 4) {
+        return false;
+    }
+    std::string name(color);
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name == "gray" || name == "grey";
+}
+
 std::string css_color(std::string_view color) {
     std::string name(color);
     for (char& c : name) {

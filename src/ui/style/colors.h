@@ -36,6 +36,12 @@ inline constexpr ColorPair NAV_SELECTED{GRAY75, GRAY25};
 inline constexpr ColorPair DELETE_TEXT{"#C0392B", "#FCA5A5"};
 inline constexpr ColorPair DELETE_HOVER{"#FADBD8", GRAY25};
 
+// Whether a colour text the view receives is the design's "gray" ("grey", any letter case): the
+// tone of captions and of states that say nothing is going on. A label given it is drawn in the
+// caption colour of the appearance (CAPTION_TEXT), not in the fixed X11 grey, which is nearly
+// invisible on the light cards.
+bool is_caption_gray(std::string_view color);
+
 // The colour to draw for a colour text the view receives: the X11 names the design uses
 // ("gray", "gray25", "gray75", any letter case, "grey" too) as "#RRGGBB", since Qt's own table
 // reads "gray" as #808080 and knows no "gray25"; any other text unchanged.

@@ -131,8 +131,8 @@ void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& control
     const bool running = controller.web_host().web_server_running();
     first->addWidget(registered_label(
         registry, "web_status", running ? QStringLiteral("运行中") : QStringLiteral("已停止"),
-        QStringLiteral("font-size: 11px;"), running ? controller.theme().color("success") : std::string(GRAY),
-        body));
+        QStringLiteral("font-size: 11px;"),
+        running ? controller.theme().color("success") : std::string("gray"), body));
     first->addStretch(1);
     rows->addLayout(first);
 
@@ -178,7 +178,7 @@ void build_automation_card(QVBoxLayout* view_layout, VelquarryServerController& 
     };
     const Row rows[] = {
         {"下次备份:", "next_backup", "未计划", theme.color("warning")},
-        {"定时开关机:", "schedule_status", "已禁用", std::string(GRAY)},
+        {"定时开关机:", "schedule_status", "已禁用", "gray"},
         {"下次重启:", "next_restart", "--:--", theme.color("primary")},
         {"剩余时间:", "restart_countdown", "无计划", theme.color("success")},
     };

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "ui/style/appearance.h"
@@ -60,10 +61,27 @@ QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromStdString(key) + "_label");
     label->setProperty("base_style", base_style);
-    label->setStyleSheet(
-        color.empty() ? base_style : QStringLiteral("%1 color: %2;").arg(base_style, qs(css_color(color))));
+    label->setStyleSheet(base_style);
+    set_label_color(label, color);
     registry.labels[key] = label;
     return label;
+}
+
+void set_label_color(QLabel* label, const std::string& color) {
+    if (color.empty()) {
+        return;
+    }
+    const QString base_style = label->property("base_style").toString();
+    if (is_caption_gray(color)) {
+        set_style_role(label, role::CAPTION);
+        label->setStyleSheet(base_style);
+        // A role changed under an unchanged style sheet is only seen after a new polish.
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    } else {
+        // The label's own colour wins over the caption role's, should it have one.
+        label->setStyleSheet(QStringLiteral("%1 color: %2;").arg(base_style, qs(css_color(color))));
+    }
 }
 
 QVBoxLayout* set_up_dialog(QDialog& dialog, const char* object_name, const QString& title, int width,

@@ -35,6 +35,11 @@ QGridLayout* make_card_grid(QWidget* card_body);
 QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const QString& text,
                          const QString& base_style, const std::string& color, QWidget* parent);
 
+// Gives a registered label a colour text: its own style with that colour, or for the design's
+// "gray" the caption role, whose colour follows the appearance (and a later switch of it). An
+// empty colour leaves the label's own style alone.
+void set_label_color(QLabel* label, const std::string& color);
+
 // A grey caption in the given font size.
 QLabel* caption(const QString& text, int size, QWidget* parent);
 

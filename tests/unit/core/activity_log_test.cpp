@@ -85,16 +85,20 @@ TEST_F(ActivityLogTest, WhileTheLoopDoesNotDrainTheOldestWaitingHalfIsGivenUp) {
     EXPECT_EQ(log.recent_logs().back(), delivered.back());
 }
 
-// A dispatcher that refuses posts while told to, as one whose queue is gone or full would.
+// A dispatcher that refuses posts while told to, as one whose queue is gone or full would: by
+// throwing, or by saying the task was dropped (Qt's queued invocation without its object).
 class RefusingDispatcher final : public Dispatcher {
 public:
-    bool refuse = false;
+    enum class Refusal { None, Throw, Drop } refusal = Refusal::None;
     test::ManualDispatcher queue;
-    void post(Task task) override {
-        if (refuse) {
+    bool post(Task task) override {
+        if (refusal == Refusal::Throw) {
             throw std::runtime_error("post refused");
         }
-        queue.post(std::move(task));
+        if (refusal == Refusal::Drop) {
+            return false;
+        }
+        return queue.post(std::move(task));
     }
     void post_delayed(std::chrono::milliseconds delay, Task task) override {
         queue.post_delayed(delay, std::move(task));
@@ -102,15 +106,37 @@ public:
 };
 
 TEST_F(ActivityLogTest, AFailedPostOfTheFlushIsTriedAgainByTheNextLine) {
+    for (const auto refusal : {RefusingDispatcher::Refusal::Throw, RefusingDispatcher::Refusal::Drop}) {
+        RefusingDispatcher refusing;
+        ActivityLog refused_log{clock, refusing};
+        std::vector<std::vector<std::string>> delivered;
+        refused_log.set_sink([&](const std::vector<std::string>& lines) { delivered.push_back(lines); });
+        refusing.refusal = refusal;
+        refused_log.log_message("lost post");
+        refusing.refusal = RefusingDispatcher::Refusal::None;
+        refused_log.log_message("next");
+        refusing.queue.run_pending();
+        EXPECT_THAT(delivered, ElementsAre(ElementsAre("[07:04:09] lost post", "[07:04:09] next")));
+    }
+}
+
+// A flush that finds more lines than one batch posts the rest; a drop there must not leave the
+// log waiting for a flush that never comes either.
+TEST_F(ActivityLogTest, AFollowUpFlushThatIsDroppedIsTriedAgainByTheNextLine) {
     RefusingDispatcher refusing;
     ActivityLog refused_log{clock, refusing};
-    refused_log.set_sink([this](const std::vector<std::string>& lines) { batches.push_back(lines); });
-    refusing.refuse = true;
-    refused_log.log_message("lost post");
-    refusing.refuse = false;
+    std::size_t delivered = 0;
+    refused_log.set_sink([&](const std::vector<std::string>& lines) { delivered += lines.size(); });
+    for (std::size_t i = 0; i < ActivityLog::MAX_LINES_PER_FLUSH + 5; ++i) {
+        refused_log.log_message("line");
+    }
+    refusing.refusal = RefusingDispatcher::Refusal::Drop;
+    refusing.queue.run_pending();  // the first batch; the follow-up post is dropped
+    EXPECT_EQ(delivered, ActivityLog::MAX_LINES_PER_FLUSH);
+    refusing.refusal = RefusingDispatcher::Refusal::None;
     refused_log.log_message("next");
     refusing.queue.run_pending();
-    EXPECT_THAT(batches, ElementsAre(ElementsAre("[07:04:09] lost post", "[07:04:09] next")));
+    EXPECT_EQ(delivered, ActivityLog::MAX_LINES_PER_FLUSH + 6);
 }
 
 TEST_F(ActivityLogTest, LinesLoggedWithoutABoxAreShownWhenTheBoxIsBuilt) {

@@ -127,6 +127,7 @@ TEST_F(WebHostTest, SwitchOnRunsTheModuleAndSwitchOffShutsItDown) {
     EXPECT_FALSE(host->web_server_running());
     EXPECT_EQ(last_log(), "[08:00:00] 🌐 Web 控制端已停止");
     EXPECT_EQ(view.labels.back().text, "已停止");
+    EXPECT_EQ(view.labels.back().color, "gray");  // drawn in the caption grey of the appearance
     for (int i = 0; i < 500 && *returned == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

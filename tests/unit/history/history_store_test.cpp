@@ -163,6 +163,35 @@ TEST(HistoryStoreTest, AFileLockedByAnotherProgramIsMovedAside) {
     EXPECT_EQ(store.samples_between(0, 10).size(), 1u);
 }
 
+// Writes that keep failing (a full disk, a read-only file: here a trigger refuses every insert)
+// are logged once while reads in between still work, and once more only after a write worked.
+TEST(HistoryStoreTest, AWriteFailureIsLoggedOnceUntilAWriteSucceedsAgain) {
+    TempDir dir;
+    const auto file = dir / "velquarry_history.db";
+    Logged log;
+    HistoryStore store(file, log.sink());
+    store.add_sample(sample_at(1, 1));
+    RawDatabase other(file);
+    const std::string refuse =
+        "CREATE TRIGGER refuse BEFORE INSERT ON samples BEGIN SELECT RAISE(ABORT, 'database or disk is "
+        "full'); END";
+    ASSERT_EQ(other.exec(refuse), SQLITE_OK);
+
+    for (std::int64_t minute = 2; minute <= 4; ++minute) {
+        store.add_sample(sample_at(minute * 60, 2));
+        EXPECT_EQ(store.samples_between(0, 1000).size(), 1u);  // a read that works
+    }
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_THAT(log.lines[0], ::testing::HasSubstr("写入失败"));
+
+    ASSERT_EQ(other.exec("DROP TRIGGER refuse"), SQLITE_OK);
+    store.add_sample(sample_at(300, 3));
+    ASSERT_EQ(other.exec(refuse), SQLITE_OK);
+    store.add_sample(sample_at(360, 3));
+    store.add_sample(sample_at(420, 3));
+    EXPECT_EQ(log.lines.size(), 2u);
+}
+
 TEST(HistoryStoreTest, AFolderThatCannotHoldTheFileLeavesTheStoreClosedWithOneLine) {
     TempDir dir;
     Logged log;

@@ -62,6 +62,58 @@ TEST(KeyValuesTest, MalformedTextIsRefused) {
     }
 }
 
+// app_info_print writes paths with raw backslashes: a value that ends in one closes at its quote
+// (only blanks and the line's end follow) instead of swallowing the rest of the answer; an
+// escaped quote inside a text stays one.
+TEST(KeyValuesTest, AQuotedTextEndingInABackslashClosesAtTheLineEnd) {
+    const KeyValue root = parse_key_values(R"("config"
+{
+	"installdir"		"bin\"
+	"exe"		"bin\win64\"  )"
+                                           "\r\n"
+                                           R"(	"arguments"		"-name \"a b\""
+	"quoted"		"say \"hi\" "
+	"last"		"end\"
+})");
+    const KeyValue* config = root.find("config");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->find("installdir")->value, "bin\\");
+    EXPECT_EQ(config->find("exe")->value, "bin\\win64\\");
+    EXPECT_EQ(config->find("arguments")->value, "-name \"a b\"");
+    EXPECT_EQ(config->find("quoted")->value, "say \"hi\" ");
+    EXPECT_EQ(config->find("last")->value, "end\\");
+    EXPECT_EQ(parse_key_values(R"("a" "bin\")").find("a")->value, "bin\\");  // at the text's end
+}
+
+// A written-out manifest reads back the same, whatever its texts hold.
+TEST(KeyValuesTest, WrittenTextReadsBackTheSame) {
+    KeyValue root = parse_key_values(MANIFEST);
+    KeyValue& app = root.children.front();
+    app.children.push_back({"odd \"key\"\\", "a\tb\nc\\\"\r\\", {}, false});
+    app.children.push_back({"path", "bin\\", {}, false});
+    app.children.push_back({"", "", {}, false});
+    app.children.push_back({"empty", "", {}, true});
+    const std::string written = write_key_values(root);
+    EXPECT_EQ(parse_key_values(written), root) << written;
+    EXPECT_EQ(written.substr(0, 13), "\"AppState\"\n{\n");
+}
+
+// An error quotes outside text only as a short printable excerpt (64 NUL bytes were once logged).
+TEST(KeyValuesTest, AnErrorQuotesAShortPrintableExcerpt) {
+    const std::string key(64, '\0');
+    try {
+        parse_key_values("\"" + key + "\"");
+        FAIL() << "no error";
+    } catch (const KeyValuesError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.find('\0'), std::string::npos);
+        EXPECT_NE(what.find("\\x00\\x00"), std::string::npos) << what;
+        EXPECT_LT(what.size(), 200u) << what;
+    }
+    EXPECT_EQ(printable_excerpt("ab\x01\xE4", 32), "ab\\x01\\xE4");
+    EXPECT_EQ(printable_excerpt("abcdef", 3), "abc…");
+}
+
 // What app_info_print writes: lines before and after the app's KeyValues.
 std::string app_info(const std::string& branches) {
     return "Loading Steam API...OK\r\nAppID : 1690800, change number : 1/0, last change : today\r\n"
@@ -84,6 +136,30 @@ TEST(ServerBuildTest, TheBranchBuildComesFromTheAppSectionOfTheOutput) {
         branch_build(app_info("\t\t\t\"public\"\r\n\t\t\t{\r\n\t\t\t\t\"buildid\"\t\t\"x1\"\r\n\t\t\t}\r\n"),
                      "public"),
         std::runtime_error);
+}
+
+// The app's section is the top-level one: a depot keyed by the same number, here in the info of
+// another app printed first, is not taken for it.
+TEST(ServerBuildTest, TheAppSectionIsFoundAtTheTopLevelOnly) {
+    const std::string other_app =
+        "AppID : 1690801, change number : 2/0, last change : "
+        "today\r\n\"1690801\"\r\n{\r\n\t\"depots\"\r\n\t{\r\n"
+        "\t\t\"1690800\"\r\n\t\t{\r\n\t\t\t\"branches\"\r\n\t\t\t{\r\n\t\t\t\t\"public\"\r\n\t\t\t\t{\r\n"
+        "\t\t\t\t\t\"buildid\"\t\t\"1\"\r\n\t\t\t\t}\r\n\t\t\t}\r\n\t\t}\r\n\t}\r\n}\r\n";
+    const std::string ours =
+        app_info("\t\t\t\"public\"\r\n\t\t\t{\r\n\t\t\t\t\"buildid\"\t\t\"100\"\r\n\t\t\t}\r\n");
+    EXPECT_EQ(branch_build(other_app + ours, "public"), "100");
+    EXPECT_THROW(branch_build(other_app, "public"), std::runtime_error);
+}
+
+// The answer of an app whose paths end in a backslash is read, not refused.
+TEST(ServerBuildTest, AnAnswerWithPathsEndingInABackslashIsRead) {
+    std::string output =
+        app_info("\t\t\t\"public\"\r\n\t\t\t{\r\n\t\t\t\t\"buildid\"\t\t\"100\"\r\n\t\t\t}\r\n");
+    const std::string common = "\t\"common\"\r\n\t{\r\n";
+    output.insert(output.find(common) + common.size(),
+                  "\t\t\"installdir\"\t\t\"FactoryGame\\Binaries\\\"\r\n");
+    EXPECT_EQ(branch_build(output, "public"), "100");
 }
 
 TEST(ServerBuildTest, TheInstalledBuildComesFromTheManifestAndIsEmptyWithoutOne) {
