@@ -142,6 +142,21 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     return answer(daemon, connection, *exchange);
 }
 
+// Beyond the bound on all connections a new one is closed at once (the address check comes first).
+MHD_Result on_accept(void* cls, const sockaddr*, socklen_t) {
+    auto& daemon = *static_cast<HttpDaemon*>(cls);
+    return daemon.open_connections() < daemon.limits().connections ? MHD_YES : MHD_NO;
+}
+
+void on_connection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+    auto& open = static_cast<HttpDaemon*>(cls)->open_connections();
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        ++open;
+    } else {
+        --open;
+    }
+}
+
 void on_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
     delete static_cast<Exchange*>(*con_cls);
     *con_cls = nullptr;

@@ -3,13 +3,15 @@
 // a few event threads (its thread pool), so a client that sends slowly or not at all holds no
 // thread: the handler runs only once a request has arrived whole (headers and a body of at most
 // `max_body_bytes`). The library also bounds what clients can take: connections per client
-// address and in total (beyond them a new connection is closed at once), the time a connection
-// may stay silent, and the memory each connection's request may use.
+// address, the time a connection may stay silent, and the memory each connection's request may
+// use. The bound on all connections together is ours: the library's own stops accepting when
+// reached, which would leave new connections waiting unseen; ours closes them at once.
 // Requests and answers are handed over as cpp-httplib's plain Request/Response values, which the
 // routes were written against; nothing of cpp-httplib's server is used.
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -51,10 +53,13 @@ public:
 
     const Limits& limits() const { return limits_; }
     const Handler& handler() const { return handler_; }
+    // Open connections, counted by the library's notifications (for the bound on all of them).
+    std::atomic<unsigned>& open_connections() { return open_connections_; }
 
 private:
     Limits limits_;
     Handler handler_;
+    std::atomic<unsigned> open_connections_{0};
     MHD_Daemon* daemon_ = nullptr;
 };
 

@@ -411,7 +411,7 @@ TEST_F(WebServerTest, SlowClientsFromOneAddressDoNotStopAnother) {
 // once, and a silent connection is closed after the idle time.
 TEST_F(WebServerTest, ConnectionsAreBoundedInTotalAndSilentOnesAreClosed) {
     HttpDaemon::Limits limits;
-    limits.workers = 1;  // the library shares the total out among its threads
+    limits.workers = 1;
     limits.connections = 3;
     limits.idle_timeout_seconds = 1;
     start("", limits);
