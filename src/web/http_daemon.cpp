@@ -196,21 +196,30 @@ int HttpDaemon::start(const std::string& host, int port) {
     if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
         return 0;
     }
+    // The library's own bound is only a backstop above ours: its threads share it out, and a
+    // thread that reaches its share stops accepting.
+    const unsigned backstop = 2 * limits_.connections + 4 * limits_.workers;
+    const auto number = [](auto value) { return static_cast<intptr_t>(value); };
+    const auto function = [](auto* callback) { return reinterpret_cast<intptr_t>(callback); };
+    MHD_OptionItem options[] = {
+        {MHD_OPTION_SOCK_ADDR, 0, &address},
+        {MHD_OPTION_THREAD_POOL_SIZE, number(limits_.workers), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, number(backstop), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, number(limits_.connections_per_address), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, number(limits_.idle_timeout_seconds), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, number(limits_.memory_per_connection), nullptr},
+        // Only this program may listen on the port (exclusive use on Windows, where plain address
+        // reuse would let another program take it over).
+        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 0, nullptr},
+        {MHD_OPTION_LISTEN_BACKLOG_SIZE, 128, nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, function(&on_completed), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, function(&on_connection), this},
+        {MHD_OPTION_END, 0, nullptr},
+    };
     // The library picks its event mechanism (epoll on Linux, poll or select on Windows).
-    const unsigned flags = MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD;
-    daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr, &on_request, this,  //
-                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),              //
-                               MHD_OPTION_THREAD_POOL_SIZE, limits_.workers,                             //
-                               MHD_OPTION_CONNECTION_LIMIT, limits_.connections,                         //
-                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.connections_per_address,      //
-                               MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_timeout_seconds,              //
-                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.memory_per_connection,        //
-                               // Only this program may listen on the port (exclusive use on Windows, where
-                               // plain address reuse would let another program take it over).
-                               MHD_OPTION_LISTENING_ADDRESS_REUSE, 0u,               //
-                               MHD_OPTION_LISTEN_BACKLOG_SIZE, 128u,                 //
-                               MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,  //
-                               MHD_OPTION_END);
+    daemon_ =
+        MHD_start_daemon(MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD, static_cast<uint16_t>(port),
+                         &on_accept, this, &on_request, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         return 0;
     }

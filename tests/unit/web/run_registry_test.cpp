@@ -9,8 +9,8 @@
 namespace vq::web {
 namespace {
 
-struct Run {
-    explicit Run(RunRegistry& registry) : call(std::make_unique<RunRegistry::Call>(registry)) {}
+struct EntryCall {
+    explicit EntryCall(RunRegistry& registry) : call(std::make_unique<RunRegistry::Call>(registry)) {}
     std::unique_ptr<RunRegistry::Call> call;
     int stops = 0;
     bool enlist() {
@@ -21,30 +21,30 @@ struct Run {
 
 TEST(RunRegistryTest, AShutdownStopsTheServingRunOnce) {
     RunRegistry registry;
-    Run run(registry);
+    EntryCall run(registry);
     ASSERT_TRUE(run.enlist());
     registry.shutdown();
     registry.shutdown();
     EXPECT_EQ(run.stops, 1);
     run.call->withdraw();
     run.end();
-    Run next(registry);
+    EntryCall next(registry);
     EXPECT_FALSE(next.enlist()) << "the second shutdown found no run serving: it is for the next";
 }
 
 TEST(RunRegistryTest, AShutdownBeforeTheCallBeginsOrWhileItStartsEndsThatCall) {
     RunRegistry registry;
     registry.shutdown();
-    Run first(registry);
+    EntryCall first(registry);
     EXPECT_FALSE(first.enlist());
     first.end();
 
-    Run second(registry);
+    EntryCall second(registry);
     registry.shutdown();  // begun, not serving yet
     EXPECT_FALSE(second.enlist());
     second.end();
 
-    Run third(registry);
+    EntryCall third(registry);
     EXPECT_TRUE(third.enlist()) << "nothing left over";
 }
 
@@ -53,13 +53,13 @@ TEST(RunRegistryTest, AShutdownBeforeTheCallBeginsOrWhileItStartsEndsThatCall) {
 // start must serve.
 TEST(RunRegistryTest, AShutdownWhileARunEndsOnItsOwnDoesNotEndTheNextRun) {
     RunRegistry registry;
-    Run failed(registry);
+    EntryCall failed(registry);
     ASSERT_TRUE(failed.enlist());
     failed.call->withdraw();
     registry.shutdown();
     failed.end();
 
-    Run next(registry);
+    EntryCall next(registry);
     EXPECT_TRUE(next.enlist());
     EXPECT_EQ(next.stops, 0);
 }
@@ -68,12 +68,12 @@ TEST(RunRegistryTest, AShutdownWhileARunEndsOnItsOwnDoesNotEndTheNextRun) {
 // before its call began: that shutdown is for the new call.
 TEST(RunRegistryTest, AShutdownWhileAStoppedRunEndsIsForTheNextCall) {
     RunRegistry registry;
-    Run old(registry);
+    EntryCall old(registry);
     ASSERT_TRUE(old.enlist());
     registry.shutdown();
     old.call->withdraw();
     registry.shutdown();
-    Run next(registry);
+    EntryCall next(registry);
     EXPECT_FALSE(next.enlist());
     old.end();
 }
@@ -83,9 +83,9 @@ TEST(RunRegistryTest, AShutdownWhileAStoppedRunEndsIsForTheNextCall) {
 TEST(RunRegistryTest, ACallThatEndsBeforeServingTakesItsShutdownAlong) {
     RunRegistry registry;
     registry.shutdown();
-    Run refused(registry);
+    EntryCall refused(registry);
     refused.end();
-    Run next(registry);
+    EntryCall next(registry);
     EXPECT_TRUE(next.enlist());
 }
 

@@ -222,7 +222,8 @@ TEST_F(WebServerTest, LoginLocksOutAfterFiveWrongPasswordsForTenMinutes) {
 TEST_F(WebServerTest, WithAPasswordOnlyNamesOfThisMachineAreServed) {
     start(net::hash_password("pw"));
     const std::string at_port = ":" + std::to_string(port);
-    for (const std::string& host : {"evil.example" + at_port, "evil.example", "127.0.0.1.nip.io" + at_port}) {
+    for (const std::string& host :
+         {"evil.example" + at_port, std::string("evil.example"), "127.0.0.1.nip.io" + at_port}) {
         auto answer = post("/api/login", R"({"password": "pw"})", {{"Host", host}});
         ASSERT_TRUE(answer) << host;
         EXPECT_EQ(answer->status, 403) << host;
@@ -450,14 +451,14 @@ TEST_F(WebServerTest, RequestThatBringsTooMuchIsCutOffAtOnce) {
     const std::string answer = flood.receive_all();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "cut off by size, not by a time-out";
     EXPECT_THAT(answer, ::testing::Not(::testing::HasSubstr("200 OK")));
-    EXPECT_EQ(get("/api/session")->status, 200) << "others are still served";
+    EXPECT_EQ(get("/api/status")->status, 200) << "others are still served";
 }
 
 TEST_F(WebServerTest, StopEndsTheRunPromptlyEvenWithAnIdleConnectionOpen) {
     start("");
     RawConnection idle(port);  // sends nothing: a worker waits in its read
     ASSERT_TRUE(idle.connected());
-    EXPECT_EQ(get("/api/session")->status, 200);
+    EXPECT_EQ(get("/api/status")->status, 200);
 
     const auto before = std::chrono::steady_clock::now();
     server->stop();
