@@ -216,15 +216,30 @@ int HttpDaemon::start(const std::string& host, int port) {
         {MHD_OPTION_NOTIFY_CONNECTION, function(&on_connection), this},
         {MHD_OPTION_END, 0, nullptr},
     };
-    // The library picks its event mechanism (epoll on Linux, poll or select on Windows).
-    daemon_ =
-        MHD_start_daemon(MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD, static_cast<uint16_t>(port),
-                         &on_accept, this, &on_request, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+    // The library picks its event mechanism (epoll on Linux, poll or select on Windows); the
+    // inter-thread channel lets stop_listening() close the listening socket while serving.
+    daemon_ = MHD_start_daemon(MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC,
+                               static_cast<uint16_t>(port), &on_accept, this, &on_request, this,
+                               MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         return 0;
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     return info != nullptr ? info->port : port;
+}
+
+void HttpDaemon::stop_listening() {
+    if (daemon_ == nullptr) {
+        return;
+    }
+    const MHD_socket listening = MHD_quiesce_daemon(daemon_);
+    if (listening != MHD_INVALID_SOCKET) {
+#ifdef _WIN32
+        ::closesocket(listening);
+#else
+        ::close(listening);
+#endif
+    }
 }
 
 void HttpDaemon::stop() {

@@ -48,6 +48,9 @@ public:
     // Listens on `host` (an IPv4 address) at `port` (0: any free port) and serves on the
     // library's threads. Returns the port listened on, or 0 when it cannot listen.
     int start(const std::string& host, int port);
+    // Stops listening at once (the port is free again when it returns); the connections are
+    // still served. Not while start() or stop() runs.
+    void stop_listening();
     // Stops listening and closes every connection; returns once the threads have ended.
     void stop();
 

@@ -153,7 +153,13 @@ int WebServer::run() {
 void WebServer::stop() {
     api_->close();
     {
+        // The port is free when this returns (a new run may begin on it at once); run() takes the
+        // server down on its own thread. Under the lock, so that run() is not starting or
+        // stopping the server meanwhile.
         std::lock_guard lock(mutex_);
+        if (listening_port_ != 0 && !stop_requested_) {
+            daemon_.stop_listening();
+        }
         stop_requested_ = true;
     }
     changed_.notify_all();
