@@ -7,12 +7,12 @@
 // (the server limits connections per address). The clients
 //   1. log in 8 sessions, one after the other (the server checks at most 10 passwords a minute);
 //   2. hold 100 idle connections open from 13 addresses (sending nothing; one closed by the server
-//      is opened again) while 50 clients on 10 addresses poll /api/status every 100 ms for the
-//      given time, sharing the sessions;
+//      is opened again) while 50 clients, each on an address of its own, poll /api/status every
+//      100 ms for the given time, sharing the sessions;
 //   3. slow clients: 500 connections from one address send their request a byte every 4 s (one
 //      the server closes is opened again at its next byte), while a second address polls
 //      /api/status every 100 ms for the given time;
-//   4. send 200 wrong logins from 20 threads at once.
+//   4. send 200 wrong logins from 20 threads at once, each on an address of its own.
 // The program meanwhile measures the longest time its event loop went without turning (a 1 ms
 // timer that fires late), and its CPU time and resident memory around each phase.
 // Goals: every poll answered, 99th percentile under 50 ms (also beside the slow clients), no
@@ -57,7 +57,7 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr int POLLERS = 50;
-constexpr int POLLER_ADDRESSES = 10;
+constexpr int POLLER_ADDRESSES = POLLERS;  // one device each
 constexpr int SESSIONS = 8;
 constexpr int IDLE_CONNECTIONS = 100;
 constexpr int IDLE_PER_ADDRESS = 8;
@@ -223,7 +223,6 @@ public:
     }
     long opened() const { return opened_; }
     long closed_by_server() const { return closed_; }
-    long most_open() const { return most_open_; }
 
 private:
     void trickle() {
@@ -254,11 +253,6 @@ private:
                 (void)::send(socks_[i], request.data() + sent_[i] % request.size(), 1, MSG_NOSIGNAL);
                 ++sent_[i];
             }
-            long open = 0;
-            for (const int sock : socks_) {
-                open += sock >= 0 ? 1 : 0;
-            }
-            most_open_ = std::max<long>(most_open_, open);
         }
     }
 
@@ -269,7 +263,6 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<long> opened_{0};
     std::atomic<long> closed_{0};
-    std::atomic<long> most_open_{0};
     std::thread thread_;
 };
 
@@ -389,24 +382,28 @@ int run_clients(int port, int seconds) {
         SlowConnections slow(port, SLOW_CONNECTIONS, "127.0.3.1");
         Polls polls = poll_status(port, cookies, 1, {"127.0.4.1"}, seconds);
         polls.report("polls beside slow ones:");
-        say("slow connections:        %d from one address, a byte every %lld s: at most %ld open at once, "
-            "%ld opened, %ld closed by the server\n",
-            SLOW_CONNECTIONS, static_cast<long long>(SLOW_BYTE_INTERVAL.count()), slow.most_open(),
-            slow.opened(), slow.closed_by_server());
+        say("slow connections:        %d from one address, a byte every %lld s: %ld opened, %ld closed by "
+            "the "
+            "server\n",
+            SLOW_CONNECTIONS, static_cast<long long>(SLOW_BYTE_INTERVAL.count()), slow.opened(),
+            slow.closed_by_server());
     }
 
     say("phase flood\n");
+    std::mutex mutex;
     std::map<int, long> flood_answers;
     const auto flood_start = SteadyClock::now();
     std::vector<std::thread> flooders;
     for (int t = 0; t < FLOOD_THREADS; ++t) {
-        flooders.emplace_back([&] {
+        flooders.emplace_back([&, t] {
             std::map<int, long> mine;
+            const std::string body = nlohmann::json{{"password", "not the password"}}.dump();
+            const std::string request =
+                "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
             for (int i = 0; i < WRONG_LOGINS / FLOOD_THREADS; ++i) {
-                auto answer = client_for(port).Post("/api/login",
-                                                    nlohmann::json{{"password", "not the password"}}.dump(),
-                                                    "application/json");
-                ++mine[answer ? answer->status : -1];
+                ++mine[ask(port, address_of_client(5, 1 + t), request)];
             }
             std::lock_guard lock(mutex);
             for (const auto& [status, count] : mine) {
