@@ -132,10 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         api.handle(req, res);
         return httplib::Server::HandlerResponse::Handled;
     });
-    server.set_error_handler([&api](const httplib::Request& req, httplib::Response& res) {
-        api.handle(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([&api](const httplib::Request& req, httplib::Response& res) {
+            api.handle(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
 
     bool may_command = false;
     if (with_session) {
