@@ -208,9 +208,12 @@ int HttpDaemon::start(const std::string& host, int port) {
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, number(limits_.connections_per_address), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, number(limits_.idle_timeout_seconds), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, number(limits_.memory_per_connection), nullptr},
-        // Only this program may listen on the port (exclusive use on Windows, where plain address
-        // reuse would let another program take it over).
+#ifdef _WIN32
+        // Only this program may listen on the port (exclusive use: on Windows plain address reuse
+        // would let another program take it over). Elsewhere the library's default, plain address
+        // reuse, lets a new run listen while the last run's connections linger in TIME_WAIT.
         {MHD_OPTION_LISTENING_ADDRESS_REUSE, 0, nullptr},
+#endif
         {MHD_OPTION_LISTEN_BACKLOG_SIZE, 128, nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, function(&on_completed), nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, function(&on_connection), this},
