@@ -3,15 +3,20 @@
 // The parent is the program (controller, main window on the offscreen platform, the web module
 // loaded by the program's own web host) with the web control end on a free port of 127.0.0.1.
 // It starts itself again as the client process (so that the clients' CPU and memory are not
-// counted as the program's), which
-//   1. logs in 50 sessions, one after the other;
-//   2. holds 100 idle connections open (sending nothing; one closed by the server is opened again);
-//   3. has 50 clients poll /api/status every 100 ms for the given time, each with its session;
-//   4. sends 200 wrong logins from 20 threads at once.
+// counted as the program's). Loopback addresses other than 127.0.0.1 stand for other machines
+// (the server limits connections per address). The clients
+//   1. log in 8 sessions, one after the other (the server checks at most 10 passwords a minute);
+//   2. hold 100 idle connections open from 13 addresses (sending nothing; one closed by the server
+//      is opened again) while 50 clients, each on an address of its own, poll /api/status every
+//      100 ms for the given time, sharing the sessions;
+//   3. slow clients: 500 connections from one address send their request a byte every 4 s (one
+//      the server closes is opened again at its next byte), while a second address polls
+//      /api/status every 100 ms for the given time;
+//   4. send 200 wrong logins from 20 threads at once, each on an address of its own.
 // The program meanwhile measures the longest time its event loop went without turning (a 1 ms
 // timer that fires late), and its CPU time and resident memory around each phase.
-// Goals: every poll answered, 99th percentile under 50 ms, no stall over 50 ms, memory and CPU
-// bounded during the wrong logins.
+// Goals: every poll answered, 99th percentile under 50 ms (also beside the slow clients), no
+// stall over 50 ms, memory and CPU bounded during the wrong logins.
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -28,6 +33,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +57,12 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr int POLLERS = 50;
+constexpr int POLLER_ADDRESSES = POLLERS;  // one device each
+constexpr int SESSIONS = 8;
 constexpr int IDLE_CONNECTIONS = 100;
+constexpr int IDLE_PER_ADDRESS = 8;
+constexpr int SLOW_CONNECTIONS = 500;
+constexpr auto SLOW_BYTE_INTERVAL = 4s;
 constexpr auto POLL_INTERVAL = 100ms;
 constexpr int WRONG_LOGINS = 200;
 constexpr int FLOOD_THREADS = 20;
@@ -64,19 +75,58 @@ void say(const char* format, auto... values) {
     std::fflush(stdout);
 }
 
-int connect_to(int port) {
+// A connection to the program from `from`, a loopback address standing for a client machine.
+int connect_from(int port, const std::string& from) {
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+        ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         return sock;
     }
     if (sock >= 0) {
         ::close(sock);
     }
     return -1;
+}
+
+std::string address_of_client(int network, int host) {
+    return "127.0." + std::to_string(network) + "." + std::to_string(host);
+}
+
+// One request on a connection of its own, from `from`: the answer's status (-1: none within 5 s).
+int ask(int port, const std::string& from, const std::string& request) {
+    const int sock = connect_from(port, from);
+    if (sock < 0) {
+        return -1;
+    }
+    (void)::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    const auto give_up = SteadyClock::now() + 5s;
+    for (char buffer[4096];;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - SteadyClock::now());
+        pollfd fd{sock, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        const auto got = ::recv(sock, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(sock);
+    return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : -1;
+}
+
+std::string status_request(int port, const std::string& cookie) {
+    return "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " + cookie +
+           "\r\nConnection: close\r\n\r\n";
 }
 
 httplib::Client client_for(int port) {
@@ -95,12 +145,14 @@ double percentile(std::vector<double>& values, double share) {
     return values[std::min(index, values.size() - 1)];
 }
 
-// Holds `count` connections that never send anything; one the server closes is opened again.
+// Holds `count` connections that never send anything, `per_address` from each client address;
+// one the server closes is opened again.
 class IdleConnections {
 public:
-    IdleConnections(int port, int count) : port_(port) {
+    IdleConnections(int port, int count, int per_address) : port_(port) {
         for (int i = 0; i < count; ++i) {
-            socks_.push_back(connect_to(port));
+            from_.push_back(address_of_client(1, 1 + i / per_address));
+            socks_.push_back(connect_from(port, from_.back()));
         }
         thread_ = std::thread([this] { hold(); });
     }
@@ -136,13 +188,14 @@ private:
                     ::close(socks_[i]);
                     ++reopened_;
                 }
-                socks_[i] = connect_to(port_);
+                socks_[i] = connect_from(port_, from_[i]);
                 failed_ += socks_[i] < 0 ? 1 : 0;
             }
         }
     }
 
     int port_;
+    std::vector<std::string> from_;
     std::vector<int> socks_;
     std::atomic<bool> stop_{false};
     std::atomic<long> reopened_{0};
@@ -150,10 +203,144 @@ private:
     std::thread thread_;
 };
 
+// `count` connections from one address that send a request a byte at a time, one byte every
+// `interval` each; one the server closed is opened again at its next byte.
+class SlowConnections {
+public:
+    SlowConnections(int port, int count, std::string from) : port_(port), from_(std::move(from)) {
+        socks_.assign(static_cast<size_t>(count), -1);
+        sent_.assign(static_cast<size_t>(count), 0);
+        thread_ = std::thread([this] { trickle(); });
+    }
+    ~SlowConnections() {
+        stop_ = true;
+        thread_.join();
+        for (const int sock : socks_) {
+            if (sock >= 0) {
+                ::close(sock);
+            }
+        }
+    }
+    long opened() const { return opened_; }
+    long closed_by_server() const { return closed_; }
+
+private:
+    void trickle() {
+        static const std::string request =
+            "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a') + "\r\n\r\n";
+        // Spread over the interval, so that the bytes do not all come at once.
+        const auto step = std::chrono::duration_cast<SteadyClock::duration>(SLOW_BYTE_INTERVAL) /
+                          static_cast<long>(socks_.size());
+        auto next = SteadyClock::now();
+        for (size_t i = 0; !stop_; i = (i + 1) % socks_.size()) {
+            std::this_thread::sleep_until(next);
+            next += step;
+            char buffer[512];
+            if (socks_[i] >= 0) {
+                const auto got = ::recv(socks_[i], buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    ::close(socks_[i]);
+                    socks_[i] = -1;
+                    ++closed_;
+                }
+            }
+            if (socks_[i] < 0) {
+                socks_[i] = connect_from(port_, from_);
+                sent_[i] = 0;
+                opened_ += socks_[i] >= 0 ? 1 : 0;
+            }
+            if (socks_[i] >= 0) {
+                (void)::send(socks_[i], request.data() + sent_[i] % request.size(), 1, MSG_NOSIGNAL);
+                ++sent_[i];
+            }
+        }
+    }
+
+    int port_;
+    std::string from_;
+    std::vector<int> socks_;
+    std::vector<size_t> sent_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> opened_{0};
+    std::atomic<long> closed_{0};
+    std::thread thread_;
+};
+
+// Polls /api/status every POLL_INTERVAL until `end` from `addresses` (one poller each, in turn),
+// each poll on a connection of its own: the answers' times in ms, and the failures by status.
+struct Polls {
+    std::vector<double> latencies_ms;
+    std::map<int, long> failures;  // status (-1: no answer) → count
+
+    long failed() const {
+        long count = 0;
+        for (const auto& [status, n] : failures) {
+            count += n;
+        }
+        return count;
+    }
+    void report(const char* what) {
+        std::string failure_text;
+        for (const auto& [status, count] : failures) {
+            failure_text += " " + std::to_string(count) + "×" +
+                            (status < 0 ? std::string("none") : std::to_string(status));
+        }
+        const long answered = static_cast<long>(latencies_ms.size());
+        say("%-24s %ld asked, %ld answered 200, %ld not%s%s\n", what, answered + failed(), answered, failed(),
+            failure_text.empty() ? "" : ":", failure_text.c_str());
+        say("poll time:               median %.1f ms, 99th percentile %.1f ms, slowest %.1f ms (goal p99 < "
+            "50 "
+            "ms)\n",
+            percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.99), percentile(latencies_ms, 1.0));
+    }
+};
+
+Polls poll_status(int port, const std::vector<std::string>& cookies, int pollers,
+                  const std::vector<std::string>& addresses, int seconds) {
+    Polls polls;
+    std::mutex mutex;
+    const auto start = SteadyClock::now() + 100ms;
+    const auto end = start + std::chrono::seconds(seconds);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < pollers; ++i) {
+        threads.emplace_back([&, i] {
+            std::vector<double> mine;
+            std::map<int, long> my_failures;
+            const std::string request =
+                status_request(port, cookies[static_cast<size_t>(i) % cookies.size()]);
+            const std::string& from = addresses[static_cast<size_t>(i) % addresses.size()];
+            // Spread over the interval, so that the clients do not all ask at the same moment.
+            auto next = start + POLL_INTERVAL * i / pollers;
+            while (next < end) {
+                std::this_thread::sleep_until(next);
+                const auto asked = SteadyClock::now();
+                const int status = ask(port, from, request);
+                const double ms =
+                    std::chrono::duration<double, std::milli>(SteadyClock::now() - asked).count();
+                if (status == 200) {
+                    mine.push_back(ms);
+                } else {
+                    ++my_failures[status];
+                }
+                next += POLL_INTERVAL;
+            }
+            std::lock_guard lock(mutex);
+            polls.latencies_ms.insert(polls.latencies_ms.end(), mine.begin(), mine.end());
+            for (const auto& [status, count] : my_failures) {
+                polls.failures[status] += count;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    return polls;
+}
+
 int run_clients(int port, int seconds) {
     // The program is listening once it has started its web module.
     for (int i = 0; i < 300; ++i) {
-        const int sock = connect_to(port);
+        const int sock = connect_from(port, "127.0.0.1");
         if (sock >= 0) {
             ::close(sock);
             break;
@@ -162,7 +349,7 @@ int run_clients(int port, int seconds) {
     }
     const auto login_start = SteadyClock::now();
     std::vector<std::string> cookies;
-    for (int i = 0; i < POLLERS; ++i) {
+    for (int i = 0; i < SESSIONS; ++i) {
         auto answer = client_for(port).Post("/api/login", nlohmann::json{{"password", PASSWORD}}.dump(),
                                             "application/json");
         if (!answer || answer->status != 200) {
@@ -172,76 +359,51 @@ int run_clients(int port, int seconds) {
         const std::string set_cookie = answer->get_header_value("Set-Cookie");
         cookies.push_back(set_cookie.substr(0, set_cookie.find(';')));
     }
-    say("logins:                  %d sessions in %.2f s (one password check at a time)\n", POLLERS,
+    say("logins:                  %d sessions in %.2f s (one password check at a time)\n", SESSIONS,
         std::chrono::duration<double>(SteadyClock::now() - login_start).count());
 
     say("phase load\n");
-    IdleConnections idle(port, IDLE_CONNECTIONS);
-    std::mutex mutex;
-    std::vector<double> latencies_ms;
-    std::map<int, long> failures;  // status (-1: no answer) → count
-    const auto start = SteadyClock::now() + 100ms;
-    const auto end = start + std::chrono::seconds(seconds);
-    std::vector<std::thread> pollers;
-    for (int i = 0; i < POLLERS; ++i) {
-        pollers.emplace_back([&, i] {
-            std::vector<double> mine;
-            std::map<int, long> my_failures;
-            const httplib::Headers headers{{"Cookie", cookies[static_cast<size_t>(i)]}};
-            // Spread over the interval, so that the clients do not all ask at the same moment.
-            auto next = start + POLL_INTERVAL * i / POLLERS;
-            while (next < end) {
-                std::this_thread::sleep_until(next);
-                const auto asked = SteadyClock::now();
-                auto answer = client_for(port).Get("/api/status", headers);
-                const double ms =
-                    std::chrono::duration<double, std::milli>(SteadyClock::now() - asked).count();
-                if (answer && answer->status == 200) {
-                    mine.push_back(ms);
-                } else {
-                    ++my_failures[answer ? answer->status : -1];
-                }
-                next += POLL_INTERVAL;
-            }
-            std::lock_guard lock(mutex);
-            latencies_ms.insert(latencies_ms.end(), mine.begin(), mine.end());
-            for (const auto& [status, count] : my_failures) {
-                failures[status] += count;
-            }
-        });
+    {
+        IdleConnections idle(port, IDLE_CONNECTIONS, IDLE_PER_ADDRESS);
+        std::vector<std::string> addresses;
+        for (int i = 0; i < POLLER_ADDRESSES; ++i) {
+            addresses.push_back(address_of_client(2, 1 + i));
+        }
+        Polls polls = poll_status(port, cookies, POLLERS, addresses, seconds);
+        polls.report("polls:");
+        say("idle connections:        %d held from %d addresses; %ld closed by the server and opened again, "
+            "%ld could not connect\n",
+            IDLE_CONNECTIONS, (IDLE_CONNECTIONS + IDLE_PER_ADDRESS - 1) / IDLE_PER_ADDRESS, idle.reopened(),
+            idle.failed());
     }
-    for (auto& thread : pollers) {
-        thread.join();
+
+    say("phase slow\n");
+    {
+        SlowConnections slow(port, SLOW_CONNECTIONS, "127.0.3.1");
+        Polls polls = poll_status(port, cookies, 1, {"127.0.4.1"}, seconds);
+        polls.report("polls beside slow ones:");
+        say("slow connections:        %d from one address, a byte every %lld s: %ld opened, %ld closed by "
+            "the "
+            "server\n",
+            SLOW_CONNECTIONS, static_cast<long long>(SLOW_BYTE_INTERVAL.count()), slow.opened(),
+            slow.closed_by_server());
     }
-    long failed = 0;
-    std::string failure_text;
-    for (const auto& [status, count] : failures) {
-        failed += count;
-        failure_text +=
-            " " + std::to_string(count) + "×" + (status < 0 ? std::string("none") : std::to_string(status));
-    }
-    const long answered = static_cast<long>(latencies_ms.size());
-    say("polls:                   %ld asked, %ld answered 200, %ld not%s%s\n", answered + failed, answered,
-        failed, failure_text.empty() ? "" : ":", failure_text.c_str());
-    say("poll time:               median %.1f ms, 99th percentile %.1f ms, slowest %.1f ms (goal p99 < 50 "
-        "ms)\n",
-        percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.99), percentile(latencies_ms, 1.0));
-    say("idle connections:        %d held; %ld closed by the server and opened again, %ld could not "
-        "connect\n",
-        IDLE_CONNECTIONS, idle.reopened(), idle.failed());
 
     say("phase flood\n");
+    std::mutex mutex;
     std::map<int, long> flood_answers;
     const auto flood_start = SteadyClock::now();
     std::vector<std::thread> flooders;
     for (int t = 0; t < FLOOD_THREADS; ++t) {
-        flooders.emplace_back([&] {
+        flooders.emplace_back([&, t] {
             std::map<int, long> mine;
+            const std::string body = nlohmann::json{{"password", "not the password"}}.dump();
+            const std::string request =
+                "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
             for (int i = 0; i < WRONG_LOGINS / FLOOD_THREADS; ++i) {
-                auto answer = client_for(port).Post("/api/login",
-                                                    nlohmann::json{{"password", "not the password"}}.dump(),
-                                                    "application/json");
-                ++mine[answer ? answer->status : -1];
+                ++mine[ask(port, address_of_client(5, 1 + t), request)];
             }
             std::lock_guard lock(mutex);
             for (const auto& [status, count] : mine) {
@@ -259,8 +421,8 @@ int run_clients(int port, int seconds) {
     }
     say("wrong logins:            %d in %.2f s, answers:%s\n", WRONG_LOGINS,
         std::chrono::duration<double>(SteadyClock::now() - flood_start).count(), answers_text.c_str());
-    auto after = client_for(port).Get("/api/status", httplib::Headers{{"Cookie", cookies[0]}});
-    say("a session after the flood: /api/status %d\n", after ? after->status : -1);
+    say("a session after the flood: /api/status %d\n",
+        ask(port, "127.0.0.1", status_request(port, cookies[0])));
     say("phase done\n");
     return 0;
 }
@@ -360,7 +522,7 @@ int main(int argc, char** argv) {
                     if (text.starts_with("phase ")) {
                         const std::string phase = text.substr(6, text.size() - 7);
                         marks[phase] = mark();
-                        if (phase == "load" || phase == "flood") {
+                        if (phase == "load" || phase == "slow" || phase == "flood") {
                             stall.measure();
                         } else {
                             stall.pause();
@@ -389,17 +551,20 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(clients, &status, 0);
 
-    if (marks.count("load") && marks.count("flood") && marks.count("done")) {
+    if (marks.count("load") && marks.count("slow") && marks.count("flood") && marks.count("done")) {
         const Mark& load = marks["load"];
+        const Mark& slow = marks["slow"];
         const Mark& flood = marks["flood"];
         const Mark& done = marks["done"];
         const Mark& quiet = marks["quiet"];
         const Mark& end = marks["end"];
-        std::printf("longest event-loop stall: %.1f ms during load and flood (goal <= 50 ms)\n",
+        std::printf("longest event-loop stall: %.1f ms during load, slow clients and flood (goal <= 50 ms)\n",
                     stall.longest_ms());
         std::printf("program under load:      %.0f %% of a core, resident %ld MB before, %ld MB after\n",
-                    100 * (flood.cpu - load.cpu) / (flood.seconds - load.seconds), load.resident_kb / 1024,
-                    flood.resident_kb / 1024);
+                    100 * (slow.cpu - load.cpu) / (slow.seconds - load.seconds), load.resident_kb / 1024,
+                    slow.resident_kb / 1024);
+        std::printf("program beside slow clients: %.0f %% of a core, resident %ld MB after\n",
+                    100 * (flood.cpu - slow.cpu) / (flood.seconds - slow.seconds), flood.resident_kb / 1024);
         std::printf("program during the wrong logins: %.2f CPU s in %.2f s, resident %ld MB after\n",
                     done.cpu - flood.cpu, done.seconds - flood.seconds, done.resident_kb / 1024);
         std::printf("program 2 s after:       %.1f %% of a core, resident %ld MB\n",

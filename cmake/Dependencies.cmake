@@ -22,3 +22,9 @@ if(VQ_BUILD_TESTS)
 endif()
 # cpp-httplib: Debian ships it compiled (with OpenSSL); the flags come from its pkg-config file.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# libmicrohttpd: the web control end's HTTP server (event-driven, with per-address and total
+# connection limits). vq::microhttpd is the one name the web module links, here and in the
+# Windows cross build.
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
+add_library(vq::microhttpd INTERFACE IMPORTED)
+target_link_libraries(vq::microhttpd INTERFACE PkgConfig::MICROHTTPD)

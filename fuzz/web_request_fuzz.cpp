@@ -2,7 +2,8 @@
 // password is set; bit 1: the requests come from another machine; bit 2: the client holds a
 // session, whose id and CSRF token replace "@SID@" and "@CSRF@"). "@NEXT@" separates requests, a
 // minute apart; "@LATER@" separates two hours apart (sessions and lockouts end). Each request goes
-// through the library's parser, the routes and every rule, without a socket. Whatever comes in:
+// through cpp-httplib's parser (standing in for the server's own), the routes and every rule,
+// without a socket. Whatever comes in:
 // every answer carries the security headers, and no command reaches the program unless the rules
 // let it (a session and its CSRF token, which only the harness's own login can bring).
 
@@ -125,7 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vq::web::WebApi api({config, &controller, now});
     api.set_port(PORT);
     RequestServer server;
-    api.install(server);
+    server.set_payload_max_length(vq::web::MAX_BODY_BYTES);
+    // Every parsed request goes to the routes; the parser's own refusals get the routes' dressing.
+    server.set_pre_routing_handler([&api](const httplib::Request& req, httplib::Response& res) {
+        api.handle(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([&api](const httplib::Request& req, httplib::Response& res) {
+            api.handle(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
 
     bool may_command = false;
     if (with_session) {
@@ -133,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             password_set
                 ? "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:8899\r\nContent-Type: application/json\r\n"
                   "Content-Length: 23\r\n\r\n{\"password\": \"hunter2\"}"
-                : "GET /api/session HTTP/1.1\r\nHost: 127.0.0.1:8899\r\n\r\n";
+                : "GET /api/session HTTP/1.1\r\nHost: 127.0.0.1:8899\r\nX-Requested-With: "
+                  "XMLHttpRequest\r\n\r\n";
         const std::string answer = server.handle(login, remote);
         const std::string id = between(answer, "vq_session=", ';');
         const std::string csrf = between(answer, "\"csrf_token\":\"", '"');

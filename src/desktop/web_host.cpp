@@ -47,6 +47,10 @@ void WebHost::_toggle_web_server(bool enabled, const std::string& port_text) {
 
 void WebHost::_save_web_password(const std::string& password_text) {
     const std::string password(trim_white_space(password_text));
+    const bool had_password = context_.config.read([](const Json& config) {
+        const auto it = config.find("web_password");
+        return it != config.end() && it->is_string() && !it->get<std::string>().empty();
+    });
     try {
         const std::string stored = password.empty() ? std::string() : net::hash_password(password);
         context_.config.modify([&](Json& config) { config["web_password"] = stored; });
@@ -56,9 +60,19 @@ void WebHost::_save_web_password(const std::string& password_text) {
     }
     context_.config.save_config();
     context_.log.log_message(password.empty() ? "🔓 Web 登录密码已清除（无需登录）" : "🔐 Web 登录密码已设置");
+    // The interfaces listened on follow the password (every interface with one, this machine
+    // only without): a running web control end starts again on the right ones.
+    if (web_server_running_ && had_password == password.empty()) {
+        context_.log.log_message(password.empty() ? "🌐 Web 控制端将重新启动，仅允许本机访问"
+                                                  : "🌐 Web 控制端将重新启动，允许局域网内的设备登录访问");
+        const unsigned long long run = run_number_;
+        stop_web_server();
+        restart_after_run_ = run;
+    }
 }
 
 void WebHost::start_web_server() {
+    restart_after_run_.reset();
     if (web_server_running_) {
         return;
     }
@@ -132,6 +146,7 @@ void WebHost::start_web_server() {
 }
 
 void WebHost::stop_web_server() {
+    restart_after_run_.reset();
     web_server_running_ = false;
     if (web_server_mod_ && run_state_) {
         // Only a run that has not returned is shut down: a shutdown with no run in progress
@@ -153,6 +168,12 @@ void WebHost::stop_web_server() {
 }
 
 void WebHost::on_run_returned(unsigned long long run, int result) {
+    // A run stopped to start again on other interfaces: the port is free now.
+    if (restart_after_run_ == run) {
+        restart_after_run_.reset();
+        start_web_server();
+        return;
+    }
     // Only the current run's failure counts: a run that was stopped, or replaced by a newer one,
     // has nothing more to say.
     if (result == 0 || run != run_number_ || !web_server_running_) {

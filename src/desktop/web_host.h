@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/config_store.h"
@@ -46,7 +47,9 @@ public:
 
     // The dashboard's switch "启用 Web 控制端" with the port field's text.
     void _toggle_web_server(bool enabled, const std::string& port_text);
-    // The dashboard's "保存密码" with the password field's text.
+    // The dashboard's "保存密码" with the password field's text. When a password appears or goes
+    // while the web control end runs, it starts again (once the old run has returned) on the
+    // interfaces that now apply.
     void _save_web_password(const std::string& password_text);
     void start_web_server();
     void stop_web_server();
@@ -72,6 +75,7 @@ private:
     std::shared_ptr<platform::SharedLibrary> web_server_mod_;
     std::shared_ptr<RunState> run_state_;
     unsigned long long run_number_ = 0;
+    std::optional<unsigned long long> restart_after_run_;  // the run whose return starts a new one
     std::shared_ptr<std::atomic<int>> runs_in_progress_ = std::make_shared<std::atomic<int>>(0);
     // Posts still queued when the host goes (in tests) do nothing.
     std::shared_ptr<WebHost*> alive_;

@@ -18,16 +18,58 @@ long long LoginLimiter::locked_for(const std::string& address) {
     return std::max<long long>(1, left.count());
 }
 
+bool LoginLimiter::make_room(std::chrono::steady_clock::time_point now) {
+    if (entries_.size() < max_addresses_) {
+        return true;
+    }
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->second.locked_until <= now &&
+            (oldest == entries_.end() || it->second.last_seen < oldest->second.last_seen)) {
+            oldest = it;
+        }
+    }
+    if (oldest == entries_.end()) {
+        return false;
+    }
+    entries_.erase(oldest);
+    return true;
+}
+
+long long LoginLimiter::admit_check(const std::string& address) {
+    const auto now = now_();
+    std::lock_guard lock(mutex_);
+    while (!checks_.empty() && now - checks_.front() >= std::chrono::minutes(1)) {
+        checks_.pop_front();
+    }
+    std::chrono::steady_clock::duration wait{};
+    if (checks_.size() >= LOGIN_CHECKS_PER_MINUTE) {
+        wait = checks_.front() + std::chrono::minutes(1) - now;
+    } else if (!entries_.contains(address) && entries_.size() >= max_addresses_) {
+        bool all_locked = true;
+        auto first_free = std::chrono::steady_clock::time_point::max();
+        for (const auto& [_, entry] : entries_) {
+            all_locked = all_locked && entry.locked_until > now;
+            first_free = std::min(first_free, entry.locked_until);
+        }
+        if (all_locked) {
+            wait = first_free - now;
+        }
+    }
+    if (wait > std::chrono::steady_clock::duration::zero()) {
+        return std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+    }
+    checks_.push_back(now);
+    return 0;
+}
+
 bool LoginLimiter::record_failure(const std::string& address) {
     const auto now = now_();
     std::lock_guard lock(mutex_);
     auto it = entries_.find(address);
     if (it == entries_.end()) {
-        if (entries_.size() >= max_addresses_) {
-            auto oldest = std::min_element(
-                entries_.begin(), entries_.end(),
-                [](const auto& a, const auto& b) { return a.second.last_seen < b.second.last_seen; });
-            entries_.erase(oldest);
+        if (!make_room(now)) {
+            return false;  // every remembered address is locked; admit_check refuses this one
         }
         it = entries_.emplace(address, Entry{}).first;
     }
@@ -82,6 +124,15 @@ void LoginGate::close() {
         closed_ = true;
     }
     changed_.notify_all();
+}
+
+}  // namespace vq::web
+
+namespace vq::web {
+
+size_t LoginGate::in_use() const {
+    std::lock_guard lock(mutex_);
+    return waiting_ + (busy_ ? 1 : 0);
 }
 
 }  // namespace vq::web

@@ -2,24 +2,15 @@
 // own, so a run after a shutdown starts clean even while the previous one is still draining its
 // connections. Nothing thrown inside crosses into the program.
 
-#include <algorithm>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "desktop/web_module_api.h"
+#include "web/run_registry.h"
 #include "web/web_server.h"
 
 namespace {
 
-std::mutex runs_mutex;
-struct Run {
-    vq::web::WebServer* server;
-    bool stopping;
-};
-std::vector<Run> runs;
-// A shutdown that came before its run registered here ends that run as soon as it begins.
-bool stop_next_run = false;
+vq::web::RunRegistry runs;
 
 void log_through(const VqWebController* controller, const std::string& message) {
     if (controller != nullptr && controller->log_message != nullptr) {
@@ -40,6 +31,8 @@ VQ_WEB_EXPORT int WEB_PORT = 8899;
 
 VQ_WEB_EXPORT int run_web_server(int port, const char* config_file, const VqWebController* controller) {
     try {
+        // Begun before anything else and ended after everything, the server's teardown included.
+        vq::web::RunRegistry::Call call(runs);
         if (controller == nullptr || controller->version != VQ_WEB_CONTROLLER_VERSION ||
             config_file == nullptr) {
             log_through(controller,
@@ -47,23 +40,12 @@ VQ_WEB_EXPORT int run_web_server(int port, const char* config_file, const VqWebC
             return 2;
         }
         vq::web::WebServer server({port, path_from_utf8(config_file), controller});
-        {
-            std::lock_guard lock(runs_mutex);
-            if (stop_next_run) {
-                stop_next_run = false;
-                return 0;
-            }
-            runs.push_back({&server, false});
+        if (!call.enlist([&server] { server.stop(); })) {
+            return 0;
         }
-        // Unregistered however the run ends, before the server goes.
-        struct Registration {
-            vq::web::WebServer* server;
-            ~Registration() {
-                std::lock_guard lock(runs_mutex);
-                std::erase_if(runs, [this](const Run& run) { return run.server == server; });
-            }
-        } registration{&server};
-        return server.run();
+        const int result = server.run();
+        call.withdraw();
+        return result;
     } catch (const std::exception& e) {
         log_through(controller, std::string("⚠️ Web 控制端启动失败: ") + e.what());
     } catch (...) {
@@ -74,18 +56,7 @@ VQ_WEB_EXPORT int run_web_server(int port, const char* config_file, const VqWebC
 
 VQ_WEB_EXPORT void shutdown_web_server(void) {
     try {
-        std::lock_guard lock(runs_mutex);
-        bool stopped_one = false;
-        for (Run& run : runs) {
-            if (!run.stopping) {
-                run.stopping = true;
-                run.server->stop();
-                stopped_one = true;
-            }
-        }
-        if (!stopped_one) {
-            stop_next_run = true;
-        }
+        runs.shutdown();
     } catch (...) {
         // Stopping must not fail outward; a server that could not be told keeps serving.
     }

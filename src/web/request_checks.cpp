@@ -24,17 +24,38 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// The Host header names `name` (compared without regard to case), with or without our port.
+bool host_names(std::string_view host, std::string_view name, int port) {
+    if (name.empty()) {
+        return false;
+    }
+    const std::string text = lower(trim(host));
+    const std::string base = lower(name);
+    return text == base || text == base + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 bool is_local_host_header(std::string_view host, int port) {
-    const std::string text = lower(trim(host));
     for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) {
-        const std::string_view base(name);
-        if (text == base || text == std::string(base) + ":" + std::to_string(port)) {
+        if (host_names(host, name, port)) {
             return true;
         }
     }
     return false;
+}
+
+bool is_own_host_header(std::string_view host, int port, std::string_view local_address,
+                        std::string_view machine_name) {
+    const std::string address(local_address);
+    const std::string bracketed = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    return is_local_host_header(host, port) || host_names(host, bracketed, port) ||
+           host_names(host, machine_name, port) ||
+           (!machine_name.empty() && host_names(host, std::string(machine_name) + ".local", port));
+}
+
+bool sent_by_page(std::string_view requested_with, std::string_view fetch_site) {
+    return lower(trim(requested_with)) == "xmlhttprequest" || lower(trim(fetch_site)) == "same-origin";
 }
 
 bool is_loopback_address(std::string_view address) {
@@ -56,17 +77,18 @@ bool origin_matches_host(std::string_view origin, std::string_view host) {
     return text == "http://" + lower(trim(host));
 }
 
-std::string cookie_value(std::string_view cookie_header, std::string_view name) {
-    while (!cookie_header.empty()) {
+std::vector<std::string> cookie_values(std::string_view cookie_header, std::string_view name) {
+    std::vector<std::string> values;
+    while (!cookie_header.empty() && values.size() < MAX_SESSION_COOKIES) {
         const size_t end = std::min(cookie_header.find(';'), cookie_header.size());
         const std::string_view pair = trim(cookie_header.substr(0, end));
         const size_t equals = pair.find('=');
         if (equals != std::string_view::npos && trim(pair.substr(0, equals)) == name) {
-            return std::string(trim(pair.substr(equals + 1)));
+            values.emplace_back(trim(pair.substr(equals + 1)));
         }
         cookie_header.remove_prefix(std::min(end + 1, cookie_header.size()));
     }
-    return {};
+    return values;
 }
 
 bool json_depth_within(std::string_view text, int max_depth) {

@@ -6,21 +6,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vq::web {
 
 inline constexpr int MAX_JSON_DEPTH = 64;
 inline constexpr int MAX_LOG_LINES = 500;
+// How many values of one cookie a request may bring that are looked at.
+inline constexpr size_t MAX_SESSION_COOKIES = 8;
 
 // Without a password only the local machine may use the web control end: the Host header must
 // name it (localhost, 127.0.0.1 or [::1], with or without our port), which defeats DNS rebinding.
 bool is_local_host_header(std::string_view host, int port);
+// With a password the web control end listens on every interface; the Host header must still name
+// this machine: a name above, `local_address` (the address the client reached), or the machine's
+// own name (also as name.local, its name on the local network), with or without our port. Any
+// other name may be a stranger's that was pointed at this machine to reach it from a browser.
+bool is_own_host_header(std::string_view host, int port, std::string_view local_address,
+                        std::string_view machine_name);
+// A request the page itself sent: it names itself with X-Requested-With (which a plain cross-site
+// request cannot carry), or the browser says it comes from the same origin.
+bool sent_by_page(std::string_view requested_with, std::string_view fetch_site);
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool is_loopback_address(std::string_view address);
 // A state-changing request that names an Origin must come from the page itself.
 bool origin_matches_host(std::string_view origin, std::string_view host);
-// The value of one cookie in a Cookie header; "" when it is not there.
-std::string cookie_value(std::string_view cookie_header, std::string_view name);
+// The values of one cookie in a Cookie header, in the order given (the same name may come more
+// than once: cookies of several paths, or another service's on the same host); at most
+// MAX_SESSION_COOKIES.
+std::vector<std::string> cookie_values(std::string_view cookie_header, std::string_view name);
 // True when no array or object in the text nests deeper than `max_depth` (strings are skipped,
 // so brackets inside them do not count). Checked before parsing, so a deep body costs nothing.
 bool json_depth_within(std::string_view text, int max_depth = MAX_JSON_DEPTH);

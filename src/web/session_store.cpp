@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vq::web {
@@ -49,21 +50,20 @@ void SessionStore::drop_expired(std::chrono::steady_clock::time_point now) {
 }
 
 SessionStore::Session SessionStore::create(const std::string& password_hash) {
-    Entry entry{random_token(), random_token(), fingerprint(password_hash), {}, {}};
+    Entry entry{random_token(), random_token(), fingerprint(password_hash), {}, {}, 0};
     const std::string key = fingerprint(entry.id);
     const auto now = now_();
     entry.created = entry.last_used = now;
     std::lock_guard lock(mutex_);
     drop_expired(now);
+    // Counted uses, not the clock: uses within one tick of a coarse clock are still told apart.
     while (!sessions_.empty() && sessions_.size() >= max_sessions_) {
-        auto oldest = sessions_.begin();
-        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-            if (it->second.last_used < oldest->second.last_used) {
-                oldest = it;
-            }
-        }
+        auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+            return a.second.use < b.second.use;
+        });
         sessions_.erase(oldest);
     }
+    entry.use = ++uses_;
     Session session{entry.id, entry.csrf_token};
     sessions_.emplace(key, std::move(entry));
     return session;
@@ -89,6 +89,7 @@ std::optional<SessionStore::Session> SessionStore::find(const std::string& id,
         return std::nullopt;
     }
     it->second.last_used = now;
+    it->second.use = ++uses_;
     return Session{it->second.id, it->second.csrf_token};
 }
 

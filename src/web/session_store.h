@@ -2,7 +2,8 @@
 // The web control end's login sessions: 256-bit random ids handed out as a cookie, each with
 // its own CSRF token. A session ends after an hour without use, a day after it began, on logout,
 // and when the stored password hash it was made under changes. The store keeps at most a fixed
-// number of sessions (the least recently used one makes room), so clients cannot grow it.
+// number of sessions (the one unused longest makes room, never the one just made or used), so
+// clients cannot grow it.
 // Thread-safe; time comes from an injected clock.
 
 #include <chrono>
@@ -48,6 +49,7 @@ private:
         std::string hash_fingerprint;
         std::chrono::steady_clock::time_point created;
         std::chrono::steady_clock::time_point last_used;
+        unsigned long long use;  // when it was last made or used, counted in uses of the store
     };
     bool expired(const Entry& entry, std::chrono::steady_clock::time_point now) const;
     void drop_expired(std::chrono::steady_clock::time_point now);
@@ -55,6 +57,7 @@ private:
     SteadyNow now_;
     size_t max_sessions_;
     mutable std::mutex mutex_;
+    unsigned long long uses_ = 0;
     // Keyed by a digest of the id, so a lookup's timing says nothing about the ids themselves.
     std::map<std::string, Entry> sessions_;
 };

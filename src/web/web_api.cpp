@@ -1,5 +1,6 @@
 #include "web/web_api.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "web/page_assets.h"
@@ -57,13 +58,58 @@ const char* reason_of(int status) {
     }
 }
 
+// Every answer carries these; set once, never twice.
+void set_security_headers(Response& res) {
+    const std::pair<const char*, const char*> headers[] = {
+        {"Content-Security-Policy",
+         "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"X-Frame-Options", "DENY"},
+        {"Cache-Control", "no-store"},
+    };
+    for (const auto& [name, value] : headers) {
+        res.headers.erase(name);
+        res.set_header(name, value);
+    }
+}
+
+// Every vq_session cookie the request brings: another service on this host may have set one of
+// its own under a longer path, which the browser then sends first.
+std::vector<std::string> session_ids(const Request& req) {
+    std::vector<std::string> ids;
+    const auto range = req.headers.equal_range("Cookie");
+    for (auto it = range.first; it != range.second; ++it) {
+        for (std::string& id : cookie_values(it->second, SESSION_COOKIE)) {
+            if (ids.size() < MAX_SESSION_COOKIES) {
+                ids.push_back(std::move(id));
+            }
+        }
+    }
+    return ids;
+}
+
 }  // namespace
 
 WebApi::WebApi(Context context)
     : context_(std::move(context)),
       stored_password_(context_.config_file),
       sessions_(context_.now),
-      limiter_(context_.now) {}
+      limiter_(context_.now),
+      gate_(LoginGate::for_workers(context_.workers)) {
+    install();
+}
+
+namespace {
+
+// The machine's own name, read once (the lookup is a system call, and the name does not change
+// while the web control end runs).
+const std::string& own_machine_name() {
+    static const std::string name = machine_name();
+    return name;
+}
+
+}  // namespace
 
 void WebApi::log(const std::string& message) const {
     if (context_.controller != nullptr && context_.controller->log_message != nullptr) {
@@ -71,7 +117,7 @@ void WebApi::log(const std::string& message) const {
     }
 }
 
-httplib::Server::Handler WebApi::guarded(Access access, Route route) {
+WebApi::Handler WebApi::guarded(Access access, Route route) {
     return [this, access, route = std::move(route)](const Request& req, Response& res) {
         const auto stored = stored_password_.current();
         if (!stored) {
@@ -87,14 +133,24 @@ httplib::Server::Handler WebApi::guarded(Access access, Route route) {
             refuse(res, 403, "未设置密码时仅允许本机访问");
             return;
         }
+        // With one, a page on another site could still point a name of its own at this machine
+        // and guess passwords from its visitors' browsers: only names of this machine will do.
+        if (password_set &&
+            !is_own_host_header(req.get_header_value("Host"), port_, req.local_addr, own_machine_name())) {
+            refuse(res, 403, "请使用本机的地址或名称访问");
+            return;
+        }
         const bool post = req.method == "POST";
         if (post && req.has_header("Origin") &&
             !origin_matches_host(req.get_header_value("Origin"), req.get_header_value("Host"))) {
             refuse(res, 403, "请求来源不被允许");
             return;
         }
-        caller.session = sessions_.find(cookie_value(req.get_header_value("Cookie"), SESSION_COOKIE),
-                                        caller.password_hash);
+        for (const std::string& id : session_ids(req)) {
+            if ((caller.session = sessions_.find(id, caller.password_hash))) {
+                break;
+            }
+        }
         if (access == Access::Session && password_set && !caller.session) {
             refuse(res, 401, "请先登录");
             return;
@@ -110,38 +166,35 @@ httplib::Server::Handler WebApi::guarded(Access access, Route route) {
     };
 }
 
-void WebApi::install(httplib::Server& server) {
-    server.set_payload_max_length(MAX_BODY_BYTES);
+void WebApi::install() {
     const auto asset = [this](const char* body, const char* type) {
         return guarded(Access::Open, [body, type](const Request&, Response& res, const Caller&) {
             res.set_content(body, type);
         });
     };
-    server.Get("/", asset(PAGE_HTML, "text/html; charset=utf-8"));
-    server.Get("/app.css", asset(PAGE_CSS, "text/css; charset=utf-8"));
-    server.Get("/app.js", asset(PAGE_JS, "text/javascript; charset=utf-8"));
-    server.Get("/chart.js", asset(PAGE_CHART_JS, "text/javascript; charset=utf-8"));
+    Get("/", asset(PAGE_HTML, "text/html; charset=utf-8"));
+    Get("/app.css", asset(PAGE_CSS, "text/css; charset=utf-8"));
+    Get("/app.js", asset(PAGE_JS, "text/javascript; charset=utf-8"));
+    Get("/chart.js", asset(PAGE_CHART_JS, "text/javascript; charset=utf-8"));
 
-    server.Get("/api/session",
-               guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
-                   get_session(req, res, caller);
-               }));
-    server.Post("/api/login",
-                guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
-                    post_login(req, res, caller);
-                }));
-    server.Post("/api/logout",
-                guarded(Access::Session, [this](const Request& req, Response& res, const Caller& caller) {
-                    post_logout(req, res, caller);
-                }));
-    server.Get("/api/status", guarded(Access::Session, [this](const Request&, Response& res, const Caller&) {
-                   get_status(res);
-               }));
-    server.Get("/api/log", guarded(Access::Session, [this](const Request& req, Response& res, const Caller&) {
-                   get_log(req, res);
-               }));
-    server.Get("/api/history", guarded(Access::Session, [this](const Request& req, Response& res,
-                                                               const Caller&) { get_history(req, res); }));
+    Get("/api/session",
+        guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
+            get_session(req, res, caller);
+        }));
+    Post("/api/login", guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
+             post_login(req, res, caller);
+         }));
+    Post("/api/logout",
+         guarded(Access::Session, [this](const Request& req, Response& res, const Caller& caller) {
+             post_logout(req, res, caller);
+         }));
+    Get("/api/status",
+        guarded(Access::Session, [this](const Request&, Response& res, const Caller&) { get_status(res); }));
+    Get("/api/log", guarded(Access::Session,
+                            [this](const Request& req, Response& res, const Caller&) { get_log(req, res); }));
+    Get("/api/history", guarded(Access::Session, [this](const Request& req, Response& res, const Caller&) {
+            get_history(req, res);
+        }));
     const std::pair<const char*, void (*VqWebController::*)(void*)> commands[] = {
         {"/api/server/start", &VqWebController::start_server},
         {"/api/server/stop", &VqWebController::stop_server},
@@ -151,45 +204,58 @@ void WebApi::install(httplib::Server& server) {
     for (const auto& entry : commands) {
         // A plain variable, not a structured binding: clang before 16 cannot capture those.
         const auto function = entry.second;
-        server.Post(entry.first,
-                    guarded(Access::Session, [this, function](const Request&, Response& res, const Caller&) {
-                        command(res, function);
-                    }));
+        Post(entry.first,
+             guarded(Access::Session, [this, function](const Request&, Response& res, const Caller&) {
+                 command(res, function);
+             }));
     }
-
-    // Every answer, also the library's own errors, carries the security headers; errors without
-    // a body of ours get a JSON one.
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
-        if (res.body.empty()) {
-            refuse(res, res.status, reason_of(res.status));
-        }
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    server.set_exception_handler([this](const Request&, Response& res, std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            log(std::string("⚠️ Web 控制端请求处理失败: ") + e.what());
-        } catch (...) {
-            log("⚠️ Web 控制端请求处理失败");
-        }
-        refuse(res, 500, "服务器内部错误");
-    });
-    server.set_post_routing_handler([](const Request&, Response& res) {
-        res.set_header("Content-Security-Policy",
-                       "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Referrer-Policy", "no-referrer");
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_header("Cache-Control", "no-store");
-    });
 }
 
-void WebApi::get_session(const Request&, Response& res, const Caller& caller) {
+void WebApi::route(const Request& req, Response& res) const {
+    for (const Entry& entry : routes_) {
+        if (entry.path == req.path && entry.method == req.method) {
+            entry.handler(req, res);
+            return;
+        }
+    }
+    res.status = 404;
+}
+
+void WebApi::handle(const Request& req, Response& res) {
+    if (res.status == -1) {
+        try {
+            route(req, res);
+        } catch (const std::exception& e) {
+            log(std::string("⚠️ Web 控制端请求处理失败: ") + e.what());
+            res = Response();
+            refuse(res, 500, "服务器内部错误");
+        } catch (...) {
+            log("⚠️ Web 控制端请求处理失败");
+            res = Response();
+            refuse(res, 500, "服务器内部错误");
+        }
+        if (res.status == -1) {
+            res.status = 200;
+        }
+    }
+    // Errors without a body of ours get a JSON one.
+    if (res.status >= 400 && res.body.empty()) {
+        refuse(res, res.status, reason_of(res.status));
+    }
+    set_security_headers(res);
+}
+
+void WebApi::get_session(const Request& req, Response& res, const Caller& caller) {
     const bool login_required = !caller.password_hash.empty();
     std::optional<SessionStore::Session> session = caller.session;
     if (!login_required && !session) {
-        // Without a password the page still needs a session for its CSRF token.
+        // Without a password the page still needs a session for its CSRF token. Only the page's
+        // own requests get one: an image tag on another site must not make sessions (enough of
+        // them would push the user's own out).
+        if (!sent_by_page(req.get_header_value("X-Requested-With"), req.get_header_value("Sec-Fetch-Site"))) {
+            refuse(res, 403, "请求来源不被允许");
+            return;
+        }
         session = sessions_.create(caller.password_hash);
         res.set_header("Set-Cookie", session_cookie(session->id));
     }
@@ -232,6 +298,11 @@ void WebApi::post_login(const Request& req, Response& res, const Caller&) {
         return;
     }
     if (locked()) {
+        return;
+    }
+    if (const long long wait = limiter_.admit_check(address); wait > 0) {
+        res.set_header("Retry-After", std::to_string(wait));
+        refuse(res, 429, "登录尝试过多，请稍后再试");
         return;
     }
     const auto stored = stored_password_.reread();

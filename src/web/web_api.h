@@ -1,7 +1,9 @@
 #pragma once
 // The routes of the web control end and the rules every request passes: local-only access
-// without a password, login with lockout, sessions, CSRF tokens on every POST, bounded and
-// well-formed JSON bodies, security headers on every answer. WebServer owns the sockets.
+// without a password, a Host that names this machine with one, login with lockout and an overall
+// bound on password checks, sessions, CSRF tokens on every POST, bounded and well-formed JSON
+// bodies, security headers on every answer. WebServer owns the sockets; handle() takes one whole
+// request and fills its answer.
 
 #include <httplib.h>
 
@@ -10,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/web_module_api.h"
 #include "web/login_limiter.h"
@@ -24,10 +27,13 @@ public:
         std::filesystem::path config_file;
         const VqWebController* controller;
         SteadyNow now;
+        unsigned workers = 4;  // the server's threads: logins may hold at most half of them
     };
     explicit WebApi(Context context);
 
-    void install(httplib::Server& server);
+    // One whole request: routes it and fills the answer. When `res.status` is already set (the
+    // transport refused the request, say 413), only the error body and the headers are added.
+    void handle(const httplib::Request& req, httplib::Response& res);
     // The port actually listened on (the Host check accepts it).
     void set_port(int port) { port_ = port; }
     // The server is stopping: logins still waiting for the password check are turned away.
@@ -40,11 +46,25 @@ private:
         std::optional<SessionStore::Session> session;
     };
     using Route = std::function<void(const httplib::Request&, httplib::Response&, const Caller&)>;
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
     enum class Access { Open, Session };
+    struct Entry {
+        std::string method;
+        std::string path;
+        Handler handler;
+    };
 
+    void install();
+    void Get(const std::string& path, Handler handler) {
+        routes_.push_back({"GET", path, std::move(handler)});
+    }
+    void Post(const std::string& path, Handler handler) {
+        routes_.push_back({"POST", path, std::move(handler)});
+    }
+    void route(const httplib::Request& req, httplib::Response& res) const;
     // Wraps a route with the checks every request passes; `access` says whether it needs a
     // session when a password is set.
-    httplib::Server::Handler guarded(Access access, Route route);
+    Handler guarded(Access access, Route route);
 
     void get_session(const httplib::Request& req, httplib::Response& res, const Caller& caller);
     void post_login(const httplib::Request& req, httplib::Response& res, const Caller& caller);
@@ -62,6 +82,7 @@ private:
     SessionStore sessions_;
     LoginLimiter limiter_;
     LoginGate gate_;
+    std::vector<Entry> routes_;
 };
 
 }  // namespace vq::web

@@ -8,29 +8,10 @@
 #include "net/password_hash.h"
 #include "web/web_api.h"
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#endif
-
 namespace vq::web {
 namespace {
 
 constexpr std::streamsize MAX_CONFIG_BYTES = 1024 * 1024;
-// cpp-httplib listens with a backlog of 5: a burst of new connections (a page's requests, a few
-// dozen clients polling) overflowed it, and the system dropped the connection attempts, which the
-// clients only repeated a second later.
-constexpr int LISTEN_BACKLOG = 128;
-
-// Only our own process may listen on the port: plain address reuse after a restart on POSIX,
-// exclusive use on Windows (where SO_REUSEADDR would let another program take the port over).
-void set_listen_options(socket_t sock) {
-    int yes = 1;
-#ifdef _WIN32
-    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-}
 
 }  // namespace
 
@@ -110,19 +91,15 @@ bool password_matches(const std::string& stored, const std::string& password) {
 
 WebServer::WebServer(WebServerOptions options)
     : options_(std::move(options)),
-      server_(options_.limits),
       api_(std::make_unique<WebApi>(
-          WebApi::Context{options_.config_file, options_.controller, options_.now})) {
-    server_.set_socket_options([this](socket_t sock) {
-        set_listen_options(sock);
-        listening_socket_ = sock;
-    });
-    server_.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.limits.io_timeout));
-    server_.set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.limits.io_timeout));
-    api_->install(server_);
-}
+          WebApi::Context{options_.config_file, options_.controller, options_.now, options_.limits.workers})),
+      daemon_(options_.limits, [api = api_.get()](const httplib::Request& req, httplib::Response& res) {
+          api->handle(req, res);
+      }) {}
 
-WebServer::~WebServer() = default;
+WebServer::~WebServer() {
+    daemon_.stop();
+}
 
 void WebServer::log(const std::string& message) const {
     const VqWebController* controller = options_.controller;
@@ -138,33 +115,24 @@ int WebServer::run() {
         // as "no password" here (the requests themselves are refused until it can be read).
         const auto stored = read_web_password(options_.config_file);
         const std::string host = stored && !stored->empty() ? "0.0.0.0" : "127.0.0.1";
-        int port = options_.port;
-        if (port == 0) {
-            port = server_.bind_to_any_port(host);
-        } else if (port < 1 || port > 65535 || !server_.bind_to_port(host, port)) {
-            port = -1;
-        }
-        if (port > 0) {
-            // Listening again on a listening socket sets its backlog on Linux (on Windows the
-            // second call changes nothing).
-            ::listen(listening_socket_, LISTEN_BACKLOG);
-        }
-        if (port <= 0) {
-            log("⚠️ Web 控制端启动失败: 无法监听端口 " + std::to_string(options_.port) +
-                "（端口无效或已被占用）");
-            result = 1;
-        } else {
-            api_->set_port(port);
-            {
-                std::lock_guard lock(mutex_);
-                listening_port_ = port;
-            }
-            listening_changed_.notify_all();
-            // Listening ends only by a stop; ending otherwise (the system refused the listening
-            // socket) is a failure the program must hear of.
-            if (!server_.stopping() && !server_.listen_after_bind() && !server_.stopping()) {
-                log("⚠️ Web 控制端意外停止");
+        std::unique_lock lock(mutex_);
+        if (!stop_requested_) {
+            const int port =
+                options_.port < 0 || options_.port > 65535 ? 0 : daemon_.start(host, options_.port);
+            if (port <= 0) {
+                lock.unlock();
+                log("⚠️ Web 控制端启动失败: 无法监听端口 " + std::to_string(options_.port) +
+                    "（端口无效或已被占用）");
                 result = 1;
+            } else {
+                api_->set_port(port);
+                listening_port_ = port;
+                changed_.notify_all();
+                // The library serves on its own threads; this one waits for the stop and then ends
+                // them (stop() itself only asks, so it may be called from anywhere, at any time).
+                changed_.wait(lock, [this] { return stop_requested_; });
+                lock.unlock();
+                daemon_.stop();
             }
         }
     } catch (const std::exception& e) {
@@ -178,21 +146,28 @@ int WebServer::run() {
         std::lock_guard lock(mutex_);
         finished_ = true;
     }
-    listening_changed_.notify_all();
+    changed_.notify_all();
     return result;
 }
 
 void WebServer::stop() {
     api_->close();
-    // Under the lock that run() takes once it has bound: the listening socket a stop closes was
-    // then made before, in an order the thread checkers can see too.
-    std::lock_guard lock(mutex_);
-    server_.begin_stopping();
+    {
+        // The port is free when this returns (a new run may begin on it at once); run() takes the
+        // server down on its own thread. Under the lock, so that run() is not starting or
+        // stopping the server meanwhile.
+        std::lock_guard lock(mutex_);
+        if (listening_port_ != 0 && !stop_requested_) {
+            daemon_.stop_listening();
+        }
+        stop_requested_ = true;
+    }
+    changed_.notify_all();
 }
 
 int WebServer::wait_until_listening(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    listening_changed_.wait_for(lock, limit, [this] { return listening_port_ != 0 || finished_; });
+    changed_.wait_for(lock, limit, [this] { return listening_port_ != 0 || finished_; });
     return listening_port_;
 }
 

@@ -17,12 +17,11 @@
 #include <string>
 
 #include "desktop/web_module_api.h"
-#include "web/bounded_http_server.h"
+#include "web/http_daemon.h"
 #include "web/session_store.h"
 
 namespace vq::web {
 
-inline constexpr size_t MAX_BODY_BYTES = 16 * 1024;
 inline constexpr char SESSION_COOKIE[] = "vq_session";
 
 // web_password of the configuration file: "" when none is set; nothing when the file cannot be
@@ -59,7 +58,7 @@ struct WebServerOptions {
     std::filesystem::path config_file;
     const VqWebController* controller = nullptr;
     SteadyNow now = [] { return std::chrono::steady_clock::now(); };
-    BoundedHttpServer::Limits limits{};
+    HttpDaemon::Limits limits{};
 };
 
 class WebApi;
@@ -83,12 +82,12 @@ private:
     void log(const std::string& message) const;
 
     WebServerOptions options_;
-    BoundedHttpServer server_;
     std::unique_ptr<WebApi> api_;
-    socket_t listening_socket_ = INVALID_SOCKET;  // the socket last made for listening, on run's thread
+    HttpDaemon daemon_;
     std::mutex mutex_;
-    std::condition_variable listening_changed_;
+    std::condition_variable changed_;
     int listening_port_ = 0;
+    bool stop_requested_ = false;
     bool finished_ = false;
 };
 

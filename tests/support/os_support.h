@@ -35,7 +35,9 @@ inline int free_port() {
 // A plain TCP connection to a port on 127.0.0.1, closed with the object.
 class LoopbackConnection {
 public:
-    explicit LoopbackConnection(int port);
+    // Connects to 127.0.0.1 at `port`, from `from_address` when given (another loopback address
+    // such as 127.0.0.2 stands for a second client machine).
+    explicit LoopbackConnection(int port, const char* from_address = nullptr);
     ~LoopbackConnection();
     LoopbackConnection(const LoopbackConnection&) = delete;
     LoopbackConnection& operator=(const LoopbackConnection&) = delete;

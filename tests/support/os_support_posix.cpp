@@ -52,8 +52,17 @@ void LoopbackSocket::close() {
     close_socket(handle_);
 }
 
-LoopbackConnection::LoopbackConnection(int port) : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
+LoopbackConnection::LoopbackConnection(int port, const char* from_address)
+    : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address = loopback_address(port);
+    if (from_address != nullptr && handle_ >= 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from_address, &from.sin_addr) != 1 ||
+            ::bind(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            return;
+        }
+    }
     connected_ = handle_ >= 0 && ::connect(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address),
                                            sizeof address) == 0;
 }

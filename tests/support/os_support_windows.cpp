@@ -66,8 +66,17 @@ void LoopbackSocket::close() {
     close_socket(handle_);
 }
 
-LoopbackConnection::LoopbackConnection(int port) : handle_(new_socket()) {
+LoopbackConnection::LoopbackConnection(int port, const char* from_address) : handle_(new_socket()) {
     const sockaddr_in address = loopback_address(port);
+    if (from_address != nullptr && handle_ != -1) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from_address, &from.sin_addr) != 1 ||
+            ::bind(static_cast<SOCKET>(handle_), reinterpret_cast<const sockaddr*>(&from), sizeof from) !=
+                0) {
+            return;
+        }
+    }
     connected_ = handle_ != -1 && ::connect(static_cast<SOCKET>(handle_),
                                             reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }

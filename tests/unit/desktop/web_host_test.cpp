@@ -143,7 +143,7 @@ TEST_F(WebHostTest, RealModuleServesAndCanBeSwitchedOffAndOnAgain) {
         httplib::Client client("127.0.0.1", port);
         client.set_connection_timeout(std::chrono::seconds(2));
         for (int attempt = 0; attempt < 200; ++attempt) {
-            if (auto answer = client.Get("/api/session")) {
+            if (auto answer = client.Get("/api/session", {{"X-Requested-With", "XMLHttpRequest"}})) {
                 return answer->status;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -213,6 +213,51 @@ TEST_F(WebHostTest, ModuleShutdownBeforeItsRunBeginsEndsThatRunAndTheNextRunServ
     shutdown();
     serving.join();
     EXPECT_EQ(result, 0);
+}
+
+// The interfaces listened on follow the password: set while the web control end runs, it starts
+// again on every interface (so a phone can reach it); cleared, on this machine's only.
+TEST_F(WebHostTest, APasswordSetOrClearedWhileRunningRestartsOnTheRightInterfaces) {
+    install_real_module();
+    const int port = test::free_port();
+    // 127.0.0.2 is another address of this machine: reachable only when listening on every one.
+    const auto reachable_elsewhere = [port] {
+        httplib::Client client("127.0.0.2", port);
+        client.set_connection_timeout(std::chrono::milliseconds(500));
+        return static_cast<bool>(client.Get("/"));
+    };
+    host->_toggle_web_server(true, std::to_string(port));
+    wait_until([&] { return platform::local_port_accepts(port, std::chrono::milliseconds(200)); },
+               "listening");
+    EXPECT_FALSE(reachable_elsewhere());
+
+    host->_save_web_password("phone pass");
+    EXPECT_THAT(log.recent_logs(),
+                ::testing::Contains(EndsWith("🌐 Web 控制端将重新启动，允许局域网内的设备登录访问")));
+    wait_until([&] { return host->web_server_running() && reachable_elsewhere(); },
+               "listening on every interface");
+    EXPECT_EQ(last_log(), "[08:00:00] 🌐 Web 控制端已启动: http://localhost:" + std::to_string(port));
+    EXPECT_EQ(view.labels.back().text, "运行中");
+
+    host->_save_web_password("another pass");  // still a password: nothing to restart
+    EXPECT_THAT(last_log(), EndsWith("🔐 Web 登录密码已设置"));
+
+    host->_save_web_password("");
+    EXPECT_THAT(log.recent_logs(), ::testing::Contains(EndsWith("🌐 Web 控制端将重新启动，仅允许本机访问")));
+    wait_until(
+        [&] {
+            return host->web_server_running() && !reachable_elsewhere() &&
+                   platform::local_port_accepts(port, std::chrono::milliseconds(200));
+        },
+        "listening on this machine only");
+    EXPECT_TRUE(module_log().empty());
+}
+
+// A password saved while the web control end is off starts nothing.
+TEST_F(WebHostTest, APasswordSavedWhileStoppedStartsNothing) {
+    host->_save_web_password("pass");
+    EXPECT_FALSE(host->web_server_running());
+    EXPECT_THAT(last_log(), EndsWith("🔐 Web 登录密码已设置"));
 }
 
 TEST_F(WebHostTest, RefusedStartsLeaveTheSwitchOnAndTheLabelAlone) {

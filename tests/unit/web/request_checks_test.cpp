@@ -50,11 +50,49 @@ TEST(RequestChecksTest, OriginMustBeThePageItself) {
     EXPECT_FALSE(origin_matches_host("null", "localhost:8899"));
 }
 
-TEST(RequestChecksTest, CookieValueIsFoundAmongOthers) {
-    EXPECT_EQ(cookie_value("a=1; vq_session=abc; b=2", "vq_session"), "abc");
-    EXPECT_EQ(cookie_value("vq_session=abc", "vq_session"), "abc");
-    EXPECT_EQ(cookie_value("xvq_session=abc; vq_sessionx=def", "vq_session"), "");
-    EXPECT_EQ(cookie_value("", "vq_session"), "");
+// With a password: a name or address of this machine, never a stranger's name pointed at it.
+TEST(RequestChecksTest, WithAPasswordTheHostMustBeAnAddressOrNameOfThisMachine) {
+    const std::pair<const char*, bool> cases[] = {
+        {"192.168.1.5:8899", true},
+        {"192.168.1.5", true},
+        {"localhost:8899", true},
+        {"127.0.0.1:8899", true},
+        {"Gamebox:8899", true},
+        {"gamebox.local:8899", true},
+        {"gamebox", true},
+        {"192.168.1.6:8899", false},
+        {"192.168.1.5:9000", false},
+        {"evil.example:8899", false},
+        {"gamebox.evil.example:8899", false},
+        {"", false},
+    };
+    for (const auto& [host, allowed] : cases) {
+        EXPECT_EQ(is_own_host_header(host, 8899, "192.168.1.5", "gamebox"), allowed) << host;
+    }
+    EXPECT_FALSE(is_own_host_header(":8899", 8899, "192.168.1.5", "")) << "no name known";
+    EXPECT_TRUE(is_own_host_header("[fe80::1]:8899", 8899, "fe80::1", ""));
+}
+
+TEST(RequestChecksTest, OnlyThePagesOwnRequestsNameThemselves) {
+    EXPECT_TRUE(sent_by_page("XMLHttpRequest", ""));
+    EXPECT_TRUE(sent_by_page("xmlhttprequest", ""));
+    EXPECT_TRUE(sent_by_page("", "same-origin"));
+    EXPECT_FALSE(sent_by_page("", "cross-site"));
+    EXPECT_FALSE(sent_by_page("", "same-site"));
+    EXPECT_FALSE(sent_by_page("", ""));
+}
+
+TEST(RequestChecksTest, EveryValueOfTheCookieIsFoundAmongOthers) {
+    using Values = std::vector<std::string>;
+    EXPECT_EQ(cookie_values("a=1; vq_session=abc; b=2", "vq_session"), Values{"abc"});
+    EXPECT_EQ(cookie_values("vq_session=planted; vq_session=abc", "vq_session"), (Values{"planted", "abc"}));
+    EXPECT_EQ(cookie_values("xvq_session=abc; vq_sessionx=def", "vq_session"), Values{});
+    EXPECT_EQ(cookie_values("", "vq_session"), Values{});
+    std::string many;
+    for (int i = 0; i < 100; ++i) {
+        many += "vq_session=" + std::to_string(i) + "; ";
+    }
+    EXPECT_EQ(cookie_values(many, "vq_session").size(), MAX_SESSION_COOKIES) << "bounded";
 }
 
 TEST(RequestChecksTest, JsonNestingDeeperThan64IsRefused) {

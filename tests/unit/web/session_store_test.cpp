@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "web/login_limiter.h"
 
 namespace vq::web {
@@ -109,18 +114,60 @@ TEST(LoginLimiterTest, FailuresOlderThanTheWindowAndSuccessesDoNotCount) {
     EXPECT_FALSE(limiter.record_failure("a"));
 }
 
-TEST(LoginLimiterTest, RemembersABoundedNumberOfAddresses) {
+// Sessions used within one tick of the clock are still told apart: the one unused longest goes.
+TEST(SessionStoreTest, TheSessionJustUsedStaysEvenWhenTheClockHasNotMoved) {
+    ManualTime time;
+    for (int round = 0; round < 20; ++round) {  // the store's own order is by a digest of the id
+        SessionStore store(time.source(), 3);
+        const auto users = store.create("");
+        const auto b = store.create("");
+        const auto c = store.create("");
+        ASSERT_TRUE(store.find(users.id, ""));
+        store.create("");
+        EXPECT_TRUE(store.find(users.id, "")) << round;
+        EXPECT_FALSE(store.find(b.id, "")) << round;
+        EXPECT_TRUE(store.find(c.id, "")) << round;
+    }
+}
+
+// A locked address is never forgotten to make room: the unlocked one seen longest ago goes, and
+// while every remembered address is locked, a new address may not try at all.
+TEST(LoginLimiterTest, RemembersABoundedNumberOfAddressesButNeverForgetsALockedOne) {
     ManualTime time;
     LoginLimiter limiter(time.source(), 2);
     for (int i = 0; i < 5; ++i) {
         limiter.record_failure("first");
     }
-    ASSERT_GT(limiter.locked_for("first"), 0);
+    ASSERT_EQ(limiter.locked_for("first"), 600);
     time.now += 1s;
     limiter.record_failure("second");
     time.now += 1s;
-    limiter.record_failure("third");  // makes room by forgetting "first", seen longest ago
-    EXPECT_EQ(limiter.locked_for("first"), 0);
+    limiter.record_failure("third");  // makes room by forgetting "second", not the locked "first"
+    EXPECT_EQ(limiter.locked_for("first"), 598);
+    for (int i = 0; i < 4; ++i) {
+        limiter.record_failure("third");
+    }
+    ASSERT_GT(limiter.locked_for("third"), 0);
+
+    EXPECT_EQ(limiter.admit_check("fourth"), 598) << "until the first lock ends";
+    EXPECT_FALSE(limiter.record_failure("fourth"));
+    EXPECT_GT(limiter.locked_for("first"), 0);
+    time.now += 10min;
+    EXPECT_EQ(limiter.admit_check("fourth"), 0);
+}
+
+TEST(LoginLimiterTest, AtMostTenPasswordChecksAMinuteOverAllAddresses) {
+    ManualTime time;
+    LoginLimiter limiter(time.source());
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(limiter.admit_check("10.0.0." + std::to_string(i)), 0) << i;
+        time.now += 1s;
+    }
+    EXPECT_EQ(limiter.admit_check("10.0.0.99"), 50) << "the first check leaves the minute in 50 s";
+    EXPECT_EQ(limiter.admit_check("10.0.0.0"), 50);
+    time.now += 50s;
+    EXPECT_EQ(limiter.admit_check("10.0.0.99"), 0);
+    EXPECT_EQ(limiter.admit_check("10.0.0.98"), 1) << "the next one left a second later";
 }
 
 TEST(LoginGateTest, OneCheckAtATimeAndAFullQueueIsTurnedAway) {
@@ -133,6 +180,34 @@ TEST(LoginGateTest, OneCheckAtATimeAndAFullQueueIsTurnedAway) {
     }
     LoginGate::Pass again(gate);
     EXPECT_TRUE(again.admitted());
+}
+
+// Password checks are slow and each holds a server thread while it runs or waits: with 4 threads,
+// one check runs and one waits, and a third is turned away at once.
+TEST(LoginGateTest, LoginsHoldAtMostHalfTheServersThreads) {
+    for (const unsigned workers : {1u, 2u, 4u, 8u}) {
+        LoginGate gate = LoginGate::for_workers(workers);
+        LoginGate::Pass running(gate);
+        ASSERT_TRUE(running.admitted());
+        std::vector<std::thread> waiting;
+        std::atomic<int> refused{0};
+        const size_t most = std::max(1u, workers / 2);
+        for (size_t i = 1; i <= most; ++i) {
+            waiting.emplace_back([&] {
+                LoginGate::Pass pass(gate);
+                refused += pass.admitted() ? 0 : 1;
+            });
+            for (int spin = 0; spin < 2000 && gate.in_use() < i + 1 && refused == 0; ++spin) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        EXPECT_EQ(gate.in_use(), most) << workers << " workers";
+        EXPECT_EQ(refused, 1) << workers << " workers: the one over half is turned away";
+        gate.close();
+        for (auto& thread : waiting) {
+            thread.join();
+        }
+    }
 }
 
 TEST(LoginGateTest, ClosingTurnsAwayEveryoneAfter) {

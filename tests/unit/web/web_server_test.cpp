@@ -22,6 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+// What the page sends with every request of its own.
+const httplib::Headers FROM_PAGE{{"X-Requested-With", "XMLHttpRequest"}};
+
 class WebServerTest : public ::testing::Test {
 protected:
     test::TempDir dir;
@@ -74,7 +77,7 @@ protected:
         std::ofstream(config_file) << Json{{"web_port", 8899}, {"web_password", stored}}.dump(4);
     }
 
-    void start(const std::string& stored_password, BoundedHttpServer::Limits limits = {}) {
+    void start(const std::string& stored_password, HttpDaemon::Limits limits = {}) {
         write_password(stored_password);
         WebServerOptions options{0, config_file, &controller,
                                  [this] {
@@ -109,6 +112,13 @@ protected:
         return client().Post(path.c_str(), headers, body, "application/json");
     }
 
+    // The whole answer to `request`, sent over a raw connection from `from`.
+    std::string ask_raw(const char* from, const std::string& request) {
+        test::LoopbackConnection connection(port, from);
+        connection.send_text(request);
+        return connection.receive_all();
+    }
+
     struct Login {
         httplib::Headers headers;  // the session cookie and the CSRF token
         std::string cookie;
@@ -130,7 +140,7 @@ protected:
 
 TEST_F(WebServerTest, WithoutPasswordOnlyThisMachineMayActAndPostsNeedTheToken) {
     start("");
-    auto session = get("/api/session");
+    auto session = get("/api/session", FROM_PAGE);
     ASSERT_TRUE(session);
     ASSERT_EQ(session->status, 200);
     const Json body = Json::parse(session->body);
@@ -167,7 +177,7 @@ TEST_F(WebServerTest, WithoutPasswordOnlyThisMachineMayActAndPostsNeedTheToken) 
 
 TEST_F(WebServerTest, EveryAnswerCarriesTheSecurityHeaders) {
     start("");
-    for (const char* path : {"/", "/app.js", "/api/session", "/api/nothing-here"}) {
+    for (const char* path : {"/", "/app.js", "/api/session", "/api/status", "/api/nothing-here"}) {
         auto answer = get(path);
         ASSERT_TRUE(answer) << path;
         EXPECT_EQ(answer->get_header_value("Content-Security-Policy")
@@ -207,6 +217,60 @@ TEST_F(WebServerTest, LoginLocksOutAfterFiveWrongPasswordsForTenMinutes) {
     EXPECT_EQ(Json::parse(log->body).size(), 3u);
 }
 
+// With a password the server listens on every interface; a page elsewhere that points a name of
+// its own at this machine still gets nowhere, while this machine's names and addresses work.
+TEST_F(WebServerTest, WithAPasswordOnlyNamesOfThisMachineAreServed) {
+    start(net::hash_password("pw"));
+    const std::string at_port = ":" + std::to_string(port);
+    for (const std::string& host :
+         {"evil.example" + at_port, std::string("evil.example"), "127.0.0.1.nip.io" + at_port}) {
+        auto answer = post("/api/login", R"({"password": "pw"})", {{"Host", host}});
+        ASSERT_TRUE(answer) << host;
+        EXPECT_EQ(answer->status, 403) << host;
+        EXPECT_EQ(get("/api/session", {{"Host", host}})->status, 403) << host;
+    }
+    EXPECT_THAT(recorded(), ::testing::Not(::testing::Contains(::testing::HasSubstr("已锁定"))));
+    for (const std::string& host : {"127.0.0.1" + at_port, "localhost" + at_port, machine_name() + at_port}) {
+        EXPECT_EQ(get("/api/session", {{"Host", host}})->status, 200) << host;
+    }
+    // The address the client reached (here the loopback one) is this machine's too.
+    EXPECT_THAT(ask_raw("127.0.0.2", "GET /api/session HTTP/1.1\r\nHost: 127.0.0.1" + at_port +
+                                         "\r\nConnection: close\r\n\r\n"),
+                ::testing::StartsWith("HTTP/1.1 200"));
+}
+
+// Without a password, only the page's own requests make sessions: an image tag on another site
+// gets none (so a flood of them cannot push the user's session out).
+TEST_F(WebServerTest, OnlyThePagesOwnRequestsMakeSessions) {
+    start("");
+    auto plain = get("/api/session");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 403);
+    EXPECT_FALSE(plain->has_header("Set-Cookie"));
+    EXPECT_TRUE(get("/api/session", {{"Sec-Fetch-Site", "same-origin"}})->has_header("Set-Cookie"));
+
+    auto users = get("/api/session", FROM_PAGE);
+    const std::string cookie =
+        users->get_header_value("Set-Cookie").substr(0, users->get_header_value("Set-Cookie").find(';'));
+    const std::string token = Json::parse(users->body)["csrf_token"];
+    for (size_t i = 0; i < MAX_SESSIONS; ++i) {
+        get("/api/session", {{"Sec-Fetch-Site", "cross-site"}});
+    }
+    EXPECT_EQ(post("/api/backup", "{}", {{"Cookie", cookie}, {"X-CSRF-Token", token}})->status, 202);
+}
+
+// Another service on this host may have set a vq_session cookie of its own with a longer path,
+// which the browser sends first: the user's own session still counts.
+TEST_F(WebServerTest, AnyValidSessionCookieAmongSeveralIsAccepted) {
+    start(net::hash_password("pw"));
+    const Login session = login("pw");
+    const std::string planted = std::string(SESSION_COOKIE) + "=0123456789abcdef";
+    for (const std::string& cookies : {planted + "; " + session.cookie, session.cookie + "; " + planted}) {
+        EXPECT_EQ(get("/api/status", {{"Cookie", cookies}})->status, 200) << cookies;
+    }
+    EXPECT_EQ(get("/api/status", {{"Cookie", planted}})->status, 401);
+}
+
 TEST_F(WebServerTest, SessionsEndWhenIdleAnHourOnLogoutAndWhenThePasswordChanges) {
     start(net::hash_password("first"));
     Login session = login("first");
@@ -232,7 +296,7 @@ TEST_F(WebServerTest, SessionsEndWhenIdleAnHourOnLogoutAndWhenThePasswordChanges
     // A cleared password means no login (the server still listens only on this machine).
     write_password("");
     EXPECT_EQ(get("/api/status")->status, 200);
-    EXPECT_EQ(Json::parse(get("/api/session")->body)["login_required"], false);
+    EXPECT_EQ(Json::parse(get("/api/session", FROM_PAGE)->body)["login_required"], false);
 }
 
 // File times may count whole seconds, and a new password's hash has the old one's length: a save
@@ -303,51 +367,75 @@ TEST_F(WebServerTest, HistoryFollowsTheSessionRulesAndPassesTheRange) {
 
 using RawConnection = test::LoopbackConnection;
 
-TEST_F(WebServerTest, BusyWorkersTurnNewConnectionsAwayAtOnce) {
-    BoundedHttpServer::Limits limits;
-    limits.workers = 1;
-    limits.queued_connections = 0;
-    start("", limits);
-    RawConnection slow(port);  // holds the only worker: its request never ends
-    ASSERT_TRUE(slow.connected());
-    slow.send_text("GET /api/session HTTP/1.1\r\n");
-    RawConnection next(port);
-    next.send_text("GET /api/session HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    const std::string answer = next.receive_all();
-    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 503"));
-    EXPECT_THAT(answer, ::testing::HasSubstr("Retry-After: 1"));
+// The answer to one whole request sent over a raw connection (from `from`, a loopback address
+// standing for a client machine), and how long it took.
+struct Timed {
+    std::string answer;
+    std::chrono::steady_clock::duration took;
+};
+Timed ask_from(int port, const char* from, const std::string& path) {
+    const auto before = std::chrono::steady_clock::now();
+    RawConnection connection(port, from);
+    connection.send_text("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    std::string answer = connection.receive_all();
+    return {std::move(answer), std::chrono::steady_clock::now() - before};
 }
 
-// Connections that have sent nothing wait without a worker: the one worker still serves, a full
-// waiting room turns the next connection away at once, and a silent connection is closed after
-// the read time-out.
-TEST_F(WebServerTest, IdleConnectionsWaitWithoutHoldingAWorkerInABoundedRoom) {
-    BoundedHttpServer::Limits limits;
+// Clients that send their requests a byte at a time hold no thread: another address is answered
+// at once however many of them there are, and one address cannot open more than its share.
+TEST_F(WebServerTest, SlowClientsFromOneAddressDoNotStopAnother) {
+    HttpDaemon::Limits limits;
+    limits.workers = 2;
+    start("", limits);
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (unsigned i = 0; i < limits.connections_per_address; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port, "127.0.0.1"));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->send_text("GET /api/status HTTP/1.1\r\nHo");  // and then nothing for a while
+    }
+    const Timed other = ask_from(port, "127.0.0.2", "/api/status");
+    EXPECT_THAT(other.answer, ::testing::StartsWith("HTTP/1.1 200"));
+    EXPECT_LT(other.took, 2s);
+
+    // One more from the busy address is closed at once, unanswered; the other address is not.
+    const Timed over = ask_from(port, "127.0.0.1", "/api/status");
+    EXPECT_EQ(over.answer, "");
+    EXPECT_LT(over.took, 2s);
+    EXPECT_THAT(ask_from(port, "127.0.0.2", "/api/status").answer, ::testing::StartsWith("HTTP/1.1 200"));
+
+    // A slow one that completes its request is answered like any other.
+    slow.front()->send_text("st: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(slow.front()->receive_all(), ::testing::StartsWith("HTTP/1.1 200"));
+}
+
+// The server as a whole holds a bounded number of connections: beyond it a new one is closed at
+// once, and a silent connection is closed after the idle time.
+TEST_F(WebServerTest, ConnectionsAreBoundedInTotalAndSilentOnesAreClosed) {
+    HttpDaemon::Limits limits;
     limits.workers = 1;
-    limits.queued_connections = 1;  // the next request may come before the worker is free again
-    limits.waiting_connections = 3;
-    limits.io_timeout = 500ms;
+    limits.connections = 3;
+    limits.idle_timeout_seconds = 1;
     start("", limits);
     std::vector<std::unique_ptr<RawConnection>> idle;
-    for (int i = 0; i < 2; ++i) {
-        idle.push_back(std::make_unique<RawConnection>(port));
+    for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+        idle.push_back(std::make_unique<RawConnection>(port, from));
         ASSERT_TRUE(idle.back()->connected());
     }
-    for (int i = 0; i < 3; ++i) {
-        auto answer = get("/api/session");
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, 200) << "request " << i;
-    }
-
-    RawConnection third(port);  // the room holds the two idle ones and this one
-    RawConnection over(port);
-    over.send_text("GET /api/session HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    EXPECT_THAT(over.receive_all(), ::testing::StartsWith("HTTP/1.1 503"));
+    const Timed over = ask_from(port, "127.0.0.4", "/api/status");
+    EXPECT_EQ(over.answer, "");
+    EXPECT_LT(over.took, 2s);
 
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(third.receive_all(), "") << "closed without an answer";
+    EXPECT_EQ(idle.front()->receive_all(), "") << "closed without an answer";
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    EXPECT_EQ(get("/api/session")->status, 200) << "the room has space again";
+    idle.clear();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (ask_from(port, "127.0.0.4", "/api/status").answer.starts_with("HTTP/1.1 200")) {
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "no room again after the idle connections went";
 }
 
 TEST_F(WebServerTest, RequestThatBringsTooMuchIsCutOffAtOnce) {
@@ -363,14 +451,14 @@ TEST_F(WebServerTest, RequestThatBringsTooMuchIsCutOffAtOnce) {
     const std::string answer = flood.receive_all();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "cut off by size, not by a time-out";
     EXPECT_THAT(answer, ::testing::Not(::testing::HasSubstr("200 OK")));
-    EXPECT_EQ(get("/api/session")->status, 200) << "others are still served";
+    EXPECT_EQ(get("/api/status")->status, 200) << "others are still served";
 }
 
 TEST_F(WebServerTest, StopEndsTheRunPromptlyEvenWithAnIdleConnectionOpen) {
     start("");
     RawConnection idle(port);  // sends nothing: a worker waits in its read
     ASSERT_TRUE(idle.connected());
-    EXPECT_EQ(get("/api/session")->status, 200);
+    EXPECT_EQ(get("/api/status")->status, 200);
 
     const auto before = std::chrono::steady_clock::now();
     server->stop();
