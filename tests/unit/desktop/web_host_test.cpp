@@ -65,7 +65,18 @@ protected:
             module_file());
     }
     // The real web control end module, as the build puts it beside the program.
-    void install_real_module() { std::filesystem::copy_file(VQ_WEB_MODULE_FILE, module_file()); }
+    // On Windows the libraries the build puts beside it (libmicrohttpd) come along: the program
+    // loads them from the module's own folder only.
+    void install_real_module() {
+        const std::filesystem::path built(VQ_WEB_MODULE_FILE);
+        std::filesystem::copy_file(built, module_file());
+        for (const auto& item : std::filesystem::directory_iterator(built.parent_path())) {
+            const auto name = item.path().filename();
+            if (item.path().extension() == ".dll" && name != built.filename()) {
+                std::filesystem::copy_file(item.path(), module_file().parent_path() / name);
+            }
+        }
+    }
     // The module as the host loaded it (the loader hands out the same instance again).
     void* module_symbol(const char* name) { return test::symbol_of_loaded_module(module_file(), name); }
     std::string last_log() const { return log.recent_logs().back(); }
