@@ -362,7 +362,7 @@ const char* const PAGE_JS = R"JS('use strict';
       const failed = newLines.find((line) => command.action.failure.test(line));
       if (failed) finish(group, '失败：' + failed.replace(/^(❌|启动错误:?)\s*/, ''), 'error');
       else if (state.live && state.status && command.action.done(state.status, command.seen)) finish(group, command.action.ok, 'ok');
-      else if (Date.now() > command.deadline) finish(group, '未能确认结果，请查看运行日志', 'error');
+      else if (Date.now() > command.deadline) finish(group, '未能确认结果，请在运行日志或电脑上查看', 'error');
     }
   }
 
