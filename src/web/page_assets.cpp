@@ -67,7 +67,7 @@ const char* const PAGE_HTML = R"HTML(<!DOCTYPE html>
         <svg id="history-chart" class="chart" role="img" aria-label="24 小时运行趋势"></svg>
         <div id="chart-tip" class="chart-tip" hidden></div>
       </div>
-      <p class="legend"><span class="key k-cpu"></span>CPU % <span class="key k-mem"></span>内存 % <span class="key k-players"></span>在线玩家 <span class="hint">· 点按图表查看数值</span></p>
+      <p class="legend"><span class="key k-cpu"></span>CPU % <span class="key k-mem"></span>内存 % <span class="key k-players"></span>在线玩家 <span class="hint">点按图表查看数值</span></p>
     </div>
     <div class="card">
       <h2>运行日志</h2>

@@ -105,7 +105,7 @@ const char* const PAGE_CHART_JS = R"JS('use strict';
         dots[i].setAttribute('visibility', 'visible');
       });
       const lines = [timeText(best.t, true),
-        'CPU: ' + Number(best.cpu).toFixed(1) + '%  内存: ' + Number(best.mem).toFixed(1) + '%',
+        'CPU: ' + Number(best.cpu).toFixed(1) + '%', '内存: ' + Number(best.mem).toFixed(1) + '%',
         '在线玩家: ' + best.players];
       if (Array.isArray(best.names) && best.names.length) lines.push('玩家: ' + best.names.join(', '));
       for (const e of events) if (e.t >= best.t && e.t < best.t + bucket) lines.push(timeText(e.t, false) + ' ' + e.text);

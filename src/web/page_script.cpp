@@ -106,9 +106,9 @@ const char* const PAGE_JS = R"JS('use strict';
     const badge = $('server-badge');
     badge.textContent = '连接中断';
     badge.dataset.state = 'lost';
-    const since = state.lastGood ? '，以下为 ' + clock(state.lastGood) + ' 的数据' : '';
+    const since = state.lastGood ? ' 以下为 ' + clock(state.lastGood) + ' 的数据。' : '';
     const note = $('stale-note');
-    note.textContent = '连接中断' + since + '（' + reason + '），正在重试…';
+    note.textContent = '连接中断' + (reason ? '（' + reason + '）' : '') + '，正在重试…' + since;
     note.hidden = false;
     updateButtons();
   }
@@ -233,7 +233,7 @@ const char* const PAGE_JS = R"JS('use strict';
       if (generation !== state.generation) return;
       if (e.status === 401) { showLogin('登录已过期，请重新登录'); return; }
       if (e.status === 0 || e.status >= 500) state.recheckSession = true;
-      markStale(e.status === 0 ? '无法连接' : e.message);
+      markStale(e.status === 0 ? '' : e.message);
       settleCommands([]);
     } finally {
       state.polling = false;
