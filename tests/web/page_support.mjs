@@ -14,7 +14,8 @@ export async function expectText(locator, text, what) {
 
 // Watches a page for what must never happen: CSP violations (reported by the page itself),
 // script errors, console errors other than failed loads (a refused password and a killed
-// program make those on purpose), and requests of the page's script without X-Requested-With.
+// program make those on purpose), requests of the page's script without X-Requested-With, and
+// refreshes that overlap.
 export async function watch(context, page) {
   const problems = [];
   await context.addInitScript(() => {
@@ -29,11 +30,20 @@ export async function watch(context, page) {
       problems.push(`console error: ${message.text()}`);
     }
   });
+  // The page's refreshes (GET status, log and history) must never overlap.
+  const polling = new Set();
+  const isPoll = (request) => request.method() === 'GET' && /\/api\/(status|log|history)\b/.test(request.url());
   page.on('request', (request) => {
     if (request.resourceType() === 'fetch' && request.headers()['x-requested-with'] !== 'XMLHttpRequest') {
       problems.push(`request without X-Requested-With: ${request.method()} ${request.url()}`);
     }
+    if (isPoll(request)) {
+      if (polling.size > 0) problems.push(`overlapping refreshes: ${request.url()} while ${[...polling][0].url()}`);
+      polling.add(request);
+    }
   });
+  page.on('requestfinished', (request) => polling.delete(request));
+  page.on('requestfailed', (request) => polling.delete(request));
   return async () => {
     const csp = await page.evaluate(() => window.__cspViolations).catch(() => []);
     return [...problems, ...csp.map((v) => `CSP violation: ${v}`)];

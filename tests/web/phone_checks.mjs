@@ -53,6 +53,7 @@ async function smallestChartText(page) {
   });
 }
 
+// A tap where the element is on the screen now (the sticky top bar may hide part of the page).
 async function tapCentre(page, selector) {
   const box = await page.locator(selector).boundingBox();
   await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
@@ -92,21 +93,19 @@ export async function phoneChecks({ browser, url, password, screenshotDir, resta
   }
 
   // A tap on the chart shows the values there; a tap elsewhere puts them away.
-  await page.locator('#history-chart').scrollIntoViewIfNeeded();
   const chart = await page.locator('#history-chart').boundingBox();
-  await page.touchscreen.tap(chart.x + chart.width * 0.55, chart.y + chart.height / 2);
+  await page.locator('#history-chart').tap({ position: { x: chart.width * 0.55, y: chart.height / 2 } });
   await expectText(page.locator('#chart-tip'), 'CPU', 'phone: values on tap');
   await check(page.locator('#chart-tip').isVisible(), 'phone: the tapped values are hidden');
   if (screenshotDir) await page.screenshot({ path: path.join(screenshotDir, 'web_control_phone_chart_tap.png') });
-  await tapCentre(page, '.legend');
+  await page.locator('.legend').tap();
   await page.locator('#chart-tip').waitFor({ state: 'hidden', timeout: STEP_TIMEOUT });
 
   // 立即备份 tapped twice in quick succession: one request, the button off meanwhile, the
   // outcome shown and then cleared.
   let backups = 0;
   page.on('request', (request) => { if (request.method() === 'POST' && request.url().endsWith('/api/backup')) backups++; });
-  await page.locator('#act-backup').scrollIntoViewIfNeeded();
-  await tapCentre(page, '#act-backup');
+  await page.locator('#act-backup').tap();
   await tapCentre(page, '#act-backup');
   await check(page.locator('#act-backup').isDisabled(), 'phone: 立即备份 stays enabled while it is on its way');
   await expectText(page.locator('#action-result'), '备份完成', 'phone: outcome of 立即备份');
@@ -147,7 +146,7 @@ export async function phoneChecks({ browser, url, password, screenshotDir, resta
   }
   if (after.scrollTop > 2) throw new Error(`phone: the log moved the reader to ${after.scrollTop} px`);
   await check(page.locator('#log-newest').isVisible(), 'phone: no sign of newer lines below');
-  await tapCentre(page, '#log-newest');
+  await page.locator('#log-newest').tap();
   await page.waitForFunction(() => {
     const box = document.getElementById('log');
     return box.scrollHeight - box.scrollTop - box.clientHeight < 24;
@@ -175,8 +174,7 @@ export async function phoneChecks({ browser, url, password, screenshotDir, resta
     const lines = [...document.querySelectorAll('#log .line')].map((line) => line.textContent);
     return lines.some((l) => l.includes('Web 控制端已启动')) && !lines.some((l) => l.includes('LogWorld: tick'));
   }, null, { timeout: STEP_TIMEOUT }).catch(() => { throw new Error('phone: the log was not begun anew for the new run'); });
-  await page.locator('#act-backup').scrollIntoViewIfNeeded();
-  await tapCentre(page, '#act-backup');
+  await page.locator('#act-backup').tap();
   await expectText(page.locator('#action-result'), '备份完成', 'phone: 立即备份 after the web end came back');
   await check(page.locator('#logout').isHidden(), 'phone: 退出登录 shown without a password');
 
