@@ -84,6 +84,9 @@ VqWebController make_controller(Commands& commands) {
     controller.read_log = [](void*, int, VqReceiveText receive, void* receiver) {
         receive(receiver, R"(["[03:00:00] 服务器已启动"])");
     };
+    controller.read_log_after = [](void*, long long, int, VqReceiveText receive, void* receiver) {
+        receive(receiver, R"({"lines":[{"id":1,"text":"[03:00:00] 服务器已启动"}],"last_id":1,"missed":0})");
+    };
     return controller;
 }
 

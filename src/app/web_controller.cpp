@@ -156,6 +156,23 @@ void VelquarryServerController::make_web_controller() {
             hand_over(to_json_text(nlohmann::ordered_json(lines)), receive, receiver);
         });
     };
+    web_controller_.read_log_after = [](void* context, long long after_id, int max_lines,
+                                        VqReceiveText receive, void* receiver) {
+        guarded("read_log_after", [&] {
+            const auto after = static_cast<uint64_t>(std::max(after_id, 0LL));
+            const auto count = static_cast<size_t>(std::max(max_lines, 0));
+            const auto found = controller_of(context).activity_log().lines_after(after, count);
+            nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+            for (const auto& line : found.lines) {
+                lines.push_back({{"id", line.id}, {"text", line.text}});
+            }
+            nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+            answer["lines"] = std::move(lines);
+            answer["last_id"] = found.last_id;
+            answer["missed"] = found.missed;
+            hand_over(to_json_text(answer), receive, receiver);
+        });
+    };
 }
 
 }  // namespace vq

@@ -17,6 +17,7 @@ void ActivityLog::log_message(std::string_view message) noexcept {
         {
             std::lock_guard lock(mutex_);
             recent_.push_back(line);
+            ++next_id_;
             if (recent_.size() > MAX_RECENT_LINES) {
                 recent_.pop_front();
             }
@@ -56,6 +57,25 @@ std::vector<std::string> ActivityLog::recent_logs(size_t count) const {
     std::lock_guard lock(mutex_);
     const size_t n = std::min(count, recent_.size());
     return {recent_.end() - static_cast<std::ptrdiff_t>(n), recent_.end()};
+}
+
+ActivityLog::LinesAfter ActivityLog::lines_after(uint64_t after_id, size_t count) const {
+    std::lock_guard lock(mutex_);
+    LinesAfter result;
+    result.last_id = next_id_ - 1;
+    if (after_id >= result.last_id) {
+        return result;
+    }
+    const uint64_t first_kept = next_id_ - recent_.size();
+    const uint64_t newer = result.last_id - std::max(after_id, first_kept - 1);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(newer, count));
+    result.lines.reserve(n);
+    uint64_t id = next_id_ - n;
+    for (auto line = recent_.end() - static_cast<std::ptrdiff_t>(n); line != recent_.end(); ++line) {
+        result.lines.push_back({id++, *line});
+    }
+    result.missed = result.last_id - after_id - n;
+    return result;
 }
 
 std::vector<std::string> ActivityLog::take_lines_for_new_box(size_t count) {

@@ -4,8 +4,11 @@
 // of lines a second, so logging takes one short lock, never waits for the interface thread,
 // and hands lines to the log box in batches: one posted flush at a time, each with at most
 // MAX_LINES_PER_FLUSH lines, so that a flood never holds the event loop for long.
+// Every line gets an id, counting up by one from 1 for a run of the program, so that a reader
+// elsewhere (the web page) can ask for just what is new since the last line it has.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -33,6 +36,18 @@ public:
     static constexpr size_t MAX_LINES_PER_FLUSH = 1000;
     using Sink = std::function<void(const std::vector<std::string>& lines)>;
 
+    struct NumberedLine {
+        uint64_t id;
+        std::string text;
+    };
+    struct LinesAfter {
+        std::vector<NumberedLine> lines;  // oldest first
+        uint64_t last_id = 0;             // the newest line's id; 0 while nothing was logged
+        // Lines after the asked-for id that are not in `lines`: they left the ring, or more
+        // than `count` were new. A reader that already shows lines up to that id has a gap.
+        uint64_t missed = 0;
+    };
+
     ActivityLog(const Clock& clock, Dispatcher& dispatcher);
 
     // Any thread. Never throws.
@@ -44,6 +59,10 @@ public:
 
     // Copy of the last `count` lines, oldest first.
     std::vector<std::string> recent_logs(size_t count = MAX_RECENT_LINES) const;
+
+    // The lines with an id above `after_id`, the newest `count` of them. An `after_id` above
+    // `last_id` belongs to an earlier run of the program: nothing is newer than it.
+    LinesAfter lines_after(uint64_t after_id, size_t count) const;
 
     // For a log box being built: the last `count` lines, and every line not yet flushed is
     // counted as shown, so the next flush does not append it a second time.
@@ -58,6 +77,7 @@ private:
 
     mutable std::mutex mutex_;
     std::deque<std::string> recent_;   // guarded
+    uint64_t next_id_ = 1;             // guarded: the id of the next line; recent_ ends just before it
     std::deque<std::string> pending_;  // guarded: logged, not yet handed to the sink
     bool flush_posted_ = false;        // guarded
 };

@@ -23,8 +23,8 @@
  *   finds no run in progress ends the run that begins next (the program calls it only while its
  *   own call of run_web_server has not returned). After a shutdown, run_web_server may be called
  *   again and starts clean.
- * - read_status and read_log answer at once: they call `receive` exactly once before they return,
- *   with a text that is valid only during that call. The commands (start_server, stop_server,
+ * - read_status, read_log and read_log_after answer at once: they call `receive` exactly once
+ *   before they return, with a text that is valid only during that call. The commands (start_server, stop_server,
  *   restart_server, back_up) hand the work to the program's interface thread and return without
  *   waiting for it: a return means "accepted", not "done"; the outcome appears in the activity
  *   log. Nothing crosses the interface as a C++ exception.
@@ -36,7 +36,7 @@
 #define VQ_WEB_EXPORT __attribute__((visibility("default")))
 #endif
 
-#define VQ_WEB_CONTROLLER_VERSION 2
+#define VQ_WEB_CONTROLLER_VERSION 3
 
 #ifdef __cplusplus
 extern "C" {
@@ -70,6 +70,17 @@ typedef struct VqWebController {
      *   "running"}], "events": [{"t", "kind", "text"}]}. Reads the history database, so it may
      * take some milliseconds; it still answers before it returns. Since version 2. */
     void (*read_history)(void* context, const char* range, VqReceiveText receive, void* receiver);
+    /* The activity-log lines newer than `after_id`, so a reader fetches only what is new. Every
+     * line has an id, counting up by one from 1 for each run of the program. At most `max_lines`
+     * (0 to 500) of the newest such lines, oldest first, as one JSON object:
+     *   {"lines": [{"id": int, "text": "[HH:MM:SS] message"}],
+     *    "last_id": the newest line's id (0 while nothing was logged; below after_id when the
+     *               program was started again since the reader's last line),
+     *    "missed": lines newer than after_id that are not in "lines" (they left the last 500, or
+     *              more than max_lines were new)}
+     * Since version 3. */
+    void (*read_log_after)(void* context, long long after_id, int max_lines, VqReceiveText receive,
+                           void* receiver);
 } VqWebController;
 
 typedef int (*VqRunWebServer)(int port, const char* config_file, const VqWebController* controller);

@@ -8,7 +8,9 @@ const char* const PAGE_HTML = R"HTML(<!DOCTYPE html>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="color-scheme" content="light dark">
+<meta name="theme-color" content="#2563eb">
 <title>Velquarry 服务器管理 · Web 控制端</title>
+<link rel="icon" href="/favicon.svg" type="image/svg+xml">
 <link rel="stylesheet" href="/app.css">
 <script src="/chart.js" defer></script>
 <script src="/app.js" defer></script>
@@ -17,7 +19,7 @@ const char* const PAGE_HTML = R"HTML(<!DOCTYPE html>
 <header class="bar">
   <h1>Velquarry 服务器管理</h1>
   <span id="server-badge" class="badge" data-state="unknown">--</span>
-  <button id="logout" class="quiet" type="button" hidden>退出登录</button>
+  <button id="logout" class="outline" type="button" hidden>退出登录</button>
 </header>
 <div id="banner" class="banner" role="alert" hidden></div>
 <main>
@@ -31,7 +33,8 @@ const char* const PAGE_HTML = R"HTML(<!DOCTYPE html>
     </form>
   </section>
   <section id="control-view" hidden>
-    <div class="grid">
+    <p id="stale-note" class="stale-note" role="status" hidden></p>
+    <div class="grid live">
       <div class="card metric"><h3>服务器状态</h3><p id="m-server">--</p></div>
       <div class="card metric"><h3>在线玩家</h3><p id="m-players">0</p></div>
       <div class="card metric"><h3>CPU 使用率</h3><p id="m-cpu">--</p></div>
@@ -45,30 +48,33 @@ const char* const PAGE_HTML = R"HTML(<!DOCTYPE html>
       <div class="card">
         <h2>快捷操作</h2>
         <div class="actions">
-          <button id="act-start" class="success" type="button">启动</button>
-          <button id="act-stop" class="danger" type="button">停止</button>
-          <button id="act-restart" class="warning" type="button">重启</button>
-          <button id="act-backup" class="primary" type="button">立即备份</button>
+          <button id="act-start" class="success" type="button" disabled>启动</button>
+          <button id="act-stop" class="danger" type="button" disabled>停止</button>
+          <button id="act-restart" class="warning" type="button" disabled>重启</button>
+          <button id="act-backup" class="primary" type="button" disabled>立即备份</button>
         </div>
-        <p id="action-result" class="note" role="status"></p>
+        <p id="action-result" class="note" role="status" aria-live="polite"></p>
       </div>
-      <div class="card">
+      <div class="card live">
         <h2>在线玩家</h2>
         <ol id="players" class="players"></ol>
         <p id="players-empty" class="note">暂无数据</p>
       </div>
     </div>
-    <div class="card">
+    <div class="card live">
       <h2>运行趋势（24 小时）</h2>
-      <div class="chart-wrap">
-        <svg id="history-chart" class="chart" viewBox="0 0 800 220" role="img" aria-label="24 小时运行趋势"></svg>
+      <div id="chart-wrap" class="chart-wrap">
+        <svg id="history-chart" class="chart" role="img" aria-label="24 小时运行趋势"></svg>
         <div id="chart-tip" class="chart-tip" hidden></div>
       </div>
-      <p class="legend"><span class="key k-cpu"></span>CPU % <span class="key k-mem"></span>内存 % <span class="key k-players"></span>在线玩家</p>
+      <p class="legend"><span class="key k-cpu"></span>CPU % <span class="key k-mem"></span>内存 % <span class="key k-players"></span>在线玩家 <span class="hint">点按图表查看数值</span></p>
     </div>
     <div class="card">
       <h2>运行日志</h2>
-      <pre id="log" class="log"></pre>
+      <div class="log-wrap">
+        <div id="log" class="log" role="log" aria-live="off" tabindex="0"></div>
+        <button id="log-newest" class="jump" type="button" hidden>↓ 最新日志</button>
+      </div>
     </div>
   </section>
 </main>
@@ -78,22 +84,24 @@ const char* const PAGE_HTML = R"HTML(<!DOCTYPE html>
 
 const char* const PAGE_CSS = R"CSS(:root {
   --bg: #f3f4f6; --card: #ffffff; --text: #111827; --muted: #6b7280; --line: #e5e7eb;
-  --primary: #3b82f6; --success: #10b981; --warning: #f59e0b; --danger: #ef4444;
-  --log-bg: #f9fafb;
+  --primary: #2563eb; --success: #059669; --warning: #d97706; --danger: #dc2626;
+  --ok-text: #047857; --log-bg: #f9fafb; --stale: #9ca3af;
   color-scheme: light dark;
 }
 @media (prefers-color-scheme: dark) {
-  :root { --bg: #111827; --card: #1f2937; --text: #f3f4f6; --muted: #9ca3af; --line: #374151; --log-bg: #0b1220; }
+  :root { --bg: #111827; --card: #1f2937; --text: #f3f4f6; --muted: #9ca3af; --line: #374151; --log-bg: #0b1220;
+    --ok-text: #34d399; --danger-text: #f87171; --stale: #6b7280; }
 }
 * { box-sizing: border-box; }
 body { margin: 0; font-family: system-ui, -apple-system, "Segoe UI", "Microsoft YaHei", "Noto Sans CJK SC", sans-serif;
-  background: var(--bg); color: var(--text); }
-.bar { display: flex; align-items: center; gap: 12px; padding: 12px 20px; background: var(--card);
-  border-bottom: 1px solid var(--line); position: sticky; top: 0; }
-.bar h1 { font-size: 18px; margin: 0; flex: 1; }
-.badge { padding: 4px 10px; border-radius: 999px; font-size: 14px; font-weight: 600; background: var(--line); }
+  background: var(--bg); color: var(--text); -webkit-text-size-adjust: 100%; }
+.bar { display: flex; align-items: center; gap: 10px; padding: 8px 16px; background: var(--card);
+  border-bottom: 1px solid var(--line); position: sticky; top: 0; z-index: 2; min-height: 60px; }
+.bar h1 { font-size: 18px; margin: 0; flex: 1; min-width: 0; }
+.badge { padding: 4px 10px; border-radius: 999px; font-size: 14px; font-weight: 600; background: var(--line); white-space: nowrap; }
 .badge[data-state="running"] { background: var(--success); color: #fff; }
 .badge[data-state="stopped"] { background: var(--danger); color: #fff; }
+.badge[data-state="lost"] { background: var(--stale); color: #fff; }
 main { max-width: 1100px; margin: 0 auto; padding: 16px; display: block; }
 .card { background: var(--card); border: 1px solid var(--line); border-radius: 12px; padding: 14px 16px; margin-bottom: 14px; }
 .card h2 { font-size: 16px; margin: 0 0 10px; }
@@ -103,24 +111,35 @@ main { max-width: 1100px; margin: 0 auto; padding: 16px; display: block; }
 .metric p { font-size: 20px; font-weight: 700; margin: 0; overflow-wrap: anywhere; }
 .row { display: grid; grid-template-columns: 1fr 1fr; gap: 14px; }
 .actions { display: flex; flex-wrap: wrap; gap: 10px; }
-button { font: inherit; border: 0; border-radius: 8px; padding: 10px 18px; cursor: pointer; color: #fff; background: var(--primary); }
-button:disabled { opacity: .5; cursor: default; }
+button { font: inherit; border: 0; border-radius: 8px; min-height: 44px; min-width: 44px; padding: 10px 18px;
+  cursor: pointer; color: #fff; background: var(--primary); touch-action: manipulation; }
+button:disabled { opacity: .45; cursor: default; }
+button:focus-visible { outline: 3px solid var(--primary); outline-offset: 2px; }
 button.success { background: var(--success); }
 button.warning { background: var(--warning); }
 button.danger { background: var(--danger); }
-button.quiet { background: transparent; color: var(--text); border: 1px solid var(--line); padding: 6px 12px; }
-.note { color: var(--muted); margin: 10px 0 0; min-height: 1.2em; }
-.error { color: var(--danger); min-height: 1.2em; }
+button.outline { background: transparent; color: var(--text); border: 1px solid var(--muted); padding: 8px 14px; white-space: nowrap; }
+.note { color: var(--muted); margin: 10px 0 0; min-height: 1.4em; }
+.note.ok { color: var(--ok-text); font-weight: 600; }
+.note.error, .error { color: var(--danger-text, var(--danger)); }
+.note.error { font-weight: 600; }
 .players { margin: 0; padding-left: 24px; }
 .players li { padding: 2px 0; }
-.log { background: var(--log-bg); border: 1px solid var(--line); border-radius: 8px; padding: 10px; margin: 0;
-  height: 360px; overflow: auto; font: 12px/1.5 Consolas, "DejaVu Sans Mono", monospace; white-space: pre-wrap; overflow-wrap: anywhere; }
+.log-wrap { position: relative; }
+.log { background: var(--log-bg); border: 1px solid var(--line); border-radius: 8px; padding: 8px 10px; margin: 0;
+  height: 360px; overflow: auto; font: 12px/1.5 Consolas, "DejaVu Sans Mono", monospace; overscroll-behavior: contain;
+  -webkit-user-select: text; user-select: text; -webkit-touch-callout: default; }
+.log .line { white-space: pre-wrap; overflow-wrap: anywhere; padding: 1px 0; }
+.log .gap { color: var(--muted); font-style: italic; }
+.jump { position: absolute; right: 12px; bottom: 12px; padding: 8px 14px; border-radius: 999px; font-size: 14px;
+  box-shadow: 0 2px 8px rgba(0, 0, 0, .25); }
 .chart-wrap { position: relative; }
-.chart { width: 100%; height: auto; display: block; }
+.chart { width: 100%; height: 220px; display: block; touch-action: pan-y; cursor: crosshair;
+  -webkit-user-select: none; user-select: none; }
 .chart .grid { stroke: var(--line); stroke-width: 1; }
-.chart .axis { fill: var(--muted); font-size: 11px; }
+.chart .axis { fill: var(--muted); font-size: 12px; }
 .chart .axis.players { fill: var(--warning); }
-.chart .series { fill: none; stroke-width: 1.6; }
+.chart .series { fill: none; stroke-width: 1.8; }
 .chart .line-cpu { stroke: var(--primary); }
 .chart .line-mem { stroke: var(--success); }
 .chart .line-players { stroke: var(--warning); }
@@ -129,223 +148,51 @@ button.quiet { background: transparent; color: var(--text); border: 1px solid va
 .chart .event-line.bad { stroke: var(--danger); }
 .chart .event.bad { fill: var(--danger); }
 .chart .cursor { stroke: var(--muted); stroke-dasharray: 2 2; }
+.chart .dot { stroke: var(--card); stroke-width: 1.5; }
+.chart .dot.cpu { fill: var(--primary); }
+.chart .dot.mem { fill: var(--success); }
+.chart .dot.players { fill: var(--warning); }
 .chart-tip { position: absolute; top: 8px; background: var(--card); border: 1px solid var(--line); border-radius: 8px;
-  padding: 6px 8px; font-size: 12px; white-space: pre-line; pointer-events: none; max-width: 220px; }
-.legend { color: var(--muted); font-size: 12px; margin: 6px 0 0; }
+  padding: 6px 8px; font-size: 13px; white-space: pre-line; pointer-events: none; max-width: 240px;
+  box-shadow: 0 2px 8px rgba(0, 0, 0, .15); }
+.legend { color: var(--muted); font-size: 13px; margin: 6px 0 0; }
 .legend .key { display: inline-block; width: 10px; height: 10px; margin: 0 4px 0 10px; border-radius: 2px; }
+.legend .key:first-child { margin-left: 0; }
 .legend .k-cpu { background: var(--primary); }
 .legend .k-mem { background: var(--success); }
 .legend .k-players { background: var(--warning); }
 .banner { background: var(--danger); color: #fff; padding: 10px 20px; font-weight: 600; }
+.stale-note { margin: 0 0 12px; padding: 10px 14px; border-radius: 8px; background: var(--line); color: var(--text); font-weight: 600; }
+.stale .live { filter: grayscale(1); opacity: .5; }
+.stale .metric p { color: var(--muted); }
 .login { max-width: 380px; margin: 40px auto; }
 .login form { display: flex; flex-direction: column; gap: 10px; }
-.login input { font: inherit; padding: 10px; border-radius: 8px; border: 1px solid var(--line); background: var(--bg); color: var(--text); }
+.login input { font: inherit; min-height: 44px; padding: 10px; border-radius: 8px; border: 1px solid var(--line);
+  background: var(--bg); color: var(--text); }
 @media (max-width: 760px) {
-  .grid { grid-template-columns: repeat(2, minmax(0, 1fr)); }
-  .row { grid-template-columns: 1fr; }
+  main { padding: 12px; }
+  .grid { grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px; }
+  .row { grid-template-columns: 1fr; gap: 0; }
+  .bar { padding: 8px 12px; }
   .bar h1 { font-size: 16px; }
-  .actions button { flex: 1 1 40%; }
-  .log { height: 280px; }
+  .actions { display: grid; grid-template-columns: 1fr 1fr; }
+  .actions button { min-height: 48px; }
+  .log { height: 300px; font-size: 13px; }
+  .chart { height: 200px; }
+  .hint { display: block; margin-top: 4px; }
 }
+@media (min-width: 761px) { .hint { display: none; } }
 )CSS";
 
-const char* const PAGE_JS = R"JS('use strict';
-(() => {
-  const $ = (id) => document.getElementById(id);
-  const state = { csrf: null, loginRequired: false, timer: null, busy: false, historyAt: 0 };
-
-  class ApiError extends Error {
-    constructor(status, message, retryAfter) { super(message); this.status = status; this.retryAfter = retryAfter; }
-  }
-
-  async function api(method, path, body) {
-    const options = { method, headers: {}, credentials: 'same-origin', cache: 'no-store' };
-    if (method === 'POST') {
-      options.headers['Content-Type'] = 'application/json';
-      if (state.csrf) options.headers['X-CSRF-Token'] = state.csrf;
-      options.body = JSON.stringify(body || {});
-    }
-    let response;
-    try {
-      response = await fetch(path, options);
-    } catch (e) {
-      throw new ApiError(0, '无法连接到服务器管理程序');
-    }
-    let data = null;
-    try { data = await response.json(); } catch (e) { data = null; }
-    if (!response.ok) {
-      const message = (data && data.error) || ('请求失败（' + response.status + '）');
-      throw new ApiError(response.status, message, response.headers.get('Retry-After'));
-    }
-    return data;
-  }
-
-  function showBanner(text) {
-    const banner = $('banner');
-    banner.textContent = text || '';
-    banner.hidden = !text;
-  }
-
-  function showLogin(message) {
-    stopRefresh();
-    state.csrf = null;
-    $('control-view').hidden = true;
-    $('logout').hidden = true;
-    $('login-view').hidden = false;
-    $('login-error').textContent = message || '';
-    $('password').focus();
-  }
-
-  function showControl() {
-    $('login-view').hidden = true;
-    $('control-view').hidden = false;
-    $('logout').hidden = !state.loginRequired;
-    startRefresh();
-  }
-
-  function setText(id, text) { $(id).textContent = text; }
-
-  function percent(value) { return typeof value === 'number' ? value.toFixed(1) + '%' : '--'; }
-
-  function renderStatus(status) {
-    const running = !!status.server_running;
-    const badge = $('server-badge');
-    badge.textContent = running ? '运行中' : '已停止';
-    badge.dataset.state = running ? 'running' : 'stopped';
-    setText('m-server', running ? '运行中' : '已停止');
-    setText('m-players', String(status.player_count || 0));
-    setText('m-cpu', percent(status.cpu_usage));
-    setText('m-mem', percent(status.memory_usage));
-    const display = status.display || {};
-    setText('m-phase', display.phase || '--');
-    setText('m-duration', display.duration || '--');
-    setText('m-milestone', display.milestone || '--');
-    setText('m-techtier', display.techtier || '--');
-    const list = $('players');
-    list.replaceChildren();
-    const names = Array.isArray(display.players) ? display.players : [];
-    for (const name of names) {
-      const item = document.createElement('li');
-      item.textContent = name;
-      list.appendChild(item);
-    }
-    const empty = $('players-empty');
-    const count = status.player_count || 0;
-    empty.hidden = names.length > 0;
-    const stateKnown = status.server_state && Object.keys(status.server_state).length > 0;
-    empty.textContent = count > 0 ? count + ' 名玩家在线（API未返回名称）' : (stateKnown ? '暂无在线玩家' : '暂无数据');
-  }
-
-  function renderLog(lines) {
-    const box = $('log');
-    const atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
-    box.textContent = Array.isArray(lines) ? lines.join('\n') : '';
-    if (atBottom || !box.dataset.filled) box.scrollTop = box.scrollHeight;
-    box.dataset.filled = '1';
-  }
-
-  async function refresh() {
-    try {
-      const [status, lines] = await Promise.all([api('GET', '/api/status'), api('GET', '/api/log?lines=200')]);
-      renderStatus(status);
-      renderLog(lines);
-      showBanner('');
-      // The history takes a sample a minute; the chart is fetched as often.
-      if (Date.now() - state.historyAt > 60000) {
-        state.historyAt = Date.now();
-        const history = await api('GET', '/api/history?range=24h');
-        if (window.VqChart) window.VqChart.render($('history-chart'), $('chart-tip'), history);
-      }
-    } catch (e) {
-      if (e.status === 401) { showLogin('登录已过期，请重新登录'); return; }
-      showBanner(e.status === 0 ? '与服务器管理程序的连接已断开，正在重试…' : '刷新失败：' + e.message);
-    }
-  }
-
-  function startRefresh() {
-    stopRefresh();
-    refresh();
-    state.timer = setInterval(refresh, 2000);
-  }
-
-  function stopRefresh() {
-    if (state.timer) clearInterval(state.timer);
-    state.timer = null;
-    state.historyAt = 0;
-  }
-
-  async function loadSession() {
-    try {
-      const session = await api('GET', '/api/session');
-      state.loginRequired = !!session.login_required;
-      state.csrf = session.csrf_token;
-      if (session.logged_in) showControl(); else showLogin('');
-      showBanner('');
-    } catch (e) {
-      showBanner(e.status === 0 ? '无法连接到服务器管理程序，正在重试…' : '加载失败：' + e.message);
-      setTimeout(loadSession, 3000);
-    }
-  }
-
-  async function login(event) {
-    event.preventDefault();
-    const button = $('login-button');
-    button.disabled = true;
-    $('login-error').textContent = '';
-    try {
-      const result = await api('POST', '/api/login', { password: $('password').value });
-      state.csrf = result.csrf_token;
-      $('password').value = '';
-      showControl();
-    } catch (e) {
-      let message = e.message;
-      if (e.status === 401) message = '密码错误';
-      $('login-error').textContent = message;
-    } finally {
-      button.disabled = false;
-    }
-  }
-
-  async function logout() {
-    try {
-      await api('POST', '/api/logout');
-    } catch (e) {
-      if (e.status !== 401) { showBanner('退出登录失败：' + e.message); return; }
-    }
-    showLogin('已退出登录');
-  }
-
-  const actions = {
-    'act-start': { path: '/api/server/start', done: '已发送启动命令' },
-    'act-stop': { path: '/api/server/stop', confirm: '确定要停止服务器吗？', done: '已发送停止命令' },
-    'act-restart': { path: '/api/server/restart', confirm: '确定要重启服务器吗？', done: '已发送重启命令' },
-    'act-backup': { path: '/api/backup', done: '已开始备份' },
-  };
-
-  async function runAction(id) {
-    const action = actions[id];
-    if (action.confirm && !window.confirm(action.confirm)) return;
-    const result = $('action-result');
-    result.classList.remove('error');
-    result.textContent = '正在发送…';
-    try {
-      await api('POST', action.path);
-      result.textContent = action.done;
-      setTimeout(refresh, 500);
-    } catch (e) {
-      if (e.status === 401) { showLogin('登录已过期，请重新登录'); return; }
-      result.classList.add('error');
-      result.textContent = '操作失败：' + e.message;
-    }
-  }
-
-  document.addEventListener('DOMContentLoaded', () => {
-    $('login-form').addEventListener('submit', login);
-    $('logout').addEventListener('click', logout);
-    for (const id of Object.keys(actions)) $(id).addEventListener('click', () => runAction(id));
-    loadSession();
-  });
-})();
-)JS";
+const char* const PAGE_FAVICON_SVG = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64">
+<defs><linearGradient id="b" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#3b82f6"/><stop offset="1" stop-color="#1e40af"/></linearGradient></defs>
+<rect width="64" height="64" rx="14" fill="url(#b)"/>
+<path d="M14 32h36l6 22H8z" fill="#e2e8f0"/>
+<path d="M11 43h42l3 11H8z" fill="#94a3b8"/>
+<rect x="26" y="36" width="12" height="3" rx="1.5" fill="#10b981"/>
+<path d="M22 20q10-10 22-9" stroke="#fff" stroke-width="3" fill="none" stroke-linecap="round"/>
+<path d="M33 14l6 12" stroke="#f59e0b" stroke-width="4" stroke-linecap="round"/>
+</svg>
+)SVG";
 
 }  // namespace vq::web

@@ -3,17 +3,21 @@
 namespace vq::web {
 
 // The page's trend chart: an SVG drawn from /api/history by the page itself (no outside
-// library). Series colours are the page's own; text and grid follow the light or dark scheme
-// through CSS classes. Hovering shows the nearest point's time, figures, players and events.
+// library). It is drawn in the element's own pixels (and again when its width changes), so the
+// axis text keeps its size on a phone instead of shrinking with a scaled drawing. Series colours
+// are the page's own; text and grid follow the light or dark scheme through CSS classes. The
+// nearest point's time, figures, players and events show on hover, and on tap for touch screens
+// (they stay until a tap elsewhere).
 const char* const PAGE_CHART_JS = R"JS('use strict';
 (() => {
   const NS = 'http://www.w3.org/2000/svg';
-  const W = 800, H = 220, L = 40, R = 34, T = 10, B = 22;
+  const L = 38, R = 30, T = 10, B = 24;
   const SERIES = [
     { key: 'cpu', cls: 'line-cpu', scale: () => 100 },
     { key: 'mem', cls: 'line-mem', scale: () => 100 },
     { key: 'players', cls: 'line-players', scale: (top) => top },
   ];
+  const drawn = new Map();  // svg → [tip, data], drawn again when its size changes
 
   function make(name, attributes, parent) {
     const element = document.createElementNS(NS, name);
@@ -30,21 +34,31 @@ const char* const PAGE_CHART_JS = R"JS('use strict';
   }
 
   function render(svg, tip, data) {
+    drawn.set(svg, [tip, data]);
     svg.replaceChildren();
+    tip.hidden = true;
+    const size = svg.getBoundingClientRect();
+    const W = Math.max(240, Math.round(size.width || 800));
+    const H = Math.max(160, Math.round(size.height || 220));
+    svg.setAttribute('viewBox', '0 0 ' + W + ' ' + H);
     const points = Array.isArray(data.points) ? data.points : [];
     const events = Array.isArray(data.events) ? data.events : [];
     const from = Number(data.from) || 0, to = Number(data.to) || 1, bucket = Number(data.bucket) || 60;
     const x = (t) => L + (W - L - R) * (t - from) / Math.max(1, to - from);
     const y = (value, top) => H - B - (H - T - B) * Math.min(1, Math.max(0, value / top));
     const playersTop = Math.max(4, ...points.map((p) => Number(p.players) || 0));
+    const timeSteps = W < 420 ? 3 : 4;
     for (let step = 0; step <= 4; step++) {
       const gy = H - B - (H - T - B) * step / 4;
       make('line', { x1: L, x2: W - R, y1: gy, y2: gy, class: 'grid' }, svg);
       make('text', { x: L - 4, y: gy + 4, 'text-anchor': 'end', class: 'axis' }, svg).textContent = (step * 25) + '%';
       make('text', { x: W - R + 4, y: gy + 4, class: 'axis players' }, svg).textContent =
         String(Math.round(playersTop * step / 4));
-      const t = from + (to - from) * step / 4;
-      make('text', { x: x(t), y: H - 6, 'text-anchor': 'middle', class: 'axis' }, svg).textContent = timeText(t, false);
+    }
+    for (let step = 0; step <= timeSteps; step++) {
+      const t = from + (to - from) * step / timeSteps;
+      const anchor = step === 0 ? 'start' : step === timeSteps ? 'end' : 'middle';
+      make('text', { x: x(t), y: H - 6, 'text-anchor': anchor, class: 'axis' }, svg).textContent = timeText(t, false);
     }
     if (points.length === 0) {
       make('text', { x: W / 2, y: H / 2, 'text-anchor': 'middle', class: 'axis' }, svg).textContent = '暂无数据';
@@ -66,27 +80,62 @@ const char* const PAGE_CHART_JS = R"JS('use strict';
                         class: 'event' + (bad ? ' bad' : '') }, svg);
     }
     const cursor = make('line', { x1: 0, x2: 0, y1: T, y2: H - B, class: 'cursor', visibility: 'hidden' }, svg);
+    const dots = SERIES.map((series) =>
+      make('circle', { r: 4, cx: 0, cy: 0, class: 'dot ' + series.key, visibility: 'hidden' }, svg));
 
-    svg.onmousemove = (event) => {
+    const hide = () => {
+      tip.hidden = true;
+      cursor.setAttribute('visibility', 'hidden');
+      for (const dot of dots) dot.setAttribute('visibility', 'hidden');
+    };
+    const show = (event) => {
       const box = svg.getBoundingClientRect();
       const at = (event.clientX - box.left) * W / Math.max(1, box.width);
       let best = null;
       for (const p of points) if (best === null || Math.abs(x(p.t) - at) < Math.abs(x(best.t) - at)) best = p;
-      if (!best || Math.abs(x(best.t) - at) > Math.max(8, 1.5 * (x(from + bucket) - x(from)))) {
-        tip.hidden = true; cursor.setAttribute('visibility', 'hidden'); return;
-      }
-      cursor.setAttribute('x1', x(best.t)); cursor.setAttribute('x2', x(best.t));
+      // A finger is less precise than a mouse pointer: it may land further from the point.
+      const reach = Math.max(event.pointerType === 'mouse' ? 8 : 24, 1.5 * (x(from + bucket) - x(from)));
+      if (!best || Math.abs(x(best.t) - at) > reach) { hide(); return; }
+      const bx = x(best.t);
+      cursor.setAttribute('x1', bx); cursor.setAttribute('x2', bx);
       cursor.setAttribute('visibility', 'visible');
+      SERIES.forEach((series, i) => {
+        dots[i].setAttribute('cx', bx);
+        dots[i].setAttribute('cy', y(Number(best[series.key]) || 0, series.scale(playersTop)));
+        dots[i].setAttribute('visibility', 'visible');
+      });
       const lines = [timeText(best.t, true),
-        'CPU: ' + Number(best.cpu).toFixed(1) + '%  内存: ' + Number(best.mem).toFixed(1) + '%  在线玩家: ' + best.players];
+        'CPU: ' + Number(best.cpu).toFixed(1) + '%', '内存: ' + Number(best.mem).toFixed(1) + '%',
+        '在线玩家: ' + best.players];
       if (Array.isArray(best.names) && best.names.length) lines.push('玩家: ' + best.names.join(', '));
       for (const e of events) if (e.t >= best.t && e.t < best.t + bucket) lines.push(timeText(e.t, false) + ' ' + e.text);
       tip.textContent = lines.join('\n');
       tip.hidden = false;
-      tip.style.left = Math.min(box.width - 220, Math.max(0, event.clientX - box.left + 12)) + 'px';
+      const left = bx * box.width / W + 12;
+      tip.style.left = Math.max(0, Math.min(box.width - tip.offsetWidth, left)) + 'px';
     };
-    svg.onmouseleave = () => { tip.hidden = true; cursor.setAttribute('visibility', 'hidden'); };
+    svg.onpointerdown = show;
+    svg.onpointermove = (event) => { if (event.pointerType === 'mouse' || event.buttons) show(event); };
+    svg.onpointerleave = (event) => { if (event.pointerType === 'mouse') hide(); };
+    svg.vqHide = hide;
   }
+
+  // A tap outside a chart puts its values away.
+  document.addEventListener('pointerdown', (event) => {
+    for (const svg of drawn.keys()) {
+      if (svg.vqHide && !svg.parentElement.contains(event.target)) svg.vqHide();
+    }
+  });
+
+  let widthTimer = null;
+  window.addEventListener('resize', () => {
+    clearTimeout(widthTimer);
+    widthTimer = setTimeout(() => {
+      for (const [svg, [tip, data]] of drawn) {
+        if (Math.round(svg.getBoundingClientRect().width) !== Number((svg.getAttribute('viewBox') || '').split(' ')[2])) render(svg, tip, data);
+      }
+    }, 150);
+  });
 
   window.VqChart = { render };
 })();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "web/log_route.h"
 #include "web/page_assets.h"
 #include "web/request_checks.h"
 #include "web/web_server.h"
@@ -176,6 +177,7 @@ void WebApi::install() {
     Get("/app.css", asset(PAGE_CSS, "text/css; charset=utf-8"));
     Get("/app.js", asset(PAGE_JS, "text/javascript; charset=utf-8"));
     Get("/chart.js", asset(PAGE_CHART_JS, "text/javascript; charset=utf-8"));
+    Get("/favicon.svg", asset(PAGE_FAVICON_SVG, "image/svg+xml"));
 
     Get("/api/session",
         guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
@@ -349,24 +351,12 @@ void WebApi::get_status(Response& res) {
 }
 
 void WebApi::get_log(const Request& req, Response& res) {
-    const auto lines = parse_log_lines(
-        req.has_param("lines") ? std::optional<std::string>(req.get_param_value("lines")) : std::nullopt);
-    if (!lines) {
-        refuse(res, 400, "lines 须为 0 到 " + std::to_string(MAX_LOG_LINES) + " 的整数");
-        return;
-    }
-    const VqWebController* controller = context_.controller;
-    if (controller == nullptr || controller->read_log == nullptr) {
-        refuse(res, 503, "日志不可用");
-        return;
-    }
-    std::string text;
-    controller->read_log(controller->context, *lines, &keep_text, &text);
-    if (text.empty()) {
-        refuse(res, 503, "日志不可用");
-        return;
-    }
-    res.set_content(text, "application/json; charset=utf-8");
+    const auto param = [&req](const char* name) {
+        return req.has_param(name) ? std::optional<std::string>(req.get_param_value(name)) : std::nullopt;
+    };
+    const JsonAnswer answer = answer_log_request(context_.controller, param("after"), param("lines"));
+    res.status = answer.status;
+    res.set_content(answer.body, "application/json; charset=utf-8");
 }
 
 void WebApi::command(Response& res, void (*VqWebController::*function)(void*)) {

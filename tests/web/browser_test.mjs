@@ -1,7 +1,14 @@
 // End-to-end test of the web control end in a real browser: the real program runs offscreen with
-// the stand-in server as its game server; headless Chromium (Debian's package) logs in with a
-// wrong and then the right password, sees the server running with its player and the log, stops
-// the server, and logs out. It saves screenshots of the page at desktop and phone width.
+// the stand-in server as its game server; headless Chromium (Debian's package) drives the page.
+// - At desktop width: a wrong and then the right password, the server started from the page, its
+//   player, log and chart, a stop that asks first, and 退出登录.
+// - On a phone (390×844, touch): touch targets and chart text large enough, a favicon, chart
+//   values on tap, 立即备份 pressed twice quickly (sent once, its outcome shown and cleared), a
+//   log line selected and copied while new lines arrive (it stays selected, the reader's place
+//   is kept), and, after the program is killed, the figures marked stale; started again without a
+//   password, the page recovers and takes a new CSRF token by itself.
+// Any Content-Security-Policy violation, script error or request without X-Requested-With fails
+// the test. Screenshots of the page go to the screenshot folder when one is given.
 //
 // Usage: node browser_test.mjs <build dir> [<screenshot dir>]
 
@@ -11,11 +18,12 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { expectText, logIn, STEP_TIMEOUT, watch } from './page_support.mjs';
+import { phoneChecks } from './phone_checks.mjs';
 
 const buildDir = path.resolve(process.argv[2] || 'build');
 const screenshotDir = process.argv[3] ? path.resolve(process.argv[3]) : null;
 const PASSWORD = 'browser-test 密码';
-const STEP_TIMEOUT = 30000;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -32,7 +40,7 @@ async function waitForHttp(url, limitMs) {
   const end = Date.now() + limitMs;
   while (Date.now() < end) {
     try {
-      const response = await fetch(url);
+      const response = await fetch(url, { headers: { 'X-Requested-With': 'XMLHttpRequest' } });
       if (response.ok) return;
     } catch (e) {
       // not listening yet
@@ -50,13 +58,18 @@ function findChromium() {
 }
 
 // A program folder of its own: the built program, its resources (with the web module) and a
-// configuration whose install root holds the stand-in server. The password is written in the
-// clear, as an older version kept it; the program turns it into a hash when it starts.
+// configuration whose install root holds the stand-in server, with a save folder and a backup
+// location. The password is written in the clear, as an older version kept it; the program turns
+// it into a hash when it starts. The stand-in prints a line every 250 ms, so the log keeps
+// growing while the page is read.
 async function setUpProgram() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vq-browser-'));
   const programDir = path.join(root, 'program');
   const serverDir = path.join(root, 'install', 'server');
+  const saves = path.join(root, 'saves');
   fs.mkdirSync(serverDir, { recursive: true });
+  fs.mkdirSync(saves);
+  fs.writeFileSync(path.join(saves, 'world.sav'), 'save');
   fs.mkdirSync(path.join(root, 'home'));
   fs.cpSync(path.join(buildDir, 'bin', 'resources'), path.join(programDir, 'resources'), { recursive: true });
   fs.copyFileSync(path.join(buildDir, 'bin', 'VelquarryServerManager'), path.join(programDir, 'VelquarryServerManager'));
@@ -65,12 +78,15 @@ async function setUpProgram() {
   fs.copyFileSync(path.join(buildDir, 'bin', 'vq_stand_in_server'), standIn);
   fs.chmodSync(standIn, 0o755);
   // The stand-in ends by itself after two minutes, should the test fail before stopping it.
-  fs.writeFileSync(path.join(serverDir, 'stand_in_script.txt'),
-    'print LogInit: Velquarry stand-in dedicated server starting\njoin Pioneer\nwait 120000\n');
+  let script = 'print LogInit: Velquarry stand-in dedicated server starting\njoin Pioneer\n';
+  for (let i = 1; i <= 480; i++) script += `print LogWorld: tick ${i}\nsleep 250\n`;
+  fs.writeFileSync(path.join(serverDir, 'stand_in_script.txt'), script);
   const webPort = await freePort();
   const gamePort = await freePort();
   const config = {
     install_path: path.join(root, 'install'),
+    save_game_path: saves,
+    backup_locations: [{ type: 'local', path: path.join(root, 'backups'), enabled: true }],
     game_port: gamePort,
     monitor_host: '127.0.0.1',
     web_enabled: true,
@@ -94,81 +110,102 @@ function startProgram({ root, programDir }) {
   return child;
 }
 
-async function expectText(locator, text, what) {
-  try {
-    await locator.filter({ hasText: text }).first().waitFor({ timeout: STEP_TIMEOUT });
-  } catch (e) {
-    const shown = await locator.first().textContent().catch(() => '(nothing)');
-    throw new Error(`${what}: expected "${text}", the page shows "${shown}"`);
+function killProgram(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) { resolve(); return; }
+    child.once('exit', () => resolve());
+    child.kill('SIGKILL');
+  });
+}
+
+async function desktop(browser, url) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'zh-CN' });
+  const page = await context.newPage();
+  const problems = await watch(context, page);
+  await page.goto(url);
+
+  // Wrong password, then the right one.
+  await page.locator('#login-view').waitFor({ state: 'visible', timeout: STEP_TIMEOUT });
+  await page.fill('#password', 'not the password');
+  await page.click('#login-button');
+  await expectText(page.locator('#login-error'), '密码错误', 'wrong password');
+  await logIn(page, PASSWORD);
+
+  // Start the stand-in server from the page; it runs, its player shows, its lines reach the log.
+  await expectText(page.locator('#server-badge'), '已停止', 'server state before 启动');
+  await page.click('#act-start');
+  await expectText(page.locator('#action-result'), '已启动', 'outcome of 启动');
+  await expectText(page.locator('#server-badge'), '运行中', 'server state after 启动');
+  if (!(await page.locator('#act-start').isDisabled())) throw new Error('启动 is still enabled while the server runs');
+  await expectText(page.locator('#players li'), 'Pioneer', 'player list');
+  await expectText(page.locator('#log .line'), 'LogInit: Velquarry stand-in dedicated server starting', 'activity log');
+  await expectText(page.locator('#m-phase'), 'Phase 1', 'game phase');
+  // The page draws the 24-hour chart itself from /api/history: its scale is there.
+  await expectText(page.locator('#history-chart text'), '100%', 'history chart');
+  const history = await page.request.get(`${url}api/history?range=24h`);
+  if (!history.ok() || (await history.json()).range !== '24h') throw new Error('GET /api/history failed');
+  // Lines are only appended: each id once, in order.
+  const ids = await page.locator('#log .line[data-id]').evaluateAll((lines) => lines.map((l) => Number(l.dataset.id)));
+  if (ids.some((id, i) => i > 0 && id !== ids[i - 1] + 1)) throw new Error(`log ids not consecutive: ${ids.join(',')}`);
+
+  if (screenshotDir) {
+    // One more refresh or two, so the machine's load figures are filled in.
+    await page.waitForTimeout(4500);
+    await page.screenshot({ path: path.join(screenshotDir, 'web_control_desktop.png'), fullPage: true });
   }
+
+  // 退出登录 ends the session: the login form returns and the API refuses the old cookie.
+  await page.click('#logout');
+  await page.locator('#login-view').waitFor({ state: 'visible', timeout: STEP_TIMEOUT });
+  const after = await page.request.get(`${url}api/status`);
+  if (after.status() !== 401) throw new Error(`after 退出登录 /api/status answered ${after.status()}`);
+  return { context, page, problems };
 }
 
 async function main() {
   const setup = await setUpProgram();
   const url = `http://localhost:${setup.webPort}/`;
-  const program = startProgram(setup);
+  let program = startProgram(setup);
   let browser;
   try {
     await waitForHttp(`${url}api/session`, 30000);
     const stored = JSON.parse(fs.readFileSync(path.join(setup.programDir, 'server_config.json'), 'utf8'));
     if (!stored.web_password.startsWith('$argon2id$')) throw new Error('the password was not stored as a hash');
+    if (screenshotDir) fs.mkdirSync(screenshotDir, { recursive: true });
 
     browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: ['--no-sandbox'] });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'zh-CN' });
-    const page = await context.newPage();
-    const pageErrors = [];
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(url);
+    const wide = await desktop(browser, url);
 
-    // Wrong password, then the right one.
-    await page.locator('#login-view').waitFor({ state: 'visible', timeout: STEP_TIMEOUT });
-    await page.fill('#password', 'not the password');
-    await page.click('#login-button');
-    await expectText(page.locator('#login-error'), '密码错误', 'wrong password');
-    await page.fill('#password', PASSWORD);
-    await page.click('#login-button');
+    const restart = async (config) => {
+      await killProgram(program);
+      if (config) {
+        const file = path.join(setup.programDir, 'server_config.json');
+        fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, 'utf8')), ...config }, null, 4));
+        program = startProgram(setup);
+        await waitForHttp(`${url}api/session`, 30000);
+      }
+    };
+    const phone = await phoneChecks({ browser, url, password: PASSWORD, screenshotDir, restart });
+
+    // 停止 asks first; accepted, the server stops. (The program now runs without a password.)
+    const page = wide.page;
+    await page.reload();
     await page.locator('#control-view').waitFor({ state: 'visible', timeout: STEP_TIMEOUT });
-
-    // Start the stand-in server from the page; it runs, its player shows, its lines reach the log.
     await page.click('#act-start');
-    await expectText(page.locator('#server-badge'), '运行中', 'server state after 启动');
-    await expectText(page.locator('#players li'), 'Pioneer', 'player list');
-    await expectText(page.locator('#log'), 'LogInit: Velquarry stand-in dedicated server starting', 'activity log');
-    await expectText(page.locator('#m-phase'), 'Phase 1', 'game phase');
-    // The page draws the 24-hour chart itself from /api/history: its scale is there.
-    await expectText(page.locator('#history-chart text'), '100%', 'history chart');
-    const history = await page.request.get(`${url}api/history?range=24h`);
-    if (!history.ok() || (await history.json()).range !== '24h') throw new Error('GET /api/history failed');
-
-    if (screenshotDir) {
-      // One more refresh or two, so the machine's load figures are filled in.
-      await page.waitForTimeout(4500);
-      fs.mkdirSync(screenshotDir, { recursive: true });
-      await page.screenshot({ path: path.join(screenshotDir, 'web_control_desktop.png'), fullPage: true });
-      await page.setViewportSize({ width: 390, height: 844 });
-      await page.waitForTimeout(300);
-      await page.screenshot({ path: path.join(screenshotDir, 'web_control_phone.png'), fullPage: false });
-      await page.setViewportSize({ width: 1280, height: 900 });
-    }
-
-    // 停止 asks first; accepted, the server stops.
+    await expectText(page.locator('#server-badge'), '运行中', 'server state after the second 启动');
     let asked = '';
     page.once('dialog', (dialog) => { asked = dialog.message(); dialog.accept(); });
     await page.click('#act-stop');
+    await expectText(page.locator('#action-result'), '已停止', 'outcome of 停止');
     await expectText(page.locator('#server-badge'), '已停止', 'server state after 停止');
     if (!asked.includes('停止')) throw new Error(`停止 did not ask to confirm (asked "${asked}")`);
 
-    // 退出登录 ends the session: the login form returns and the API refuses the old cookie.
-    await page.click('#logout');
-    await page.locator('#login-view').waitFor({ state: 'visible', timeout: STEP_TIMEOUT });
-    const after = await page.request.get(`${url}api/status`);
-    if (after.status() !== 401) throw new Error(`after 退出登录 /api/status answered ${after.status()}`);
-
-    if (pageErrors.length > 0) throw new Error(`script errors on the page: ${pageErrors.join('; ')}`);
+    const problems = [...(await wide.problems()), ...(await phone.problems())];
+    if (problems.length > 0) throw new Error(`problems on the page:\n  ${problems.join('\n  ')}`);
     console.log('browser test passed');
   } finally {
     if (browser) await browser.close();
-    program.kill('SIGKILL');
+    await killProgram(program);
     fs.rmSync(setup.root, { recursive: true, force: true });
   }
 }

@@ -226,17 +226,27 @@ TEST_F(ControllerTest, WebModuleReadsTheLogAndItsBackupRunsOnTheInterfaceThread)
     const VqWebController& web = controller->web_controller();
     EXPECT_EQ(web.version, VQ_WEB_CONTROLLER_VERSION);
 
+    // The reader already has the line "one": it asks only for what came after it.
+    const long long one_id =
+        static_cast<long long>(controller->activity_log().lines_after(0, 500).last_id) - 1;
+
     std::string log_text;
     std::string none_text;
+    std::string newer_text;
     std::thread module_thread([&] {
         web.read_log(web.context, 2, &keep_text, &log_text);
         web.read_log(web.context, -5, &keep_text, &none_text);
+        web.read_log_after(web.context, one_id, 500, &keep_text, &newer_text);
         web.back_up(web.context);
     });
     module_thread.join();
 
     EXPECT_EQ(Json::parse(log_text), Json::parse(R"(["[10:00:00] one", "[10:00:00] two \ufffd"])"));
     EXPECT_EQ(none_text, "[]");
+    EXPECT_EQ(Json::parse(newer_text),
+              Json({{"lines", {{{"id", one_id + 1}, {"text", "[10:00:00] two \ufffd"}}}},
+                    {"last_id", one_id + 1},
+                    {"missed", 0}}));
     EXPECT_THAT(controller->activity_log().recent_logs().back(), ::testing::EndsWith("two \xff"));
 
     EXPECT_THAT(controller->activity_log().recent_logs(),

@@ -152,6 +152,49 @@ TEST_F(ActivityLogTest, LinesLoggedWithoutABoxAreShownWhenTheBoxIsBuilt) {
     EXPECT_TRUE(batches.empty());
 }
 
+// A reader that remembers the last id it has asks for what is new; ids stay with their lines
+// while the ring moves on.
+TEST_F(ActivityLogTest, LinesAfterAnIdAreTheNewOnesWithStableIds) {
+    for (int i = 1; i <= 600; ++i) {  // ids 1..600; the ring keeps 101..600
+        log.log_message("line " + std::to_string(i));
+    }
+    struct Case {
+        uint64_t after;
+        size_t count;
+        uint64_t first_id;  // 0: no lines
+        size_t lines;
+        uint64_t missed;
+    };
+    const Case cases[] = {
+        {598, 500, 599, 2, 0},    // what is new since the reader's last line
+        {600, 500, 0, 0, 0},      // nothing new
+        {50, 500, 101, 500, 50},  // the reader fell behind the ring: a gap of 50
+        {0, 200, 401, 200, 400},  // a first read: the newest 200
+        {590, 3, 598, 3, 7},      // more new lines than asked for: the newest of them
+        {9999, 500, 0, 0, 0},     // an id from an earlier run of the program
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("after " + std::to_string(c.after) + ", count " + std::to_string(c.count));
+        const auto result = log.lines_after(c.after, c.count);
+        EXPECT_EQ(result.last_id, 600u);
+        EXPECT_EQ(result.missed, c.missed);
+        ASSERT_EQ(result.lines.size(), c.lines);
+        if (c.lines > 0) {
+            EXPECT_EQ(result.lines.front().id, c.first_id);
+            EXPECT_EQ(result.lines.front().text, "[07:04:09] line " + std::to_string(c.first_id));
+            EXPECT_EQ(result.lines.back().id, 600u);
+        }
+    }
+}
+
+TEST_F(ActivityLogTest, AnEmptyLogHasNoLinesAfterAnyId) {
+    const auto result = log.lines_after(0, 500);
+    EXPECT_EQ(result.last_id, 0u);
+    EXPECT_TRUE(result.lines.empty());
+    log.log_message("first");
+    EXPECT_EQ(log.lines_after(0, 500).lines.front().id, 1u);
+}
+
 TEST_F(ActivityLogTest, LoggingFromManyThreadsNeverLosesTheRing) {
     attach_box();
     std::vector<std::thread> threads;

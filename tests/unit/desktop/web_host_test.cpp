@@ -44,6 +44,7 @@ protected:
                                nullptr,
                                nullptr,
                                nullptr,
+                               nullptr,
                                nullptr};
     std::unique_ptr<WebHost> host;
 

@@ -54,6 +54,10 @@ protected:
             receive(
                 receiver,
                 Json{{"range", range}, {"points", Json::array()}, {"events", Json::array()}}.dump().c_str());
+        },
+        [](void*, long long after, int, VqReceiveText receive, void* receiver) {
+            const Json line{{"id", after + 1}, {"text", "[08:00:00] new"}};
+            receive(receiver, Json{{"lines", {line}}, {"last_id", after + 1}, {"missed", 0}}.dump().c_str());
         }};
     std::unique_ptr<WebServer> server;
     std::thread thread;
@@ -215,6 +219,9 @@ TEST_F(WebServerTest, LoginLocksOutAfterFiveWrongPasswordsForTenMinutes) {
     EXPECT_EQ(Json::parse(status->body)["server_running"], true);
     auto log = get("/api/log?lines=3", session.headers);
     EXPECT_EQ(Json::parse(log->body).size(), 3u);
+    auto newer = get("/api/log?after=41", session.headers);
+    ASSERT_EQ(newer->status, 200);
+    EXPECT_EQ(Json::parse(newer->body)["lines"][0]["id"], 42);
 }
 
 // With a password the server listens on every interface; a page elsewhere that points a name of
