@@ -175,7 +175,8 @@ int main() {
                                   [&] {
                                       vq::platform::start_detached_program(folder / name, fs::current_path());
                                       view.quit();
-                                  }};
+                                  },
+                                  {}};
     vq::UpdateState state(VQ_HARNESS_VERSION);
     vq::UpdateInstaller* installer = nullptr;
     vq::UpdateChecker checker(context, state,

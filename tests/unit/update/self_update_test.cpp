@@ -45,7 +45,8 @@ protected:
                                   ++stops;
                                   server_running = false;
                               },
-                              [this] { ++relaunches; }};
+                              [this] { ++relaunches; },
+                              {}};
     UpdateState state{"v0.4.7"};
     UpdateChecker checker{context, state,
                           [this](const std::string& version) { installer._start_update(version); }};
