@@ -6,7 +6,8 @@
 //   values on tap, 立即备份 pressed twice quickly (sent once, its outcome shown and cleared), a
 //   log line selected and copied while new lines arrive (it stays selected, the reader's place
 //   is kept), and, after the program is killed, the figures marked stale; started again without a
-//   password, the page recovers and takes a new CSRF token by itself.
+//   password, the page recovers and takes a new CSRF token by itself, and the new program has taken
+//   over the server the killed one left running (停止 ends it).
 // Any Content-Security-Policy violation, script error or request without X-Requested-With fails
 // the test. Screenshots of the page go to the screenshot folder when one is given.
 //
@@ -187,12 +188,13 @@ async function main() {
     };
     const phone = await phoneChecks({ browser, url, password: PASSWORD, screenshotDir, restart });
 
-    // 停止 asks first; accepted, the server stops. (The program now runs without a password.)
+    // The program now runs without a password, and has taken over the server the killed one left
+    // running: 启动 is off, 停止 asks first; accepted, the server stops.
     const page = wide.page;
     await page.reload();
     await page.locator('#control-view').waitFor({ state: 'visible', timeout: STEP_TIMEOUT });
-    await page.click('#act-start');
-    await expectText(page.locator('#server-badge'), '运行中', 'server state after the second 启动');
+    await expectText(page.locator('#server-badge'), '运行中', 'the server taken over by the new program');
+    if (!(await page.locator('#act-start').isDisabled())) throw new Error('启动 is enabled while the server runs');
     let asked = '';
     page.once('dialog', (dialog) => { asked = dialog.message(); dialog.accept(); });
     await page.click('#act-stop');

@@ -169,7 +169,8 @@ export async function phoneChecks({ browser, url, password, screenshotDir, resta
   // starts its log anew from the new run, and a command works at once.
   await restart({ web_password: '' });
   await page.locator('#control-view:not(.stale)').waitFor({ timeout: STEP_TIMEOUT });
-  await expectText(page.locator('#server-badge'), '已停止', 'phone: badge after the web end came back');
+  // The server the killed program left running is taken over by the new one: still running.
+  await expectText(page.locator('#server-badge'), '运行中', 'phone: badge after the web end came back');
   await page.waitForFunction(() => {
     const lines = [...document.querySelectorAll('#log .line')].map((line) => line.textContent);
     return lines.some((l) => l.includes('Web 控制端已启动')) && !lines.some((l) => l.includes('LogWorld: tick'));
