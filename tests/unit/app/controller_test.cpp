@@ -57,7 +57,7 @@ TEST_F(ControllerTest, StartUpLoadsSavesSetsUpTheWindowAndShowsTheDashboard) {
 
 TEST_F(ControllerTest, AStartThatFinishesAnInstallOfItsOwnExecutableStartsTheNewOne) {
     // Killed after the journal was written: the program's own file still waits beside it.
-    const auto program = dir / platform::executable_path().filename();
+    const auto program = dir.path() / platform::executable_path().filename();
     test::write_bytes(program, "old program");
     test::write_bytes(dir / (program.filename().string() + ".new-update"), "new program");
     test::write_bytes(dir / "update-install.journal", program.filename().string() + "\n");
