@@ -58,7 +58,9 @@ TEST_F(InstallRepairTest, LibrariesGoFirstAndTheProgramLast) {
         }};
     install_update_files(source, program, log, options);
     EXPECT_EQ(order, (std::vector<std::string>{"a.so", "z.so", "plugins/p.so", "Velquarry"}));
-    EXPECT_EQ(journal_text, "a.so\nz.so\nplugins/p.so\nVelquarry\n");
+    // The journal names the files as the system writes paths.
+    const std::string nested = fs::path("plugins/p.so").make_preferred().string();
+    EXPECT_EQ(journal_text, "a.so\nz.so\n" + nested + "\nVelquarry\n");
     EXPECT_EQ(test::read_bytes(program / "Velquarry"), "new program");
 }
 
