@@ -24,8 +24,8 @@
  *   own call of run_web_server has not returned). After a shutdown, run_web_server may be called
  *   again and starts clean.
  * - read_status, read_log and read_log_after answer at once: they call `receive` exactly once
- *   before they return, with a text that is valid only during that call. The commands (start_server, stop_server,
- *   restart_server, back_up) hand the work to the program's interface thread and return without
+ *   before they return, with a text that is valid only during that call. The commands (start_server,
+ * stop_server, restart_server, back_up) hand the work to the program's interface thread and return without
  *   waiting for it: a return means "accepted", not "done"; the outcome appears in the activity
  *   log. Nothing crosses the interface as a C++ exception.
  */

@@ -39,8 +39,9 @@ void say(const char* text) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: save_loop config|game_ini|backup <path> | install <source> <program> <program file>\n");
+        std::fprintf(
+            stderr,
+            "usage: save_loop config|game_ini|backup <path> | install <source> <program> <program file>\n");
         return 2;
     }
     const std::string mode = argv[1];
