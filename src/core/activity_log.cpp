@@ -31,21 +31,25 @@ void ActivityLog::log_message(std::string_view message) noexcept {
             }
         }
         if (post_flush) {
-            bool posted = false;
-            try {
-                posted = dispatcher_.post([this] { flush_pending(); });
-            } catch (...) {
-                // Counted as not posted.
-            }
-            if (!posted) {
-                // No flush is coming: the next line logged must try again, or no line would
-                // ever reach the box.
-                std::lock_guard lock(mutex_);
-                flush_posted_ = false;
-            }
+            post_flush_or_clear_flag();
         }
     } catch (...) {
         // Logging must never take down its caller; a line that could not be made is dropped.
+    }
+}
+
+void ActivityLog::post_flush_or_clear_flag() {
+    bool posted = false;
+    try {
+        posted = dispatcher_.post([this] { flush_pending(); });
+    } catch (...) {
+        // Counted as not posted.
+    }
+    if (!posted) {
+        // No flush is coming: the next line logged must try again, or no line would ever reach
+        // the box.
+        std::lock_guard lock(mutex_);
+        flush_posted_ = false;
     }
 }
 
@@ -99,16 +103,7 @@ void ActivityLog::flush_pending() {
     }
     if (more) {
         // Behind the events already queued, so input and painting get their turn in between.
-        bool posted = false;
-        try {
-            posted = dispatcher_.post([this] { flush_pending(); });
-        } catch (...) {
-            // Counted as not posted.
-        }
-        if (!posted) {
-            std::lock_guard lock(mutex_);
-            flush_posted_ = false;  // the next line logged tries again
-        }
+        post_flush_or_clear_flag();
     }
     if (!batch.empty() && sink_) {
         try {

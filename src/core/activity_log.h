@@ -70,6 +70,8 @@ public:
 
 private:
     void flush_pending();
+    // Posts flush_pending; when the dispatcher drops it (or throws), clears flush_posted_.
+    void post_flush_or_clear_flag();
 
     const Clock& clock_;
     Dispatcher& dispatcher_;
