@@ -315,8 +315,20 @@ void ServerSupervisor::finish_runner(const Runner& runner, bool clear_stop_reque
 }
 
 void ServerSupervisor::forget_runner(const Runner& runner) {
-    std::lock_guard lock(state_mutex_);
-    std::erase_if(live_runners_, [&](const auto& live) { return live.get() == &runner; });
+    {
+        std::lock_guard lock(state_mutex_);
+        std::erase_if(live_runners_, [&](const auto& live) { return live.get() == &runner; });
+    }
+    runner_forgotten_.notify_all();
+}
+
+void ServerSupervisor::wait_until_reported(const StopScope& scope) {
+    std::unique_lock lock(state_mutex_);
+    runner_forgotten_.wait_for(lock, context_.timings.kill_timeout, [&] {
+        return std::none_of(scope.runners.begin(), scope.runners.end(), [&](const auto& runner) {
+            return std::find(live_runners_.begin(), live_runners_.end(), runner) != live_runners_.end();
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -205,6 +205,9 @@ private:
     void kill_by_image_names();
     bool any_image_running() const;
     void forget_runner(const Runner& runner);
+    // Waits, at most the kill time-out, until the runners of `scope` have reported their server's
+    // end (exit code, event), so that what follows comes after it in the log.
+    void wait_until_reported(const StopScope& scope);
     bool holds_ticket(std::uint64_t ticket) const;
     bool restart_under_way() const;
     void release_maintenance_hold();
@@ -227,6 +230,7 @@ private:
 
     mutable std::mutex state_mutex_;
     std::condition_variable launched_;                        // gate_.launching went down
+    std::condition_variable runner_forgotten_;                // live_runners_ shrank
     Gate gate_;                                               // guarded
     std::shared_ptr<platform::ChildProcess> server_process_;  // guarded
     std::vector<std::shared_ptr<Runner>> live_runners_;       // guarded: launched, not yet decided

@@ -203,6 +203,7 @@ void ServerSupervisor::restart_server(StartOrigin origin) {
     workers_.spawn([this, scope, ticket, origin] {
         try {
             end_processes(scope, false);
+            wait_until_reported(scope);  // the old server's exit is logged before the new start
         } catch (...) {
             // As above: failures are logged where they happen.
         }
