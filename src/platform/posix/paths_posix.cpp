@@ -51,8 +51,12 @@ std::filesystem::path default_save_game_dir() {
     return home / ".config" / "Epic" / game_folders;
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
 
-std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return path.string();
+}
 
 }  // namespace vq::platform

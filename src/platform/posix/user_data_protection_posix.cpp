@@ -23,7 +23,9 @@ namespace {
 
 using Key = std::string;  // crypto_secretbox_KEYBYTES bytes
 
-std::filesystem::path key_file() { return user_config_dir() / "velquarry" / "secret.key"; }
+std::filesystem::path key_file() {
+    return user_config_dir() / "velquarry" / "secret.key";
+}
 
 void ensure_sodium() {
     if (sodium_init() < 0) {
@@ -59,7 +61,8 @@ Key create_key(const std::filesystem::path& path) {
         }
         throw std::runtime_error("无法创建密钥文件 " + path.string() + ": " + std::strerror(errno));
     }
-    const bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+    const bool ok =
+        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(path.c_str());
@@ -84,8 +87,9 @@ std::string protect_for_current_user(std::string_view secret) {
     std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(secret.data()),
-                          secret.size(), nonce, reinterpret_cast<const unsigned char*>(key.data()));
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), nonce,
+                          reinterpret_cast<const unsigned char*>(key.data()));
     return std::string(SECRET_BOX_PREFIX) + base64_encode(box);
 }
 
@@ -108,8 +112,8 @@ std::optional<std::string> unprotect_for_current_user(std::string_view stored) {
         const auto* cipher = nonce + crypto_secretbox_NONCEBYTES;
         const size_t cipher_size = box->size() - crypto_secretbox_NONCEBYTES;
         std::string secret(cipher_size - crypto_secretbox_MACBYTES, '\0');
-        if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(secret.data()), cipher, cipher_size, nonce,
-                                       reinterpret_cast<const unsigned char*>(key->data())) != 0) {
+        if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(secret.data()), cipher, cipher_size,
+                                       nonce, reinterpret_cast<const unsigned char*>(key->data())) != 0) {
             return std::nullopt;
         }
         return secret;

@@ -12,15 +12,17 @@ TEST(ThemeEngineTest, ToDictHasTheFourKeysInOrderAndExactlySixColours) {
     theme.load(nlohmann::ordered_json::parse(R"({"custom_colors": {"danger": "#000000", "extra": "#FFFFFF"},
                                                  "layout_key": "top_nav", "color_theme": "green"})"));
     const auto dict = theme.to_dict();
-    EXPECT_EQ(dict.dump(), R"({"custom_colors":{"primary":"#3B82F6","success":"#10B981","warning":"#F59E0B",)"
-                           R"("danger":"#000000","bg_card":"#2B2B2B","text_primary":"#DCE4EE"},"layout_key":"top_nav",)"
-                           R"("appearance_mode":"Dark","color_theme":"green"})");
+    EXPECT_EQ(dict.dump(),
+              R"({"custom_colors":{"primary":"#3B82F6","success":"#10B981","warning":"#F59E0B",)"
+              R"("danger":"#000000","bg_card":"#2B2B2B","text_primary":"#DCE4EE"},"layout_key":"top_nav",)"
+              R"("appearance_mode":"Dark","color_theme":"green"})");
 }
 
 TEST(ThemeEngineTest, LoadAppliesThroughTheToolkitApplier) {
     ThemeEngine theme;
     std::vector<std::string> applied;
-    theme.set_toolkit_applier([&](const ThemeEngine& t) { applied.push_back(t.appearance_mode + "/" + t.ctk_theme); });
+    theme.set_toolkit_applier(
+        [&](const ThemeEngine& t) { applied.push_back(t.appearance_mode + "/" + t.ctk_theme); });
     theme.load(nlohmann::ordered_json::parse(R"({"appearance_mode": "Light", "color_theme": "dark-blue"})"));
     EXPECT_EQ(applied, std::vector<std::string>{"Light/dark-blue"});
 }
