@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "history/key_values.h"
-#include "history/server_build.h"
+#include "install/key_values.h"
+#include "install/server_build.h"
 
 namespace {
 

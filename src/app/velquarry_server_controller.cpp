@@ -44,14 +44,10 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
           server_status_.player_count, environment_.server_names, environment_.clock,
           [this](ServerEvent event) { history_.record_event(history_event_of(event)); }}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
-      installer_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,
-                                        environment_.timings, server_, environment_.steamcmd_download_url,
-                                        platform::steamcmd_archive().file_name,
-                                        [this] { build_check_.check_server_update(); }}),
-      build_check_(ServerBuildCheck::Context{
-          log_, environment_.dispatcher, *view_, environment_.theme, [this] { return build_check_target(); },
-          [this] { return installer_.install_running() || installer_.steamcmd_update_running(); },
-          environment_.timings.server_build_check_limit}),
+      installation_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,
+                                           environment_.timings, server_, environment_.steamcmd_download_url,
+                                           platform::steamcmd_archive().file_name},
+                    environment_.theme),
       login_entry_(config_, log_, {}, environment_.launch_path),
       backup_locations_(config_, *view_),
       timetable_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.theme,
@@ -116,7 +112,7 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     dispatcher().post_delayed(environment_.timings.update_check_delay,
                               [this] { update_checker_->check_controller_update(true); });
     dispatcher().post_delayed(environment_.timings.server_build_check_delay,
-                              [this] { build_check_.check_server_update(); });
+                              [this] { installation_.check_server_update(); });
     // What the settings ask for at start: the server after its delay, the web control end now.
     const auto settings = config_.snapshot();
     if (flag_member(settings, key(Setting::AutoStartServer), false)) {
@@ -250,30 +246,6 @@ void VelquarryServerController::save_settings() {
         SettingsSaveSteps{[this] { login_entry_.set_auto_start(); },
                           [this] { timetable_.copy_timetable_settings(); },
                           [this] { timetable_.update_schedules(); }, [this] { game_ini_.sync_game_ini(); }});
-}
-
-// The dashboard's install and SteamCMD buttons come here rather than to the installer, since the
-// game server's build check must not run SteamCMD on the same folder at the same time.
-void VelquarryServerController::install_server() {
-    // The check runs SteamCMD on the same folder; the two must not meet. The install is what the
-    // user asked for, so a running check gives way to it.
-    build_check_.cancel_then([this] { installer_.install_server(); });
-}
-std::optional<BuildCheckTarget> VelquarryServerController::build_check_target() const {
-    const auto paths = server_.get_paths();
-    if (!paths) {
-        return std::nullopt;
-    }
-    return BuildCheckTarget{paths->steamcmd_program, paths->steamcmd_dir, paths->server_dir,
-                            vars_.text("branch")};
-}
-
-void VelquarryServerController::update_steamcmd() {
-    if (build_check_.running()) {
-        log_message("⏳ 正在检查服务器更新，请稍后再更新 SteamCMD");
-        return;
-    }
-    installer_.update_steamcmd();
 }
 
 void VelquarryServerController::on_closing() {

@@ -27,8 +27,7 @@
 #include "core/view.h"
 #include "desktop/web_host.h"
 #include "history/history_recorder.h"
-#include "history/server_build_check.h"
-#include "install/server_installer.h"
+#include "install/server_installation.h"
 #include "monitor/server_monitor.h"
 #include "monitor/server_status.h"
 #include "monitor/status_presenter.h"
@@ -85,10 +84,6 @@ public:
     void stop_server();
     void restart_server();
 
-    // The dashboard's install and SteamCMD buttons: refused while the build check runs SteamCMD.
-    void install_server();
-    void update_steamcmd();
-
     // Dashboard commands.
     void _switch_layout(const std::string& layout_key);
     void _switch_appearance(const std::string& mode);
@@ -111,7 +106,8 @@ public:
     const VqWebController& web_controller() const { return web_controller_; }
 
     ServerSupervisor& server() { return server_; }
-    ServerInstaller& installer() { return installer_; }
+    // Installing the server, SteamCMD's update and the server build check.
+    ServerInstallation& installation() { return installation_; }
     // server_state, player_count, cpu_usage, memory_usage.
     ServerStatus& server_status() { return server_status_; }
 
@@ -124,8 +120,6 @@ public:
     void save_settings();
     UpdateChecker& update_checker() { return *update_checker_; }
     UpdateInstaller& update_installer() { return *update_installer_; }
-    // "🔎 检查服务器更新", the start-up check and the check after an install.
-    ServerBuildCheck& build_check() { return build_check_; }
     // The history of samples and events, and the charts made of it.
     HistoryRecorder& history() { return history_; }
 
@@ -135,7 +129,6 @@ private:
     void start_monitor_thread();
     void start_status_refresh_thread();
     HistorySample history_sample() const;
-    std::optional<BuildCheckTarget> build_check_target() const;
     void make_web_controller();
     void make_self_update();
     void relaunch_after_update();
@@ -159,8 +152,7 @@ private:
     HistoryRecorder history_;
     ServerSupervisor server_;
     GameIniSync game_ini_;
-    ServerInstaller installer_;
-    ServerBuildCheck build_check_;
+    ServerInstallation installation_;
     VqWebController web_controller_{};
     std::unique_ptr<WebHost> web_host_;
 

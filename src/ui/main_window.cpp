@@ -180,7 +180,8 @@ QPushButton* MainWindow::make_delete_button(QWidget* parent, bool sidebar) {
     button->setFixedHeight(34);
     button->setStyleSheet(sidebar ? QStringLiteral("text-align: left; padding-left: 12px; font-size: 11px;")
                                   : QStringLiteral("padding: 0px 14px; font-size: 11px;"));
-    connect(button, &QPushButton::clicked, this, [this] { controller_.installer().delete_server_confirm(); });
+    connect(button, &QPushButton::clicked, this,
+            [this] { controller_.installation().installer().delete_server_confirm(); });
     return button;
 }
 

@@ -2,7 +2,7 @@
 // builds it reports per branch, its cache, and its failures. The test thread plays the
 // interface thread.
 
-#include "history/server_build_check.h"
+#include "install/server_build_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "history/server_build.h"
+#include "install/server_build.h"
 #include "install/server_installer.h"
 #include "platform/process.h"
 #include "support/fake_view.h"

@@ -71,7 +71,7 @@ void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& co
     row->addStretch(1);
     // The game server's build, and the newer one when the branch has it; a rebuild shows what
     // the last check found.
-    const ServerBuildCheck& build_check = controller.build_check();
+    const ServerBuildCheck& build_check = controller.installation().build_check();
     auto* builds = new QVBoxLayout;
     builds->setSpacing(2);
     for (const auto& label : build_check.labels()) {
@@ -84,16 +84,18 @@ void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& co
     registry.action_buttons["check_server_update"] = check_build;
     check_build->setEnabled(!build_check.running());
     QObject::connect(check_build, &QPushButton::clicked,
-                     [&controller] { controller.build_check().check_server_update(); });
+                     [&controller] { controller.installation().check_server_update(); });
     registry.action_buttons["install"] = install;
     registry.action_buttons["steamcmd"] = steamcmd;
     registry.action_buttons["backup"] = backup;
     // A rebuild while SteamCMD or a manual backup runs must not offer a second run.
-    install->setEnabled(!controller.installer().install_running());
-    steamcmd->setEnabled(!controller.installer().steamcmd_update_running());
+    install->setEnabled(!controller.installation().installer().install_running());
+    steamcmd->setEnabled(!controller.installation().installer().steamcmd_update_running());
     backup->setEnabled(!controller.backups().manual_backup_running());
-    QObject::connect(install, &QPushButton::clicked, [&controller] { controller.install_server(); });
-    QObject::connect(steamcmd, &QPushButton::clicked, [&controller] { controller.update_steamcmd(); });
+    QObject::connect(install, &QPushButton::clicked,
+                     [&controller] { controller.installation().install_server(); });
+    QObject::connect(steamcmd, &QPushButton::clicked,
+                     [&controller] { controller.installation().update_steamcmd(); });
     QObject::connect(backup, &QPushButton::clicked, [&controller] { controller.backups().manual_backup(); });
     QObject::connect(open_saves, &QPushButton::clicked, [&controller] { controller.open_save_directory(); });
 }

@@ -1,11 +1,11 @@
-#include "history/server_build_check.h"
+#include "install/server_build_check.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
-#include "history/server_build.h"
+#include "install/server_build.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 

@@ -1,8 +1,8 @@
-#include "history/key_values.h"
+#include "install/key_values.h"
 
 #include <gtest/gtest.h>
 
-#include "history/server_build.h"
+#include "install/server_build.h"
 #include "support/test_support.h"
 
 namespace vq {

@@ -1,11 +1,11 @@
-#include "history/server_build.h"
+#include "install/server_build.h"
 
 #include <charconv>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
-#include "history/key_values.h"
+#include "install/key_values.h"
 #include "platform/paths.h"
 
 namespace vq {

@@ -1,4 +1,4 @@
-#include "history/key_values.h"
+#include "install/key_values.h"
 
 #include <cstdio>
 #include <optional>

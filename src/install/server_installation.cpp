@@ -1,0 +1,47 @@
+#include "install/server_installation.h"
+
+#include <utility>
+
+namespace vq {
+namespace {
+
+ServerInstallerContext with_check_after_install(ServerInstallerContext context, std::function<void()> check) {
+    context.after_install = std::move(check);
+    return context;
+}
+
+}  // namespace
+
+ServerInstallation::ServerInstallation(ServerInstallerContext installer_context, const ThemeEngine& theme)
+    : vars_(installer_context.vars),
+      server_(installer_context.server),
+      log_(installer_context.log),
+      installer_(with_check_after_install(installer_context, [this] { build_check_.check_server_update(); })),
+      build_check_(ServerBuildCheck::Context{
+          installer_context.log, installer_context.dispatcher, installer_context.view, theme,
+          [this] { return build_check_target(); },
+          [this] { return installer_.install_running() || installer_.steamcmd_update_running(); },
+          installer_context.timings.server_build_check_limit}) {}
+
+void ServerInstallation::install_server() {
+    build_check_.cancel_then([this] { installer_.install_server(); });
+}
+
+void ServerInstallation::update_steamcmd() {
+    if (build_check_.running()) {
+        log_.log_message("⏳ 正在检查服务器更新，请稍后再更新 SteamCMD");
+        return;
+    }
+    installer_.update_steamcmd();
+}
+
+std::optional<BuildCheckTarget> ServerInstallation::build_check_target() const {
+    const auto paths = server_.get_paths();
+    if (!paths) {
+        return std::nullopt;
+    }
+    return BuildCheckTarget{paths->steamcmd_program, paths->steamcmd_dir, paths->server_dir,
+                            vars_.text("branch")};
+}
+
+}  // namespace vq

@@ -1,0 +1,47 @@
+#pragma once
+// Everything that runs SteamCMD on the server's folder, in one place: installing or updating the
+// server, SteamCMD's own update, and the check for a newer server build. Two SteamCMD runs on the
+// same folder would meet in its cache and manifests, so they take turns here: the check never
+// starts while an install or a SteamCMD update runs; an install, being what the user asked for,
+// ends a running check first; a SteamCMD update waits until the check is over; and every install
+// is followed by a check, so that the dashboard shows the build just installed.
+
+#include <optional>
+
+#include "config/theme_engine.h"
+#include "install/server_build_check.h"
+#include "install/server_installer.h"
+
+namespace vq {
+
+class ServerInstallation {
+public:
+    // `installer_context.after_install` is taken over: the check after an install is wired here.
+    ServerInstallation(ServerInstallerContext installer_context, const ThemeEngine& theme);
+    ServerInstallation(const ServerInstallation&) = delete;
+    ServerInstallation& operator=(const ServerInstallation&) = delete;
+
+    // Interface thread: the dashboard's install button; a running build check gives way to it.
+    void install_server();
+    // Interface thread: the dashboard's SteamCMD button; refused (one log line) while the build
+    // check runs SteamCMD.
+    void update_steamcmd();
+    // Interface thread: "🔎 检查服务器更新" and the start-up check.
+    void check_server_update() { build_check_.check_server_update(); }
+
+    ServerInstaller& installer() { return installer_; }
+    const ServerBuildCheck& build_check() const { return build_check_; }
+
+private:
+    std::optional<BuildCheckTarget> build_check_target() const;
+
+    FormVars& vars_;
+    ServerSupervisor& server_;
+    ActivityLog& log_;
+    // The installer first: the check asks it whether SteamCMD is installing. Destroyed in reverse,
+    // so a check still running is joined before the installer goes.
+    ServerInstaller installer_;
+    ServerBuildCheck build_check_;
+};
+
+}  // namespace vq
