@@ -178,7 +178,7 @@ private:
         bool adopted = false;
     };
 
-    // The start itself; `ticket` (a delayed start) must still be the gate's. False when refused
+    // The start itself; `ticket` (a delayed start) must still be the current one. False when refused
     // or when the checks failed.
     bool launch(StartOrigin origin, std::optional<std::uint64_t> ticket = std::nullopt,
                 bool count_afresh = true);
