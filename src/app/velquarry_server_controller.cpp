@@ -233,7 +233,7 @@ void VelquarryServerController::relaunch_after_update() {
 void VelquarryServerController::start_server() {
     server_.start_server();
 }
-void VelquarryServerController::stop_server() {
+void VelquarryServerController::request_stop_server() {
     server_.request_stop_server();
 }
 void VelquarryServerController::restart_server() {

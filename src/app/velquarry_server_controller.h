@@ -79,9 +79,9 @@ public:
     // The window's close button.
     void on_closing();
 
-    // Header buttons.
+    // Header buttons. Interface thread; none of them blocks (a stop ends the processes on a worker).
     void start_server();
-    void stop_server();
+    void request_stop_server();
     void restart_server();
 
     // Dashboard commands.

@@ -130,7 +130,7 @@ void VelquarryServerController::make_web_controller() {
         controller_of(context).log_message(message != nullptr ? message : "");
     };
     web_controller_.start_server = &post_command<&start_from_web>;
-    web_controller_.stop_server = &post_command<&VelquarryServerController::stop_server>;
+    web_controller_.stop_server = &post_command<&VelquarryServerController::request_stop_server>;
     web_controller_.restart_server = &post_command<&restart_from_web>;
     web_controller_.back_up = &post_command<&back_up>;
     web_controller_.read_status = [](void* context, VqReceiveText receive, void* receiver) {

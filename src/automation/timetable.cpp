@@ -138,8 +138,8 @@ void Timetable::schedule_start_server() {
 void Timetable::schedule_stop_server() {
     log_.log_message("⏰ 定时停止 (" + english_weekday_and_time(clock_.now()) + ")");
     dispatcher_.post([this] {
-        if (actions_.stop_server) {
-            actions_.stop_server();
+        if (actions_.request_stop_server) {
+            actions_.request_stop_server();
         }
     });
 }

@@ -29,7 +29,8 @@ namespace vq {
 // What the timetable asks of server control. All run on the interface thread.
 struct ServerActions {
     std::function<void()> start_server;
-    std::function<void()> stop_server;
+    // Does not block: the stop ends the processes on a worker.
+    std::function<void()> request_stop_server;
     // True while the controller holds a server process that has not exited.
     std::function<bool()> server_process_running;
 };

@@ -49,10 +49,14 @@ public:
 };
 
 // Result of ending processes by image name, shaped like Windows taskkill: exit status 0 when
-// at least one process was ended, 128 when none was found; `output` is the tool's text.
+// at least one process was ended (taskkill: every one it found), 128 when none was found, 1 when
+// none could be ended; `output` is the tool's text, for the log only (its language is the
+// system's).
 struct KillResult {
     int exit_status = 0;
     std::string output;
+
+    bool ended_any() const { return exit_status == 0; }
 };
 
 // Ends every process whose image name equals `image_name` (forcefully). Waits at most

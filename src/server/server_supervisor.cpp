@@ -1,6 +1,7 @@
 #include "server/server_supervisor.h"
 
 #include <algorithm>
+#include <cassert>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -53,18 +54,18 @@ void ServerSupervisor::start_server(StartOrigin origin) {
 }
 
 const char* ServerSupervisor::start_refusal_locked(StartOrigin origin) {
-    if (gate_.holds > 0) {
+    if (state_.holds > 0) {
         if (origin == StartOrigin::Timetable) {
-            gate_.timetable_start_waiting = true;
+            state_.timetable_start_waiting = true;
         }
         return MAINTENANCE_TEXT;
     }
-    if (gate_.stops > 0) {
+    if (state_.machine.stop_under_way()) {
         // The stop ends every process of the server's names: a server launched now could be
         // ended by it too, or be left unwatched.
         return STOP_RUNNING_TEXT;
     }
-    if (gate_.adopted) {
+    if (state_.adopted) {
         return ALREADY_RUNNING_TEXT;
     }
     return nullptr;
@@ -82,7 +83,7 @@ bool ServerSupervisor::launch(StartOrigin origin, std::optional<std::uint64_t> t
     // a while) and again where the start is entered, since a stop or a hold may come in between.
     // An empty reason: a delayed start that lost its ticket, which whoever moved it has told.
     const auto refusal = [&]() -> const char* {
-        if (ticket && *ticket != gate_.ticket) {
+        if (ticket && *ticket != state_.ticket) {
             return "";
         }
         return start_refusal_locked(origin);
@@ -115,12 +116,11 @@ bool ServerSupervisor::launch(StartOrigin origin, std::optional<std::uint64_t> t
         std::lock_guard lock(state_mutex_);
         reason = refusal();
         if (reason == nullptr) {
-            ++gate_.ticket;  // cancels a crash restart or a restart still waiting for its start
-            gate_.pending_restart = false;
-            gate_.restarting = false;
-            manual_stop_requested_.store(false);
-            runner->generation = ++latest_generation_;
-            live_runners_.push_back(runner);
+            ++state_.ticket;  // cancels an automatic restart or a restart still waiting for its start
+            enter_locked(ServerPhase::Starting);
+            state_.manual_stop_requested = false;
+            runner->generation = ++state_.latest_generation;
+            state_.live_runners.push_back(runner);
         }
     }
     if (reason != nullptr) {
@@ -191,10 +191,10 @@ std::shared_ptr<platform::ChildProcess> ServerSupervisor::launch_process(Runner&
         // dropped, or (when it is already under way) the stop waits for it before it ends the
         // processes, so that no server starts behind the stop's back.
         std::lock_guard lock(state_mutex_);
-        if (runner.stopped_by_request.load()) {
+        if (runner.stopped_by_request) {
             return nullptr;
         }
-        ++gate_.launching;
+        ++state_.launching;
     }
     std::shared_ptr<platform::ChildProcess> process;
     try {
@@ -202,16 +202,20 @@ std::shared_ptr<platform::ChildProcess> ServerSupervisor::launch_process(Runner&
     } catch (...) {
         {
             std::lock_guard lock(state_mutex_);
-            --gate_.launching;
+            --state_.launching;
         }
         launched_.notify_all();
         throw;
     }
     {
         std::lock_guard lock(state_mutex_);
-        server_process_ = process;
+        state_.server_process = process;
         runner.process = process;
-        --gate_.launching;
+        --state_.launching;
+        // A stop that came meanwhile keeps its phase: it waits for this launch, then ends it.
+        if (!superseded_locked(runner) && state_.machine.is(ServerPhase::Starting)) {
+            enter_locked(ServerPhase::Running);
+        }
     }
     launched_.notify_all();
     return process;
@@ -231,10 +235,16 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
         read_subprocess_output(*process, [this](std::string_view line) { context_.log.log_message(line); });
         const int exit_code = process->wait();
         context_.log.log_message("服务器退出码: " + std::to_string(exit_code));
-        report(exit_code != 0 && !stop_requested_for(*runner) ? ServerEvent::Crashed : ServerEvent::Stopped);
+        bool stopped = false;
+        bool newer = false;
+        {
+            std::lock_guard lock(state_mutex_);
+            stopped = stop_requested_for_locked(*runner);
+            newer = superseded_locked(*runner);
+        }
+        report(exit_code != 0 && !stopped ? ServerEvent::Crashed : ServerEvent::Stopped);
 
-        if (exit_code != 0 && context_.vars.boolean("auto_restart") && !stop_requested_for(*runner) &&
-            !superseded(*runner)) {
+        if (exit_code != 0 && context_.vars.boolean("auto_restart") && !stopped && !newer) {
             if (crash_loop_reached()) {
                 context_.log.log_message(CRASH_LOOP_TEXT);
                 context_.dispatcher.post(
@@ -261,12 +271,15 @@ void ServerSupervisor::automatic_restart(const std::shared_ptr<Runner>& runner) 
     bool stopped = false;
     {
         // Tested again under the lock: a stop between the exit and here has moved no ticket
-        // that this restart could have held yet.
+        // that this restart could have held yet, and a start since then has a server of its own.
         std::lock_guard lock(state_mutex_);
-        stopped = stop_requested_for(*runner);
+        if (superseded_locked(*runner)) {
+            return;
+        }
+        stopped = stop_requested_for_locked(*runner);
         if (!stopped) {
-            gate_.pending_restart = true;
-            ticket = gate_.ticket;
+            enter_locked(ServerPhase::WaitingToRestart);
+            ticket = state_.ticket;
         }
     }
     if (stopped) {
@@ -286,7 +299,8 @@ void ServerSupervisor::restart_after_crash(const std::shared_ptr<Runner>& runner
         std::lock_guard lock(state_mutex_);
         // A stop, a start and a hold each move the ticket on; the stop flags are the stop's word
         // on this very server.
-        wanted = gate_.pending_restart && gate_.ticket == ticket && !stop_requested_for(*runner);
+        wanted = state_.machine.is(ServerPhase::WaitingToRestart) && state_.ticket == ticket &&
+                 !stop_requested_for_locked(*runner);
     }
     if (!wanted) {
         context_.log.log_message("ℹ️ 自动重启已取消");
@@ -301,23 +315,39 @@ void ServerSupervisor::restart_after_crash(const std::shared_ptr<Runner>& runner
 }
 
 void ServerSupervisor::finish_runner(const Runner& runner, bool clear_stop_request) {
-    if (superseded(runner)) {
-        return;
-    }
-    if (clear_stop_request) {
-        manual_stop_requested_.store(false);
-    }
     {
         std::lock_guard lock(state_mutex_);
-        gate_.pending_restart = false;
+        if (superseded_locked(runner)) {
+            return;
+        }
+        if (clear_stop_request) {
+            state_.manual_stop_requested = false;
+        }
+        // A stop or a restart under way ends its own phase.
+        const auto phase = state_.machine.phase();
+        if (phase == ServerPhase::Starting || phase == ServerPhase::Running ||
+            phase == ServerPhase::WaitingToRestart) {
+            enter_locked(idle_phase_locked());
+        }
     }
     post_stopped_ui(runner.generation);
+}
+
+void ServerSupervisor::enter_locked(ServerPhase to) {
+    [[maybe_unused]] const bool entered = state_.machine.enter(to);
+    assert(entered && "a phase change the table does not allow");
+}
+
+void ServerSupervisor::step(const StopScope& scope, StopStep to) {
+    std::lock_guard lock(state_mutex_);
+    [[maybe_unused]] const bool stepped = state_.machine.step(scope.id, to);
+    assert(stepped && "a stop step the table does not allow");
 }
 
 void ServerSupervisor::forget_runner(const Runner& runner) {
     {
         std::lock_guard lock(state_mutex_);
-        std::erase_if(live_runners_, [&](const auto& live) { return live.get() == &runner; });
+        std::erase_if(state_.live_runners, [&](const auto& live) { return live.get() == &runner; });
     }
     runner_forgotten_.notify_all();
 }
@@ -326,7 +356,8 @@ void ServerSupervisor::wait_until_reported(const StopScope& scope) {
     std::unique_lock lock(state_mutex_);
     runner_forgotten_.wait_for(lock, context_.timings.kill_timeout, [&] {
         return std::none_of(scope.runners.begin(), scope.runners.end(), [&](const auto& runner) {
-            return std::find(live_runners_.begin(), live_runners_.end(), runner) != live_runners_.end();
+            return std::find(state_.live_runners.begin(), state_.live_runners.end(), runner) !=
+                   state_.live_runners.end();
         });
     });
 }
@@ -341,44 +372,69 @@ void ServerSupervisor::read_subprocess_output(platform::ChildProcess& process, c
 
 std::shared_ptr<platform::ChildProcess> ServerSupervisor::server_process() const {
     std::lock_guard lock(state_mutex_);
-    return server_process_;
+    return state_.server_process;
 }
 
 bool ServerSupervisor::server_running() const {
     std::shared_ptr<platform::ChildProcess> process;
     {
         std::lock_guard lock(state_mutex_);
-        if (gate_.adopted) {
+        if (state_.adopted) {
             return true;
         }
-        process = server_process_;
+        process = state_.server_process;
     }
     return process && !process->poll();
 }
 
 bool ServerSupervisor::server_adopted() const {
     std::lock_guard lock(state_mutex_);
-    return gate_.adopted;
+    return state_.adopted;
+}
+
+bool ServerSupervisor::manual_stop_requested() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.manual_stop_requested;
 }
 
 bool ServerSupervisor::stop_running() const {
     std::lock_guard lock(state_mutex_);
-    return gate_.stops > 0;
+    return state_.machine.stop_under_way();
+}
+
+bool ServerSupervisor::graceful_stop_running() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.machine.graceful_stop_under_way();
 }
 
 bool ServerSupervisor::pending_restart() const {
     std::lock_guard lock(state_mutex_);
-    return gate_.pending_restart;
+    return state_.machine.is(ServerPhase::WaitingToRestart);
+}
+
+ServerPhase ServerSupervisor::phase() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.machine.phase();
+}
+
+std::uint64_t ServerSupervisor::refused_phase_changes() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.machine.refused();
+}
+
+std::uint64_t ServerSupervisor::latest_generation() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.latest_generation;
 }
 
 bool ServerSupervisor::holds_ticket(std::uint64_t ticket) const {
     std::lock_guard lock(state_mutex_);
-    return gate_.ticket == ticket;
+    return state_.ticket == ticket;
 }
 
 bool ServerSupervisor::restart_under_way() const {
     std::lock_guard lock(state_mutex_);
-    return gate_.restarting;
+    return state_.machine.is(ServerPhase::Restarting);
 }
 
 void ServerSupervisor::set_running_ui() {
@@ -391,7 +447,7 @@ void ServerSupervisor::set_stopped_ui() {
 
 void ServerSupervisor::post_stopped_ui(std::uint64_t generation) {
     context_.dispatcher.post([this, generation] {
-        if (!restart_under_way() && generation == latest_generation_.load()) {
+        if (!restart_under_way() && generation == latest_generation()) {
             set_stopped_ui();
         }
     });

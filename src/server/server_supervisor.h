@@ -12,12 +12,13 @@
 // Automatic restarts stop after a crash loop: the fifth abnormal exit within the crash window
 // is not restarted; the next start asked for from outside (button, timetable) counts afresh.
 //
-// Whether a start may happen is decided under one lock, against a small state (the gate): a
-// stop cancels every start still waiting (the crash restart's, the restart's own), and no start
-// happens while a stop is ending processes or while work that replaces the server's files holds
-// a maintenance hold. A stop is bound to the processes it was made for: the exit of a server
-// that a stop ended never leads to an automatic restart, and a runner that a newer start has
-// superseded leaves the shared flags and the buttons alone.
+// What the supervisor is doing is one explicit phase (server/server_phase.h), changed only through
+// the phase table, under one lock together with what may overlap with it: the maintenance holds,
+// the stops under way and the start tickets. A stop cancels every start still waiting (the
+// automatic restart's, the restart's own), and no start happens while a stop is ending processes
+// or while work that replaces the server's files holds a maintenance hold. A stop is bound to the
+// processes it was made for: the exit of a server that a stop ended never leads to an automatic
+// restart, and a runner that a newer start has superseded leaves the phase and the buttons alone.
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +44,7 @@
 #include "platform/process.h"
 #include "server/output_reader.h"
 #include "server/server_paths.h"
+#include "server/server_phase.h"
 
 namespace vq {
 
@@ -98,12 +100,13 @@ public:
     // runs or an adopted server runs; then checks the install root and the executable (message
     // boxes) and starts a server runner. Counts abnormal exits afresh.
     void start_server(StartOrigin origin = StartOrigin::Window);
-    // Any thread; blocks while the server is stopped: the graceful stop (up to two API calls and
-    // the shutdown wait), then if needed the processes ended by image name (up to the kill
-    // time-out per name).
+    // Any thread but the interface thread; blocks until the server is stopped: the graceful stop
+    // (up to two API calls and the shutdown wait), then if needed the processes ended by image
+    // name (up to the kill time-out per name).
     void stop_server();
-    // Interface thread: the stop button. Logs and sets the stop flags at once, ends the
-    // processes on a worker.
+    // Interface thread (the stop button, the timetable, the web control end); does not block.
+    // Logs and begins the stop at once (waiting starts are cancelled), ends the processes on a
+    // worker.
     void request_stop_server();
     // Interface thread: the restart button. Stops on a worker, waits the restart pause, then
     // starts again on the interface thread. Until that start the buttons show the restart (only
@@ -133,41 +136,49 @@ public:
     // A server launched here is running (set and not ended), or an adopted one.
     bool server_running() const;
     bool server_adopted() const;
-    bool manual_stop_requested() const { return manual_stop_requested_.load(); }
+    bool manual_stop_requested() const;
+    // The automatic restart after a crash waits out its delay.
     bool pending_restart() const;
-    bool graceful_stop_running() const { return graceful_stop_running_.load(); }
+    // A stop is saving, asking for the shutdown or waiting for the exit.
+    bool graceful_stop_running() const;
     // A stop is ending processes (starts are refused meanwhile).
     bool stop_running() const;
+    ServerPhase phase() const;
+    // Phase and step changes the table refused: none, unless the supervisor has a fault.
+    std::uint64_t refused_phase_changes() const;
 
     const platform::GameServerNames& names() const { return context_.names; }
 
 private:
     struct Runner {
         std::uint64_t generation = 0;
-        std::atomic<bool> stopped_by_request{false};
-        std::shared_ptr<platform::ChildProcess> process;  // guarded by state_mutex_; set once launched
+        bool stopped_by_request = false;                  // guarded by state_mutex_
+        std::shared_ptr<platform::ChildProcess> process;  // guarded; set once launched
     };
-    // What decides whether a start may happen. Guarded by state_mutex_.
-    struct Gate {
+    // Everything that decides whether a start may happen. Guarded by state_mutex_.
+    struct State {
+        ServerPhaseMachine machine;
         // Moved on by every start, stop and hold: a start decided earlier and made later (the
-        // crash restart's, the restart's own) goes ahead only while it still holds its ticket.
+        // automatic restart's, the restart's own) goes ahead only while it still holds its ticket.
         std::uint64_t ticket = 0;
-        bool pending_restart = false;          // a crash restart waits out its delay
-        bool restarting = false;               // a restart between its stop and its start
         int holds = 0;                         // maintenance holds taken
-        int stops = 0;                         // stops ending processes now
         int launching = 0;                     // runners between their last look at the stop and the launch
         bool timetable_start_waiting = false;  // refused by a hold; made when the last hold goes
         bool adopted = false;                  // a server found running at start-up, not yet ended
+        bool manual_stop_requested = false;    // set by a stop, cleared by a start or the runner's end
+        std::uint64_t latest_generation = 0;   // the runner of the latest start
+        std::shared_ptr<platform::ChildProcess> server_process;
+        std::vector<std::shared_ptr<Runner>> live_runners;  // launched, not yet decided
     };
     // What one stop was made for: the runners live when it began, and whether an adopted
     // server ran then.
     struct StopScope {
+        std::uint64_t id = 0;  // the stop's own, for its steps
         std::vector<std::shared_ptr<Runner>> runners;
         bool adopted = false;
     };
 
-    // The start itself; `ticket` (a delayed start) must still be the gate's. False when refused
+    // The start itself; `ticket` (a delayed start) must still be the current one. False when refused
     // or when the checks failed.
     bool launch(StartOrigin origin, std::optional<std::uint64_t> ticket = std::nullopt,
                 bool count_afresh = true);
@@ -177,6 +188,18 @@ private:
     // The automatic restart's start, after the delay: like start_server, but the abnormal exits
     // still count, and a stop, start or hold since the crash cancels it.
     void restart_after_crash(const std::shared_ptr<Runner>& runner, std::uint64_t ticket);
+    // The one way the phase changes (see ServerPhaseMachine::enter); a refused change stops a
+    // debug build. Under state_mutex_.
+    void enter_locked(ServerPhase to);
+    void step(const StopScope& scope, StopStep to);
+    // Where the supervisor rests when nothing runs: held while a hold is taken. Under state_mutex_.
+    ServerPhase idle_phase_locked() const {
+        return state_.holds > 0 ? ServerPhase::HeldForMaintenance : ServerPhase::Stopped;
+    }
+    // The same, but a stop still under way keeps the supervisor stopping.
+    ServerPhase settled_phase_locked() const {
+        return state_.machine.stop_under_way() ? ServerPhase::Stopping : idle_phase_locked();
+    }
     // Counts an abnormal exit that would be restarted; true when it completes a crash loop.
     bool crash_loop_reached();
     void run_server(const std::shared_ptr<Runner>& runner, const ServerPaths& paths);
@@ -186,14 +209,18 @@ private:
     // The end of a runner: clears the flags and shows the stopped state unless a newer start has
     // superseded it.
     void finish_runner(const Runner& runner, bool clear_stop_request);
-    bool superseded(const Runner& runner) const { return runner.generation != latest_generation_.load(); }
-    bool stop_requested_for(const Runner& runner) const {
-        return manual_stop_requested_.load() || runner.stopped_by_request.load();
+    bool superseded_locked(const Runner& runner) const {
+        return runner.generation != state_.latest_generation;
     }
+    bool stop_requested_for_locked(const Runner& runner) const {
+        return state_.manual_stop_requested || runner.stopped_by_request;
+    }
+    std::uint64_t latest_generation() const;
 
-    // Cancels every start still waiting, marks the live runners stopped and counts the stop as
-    // running until end_processes. Under state_mutex_.
-    StopScope begin_stop_locked();
+    // Cancels every start still waiting, marks the live runners stopped and enters `phase`
+    // (stopping, or restarting); the stop counts as under way until end_processes. Under
+    // state_mutex_.
+    StopScope begin_stop_locked(ServerPhase phase);
     StopScope begin_stop();
     // Stops the server gracefully if it can, else ends the processes by image name; shows the
     // stopped state unless a restart continues. Ends the stop that `scope` began.
@@ -226,17 +253,11 @@ private:
 
     ServerSupervisorContext context_;
 
-    std::atomic<bool> manual_stop_requested_{false};
-
     mutable std::mutex state_mutex_;
-    std::condition_variable launched_;                        // gate_.launching went down
-    std::condition_variable runner_forgotten_;                // live_runners_ shrank
-    Gate gate_;                                               // guarded
-    std::shared_ptr<platform::ChildProcess> server_process_;  // guarded
-    std::vector<std::shared_ptr<Runner>> live_runners_;       // guarded: launched, not yet decided
-    std::atomic<std::uint64_t> latest_generation_{0};         // written under the lock
+    std::condition_variable launched_;          // state_.launching went down
+    std::condition_variable runner_forgotten_;  // state_.live_runners shrank
+    State state_;                               // guarded
 
-    std::atomic<bool> graceful_stop_running_{false};
     std::mutex crash_mutex_;
     std::deque<Clock::time_point> crash_times_;  // guarded: at most CRASH_LOOP_EXITS, oldest first
 

@@ -2,6 +2,7 @@
 // requested restart, the maintenance hold and the adoption of a server found running at start-up.
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "server/server_api.h"
@@ -13,23 +14,21 @@ namespace vq {
 // Stop and restart
 // ---------------------------------------------------------------------------------------------
 
-ServerSupervisor::StopScope ServerSupervisor::begin_stop_locked() {
-    ++gate_.ticket;  // cancels every start still waiting
-    gate_.pending_restart = false;
-    gate_.restarting = false;
-    gate_.timetable_start_waiting = false;
-    ++gate_.stops;
-    manual_stop_requested_.store(true);
-    for (const auto& runner : live_runners_) {
-        runner->stopped_by_request.store(true);
+ServerSupervisor::StopScope ServerSupervisor::begin_stop_locked(ServerPhase phase) {
+    ++state_.ticket;  // cancels every start still waiting
+    state_.timetable_start_waiting = false;
+    enter_locked(phase);
+    state_.manual_stop_requested = true;
+    for (const auto& runner : state_.live_runners) {
+        runner->stopped_by_request = true;
     }
-    return StopScope{live_runners_, gate_.adopted};
+    return StopScope{state_.machine.begin_stop(), state_.live_runners, state_.adopted};
 }
 
 ServerSupervisor::StopScope ServerSupervisor::begin_stop() {
     context_.log.log_message(">>> 正在停止服务器...");
     std::lock_guard lock(state_mutex_);
-    return begin_stop_locked();
+    return begin_stop_locked(ServerPhase::Stopping);
 }
 
 void ServerSupervisor::end_processes(const StopScope& scope, bool show_stopped) {
@@ -40,18 +39,23 @@ void ServerSupervisor::end_processes(const StopScope& scope, bool show_stopped) 
         const StopScope& scope;
         ~StopEnd() {
             std::lock_guard lock(self.state_mutex_);
+            auto& state = self.state_;
             const bool newer =
-                std::any_of(self.live_runners_.begin(), self.live_runners_.end(), [&](const auto& r) {
-                    return r->process != nullptr && r->process == self.server_process_ &&
+                std::any_of(state.live_runners.begin(), state.live_runners.end(), [&](const auto& r) {
+                    return r->process != nullptr && r->process == state.server_process &&
                            std::find(scope.runners.begin(), scope.runners.end(), r) == scope.runners.end();
                 });
             if (!newer) {
-                self.server_process_.reset();
+                state.server_process.reset();
             }
             if (scope.adopted) {
-                self.gate_.adopted = false;
+                state.adopted = false;
             }
-            --self.gate_.stops;
+            state.machine.end_stop(scope.id);
+            // The last stop ends the stopping phase; a restart's own stop leaves it restarting.
+            if (!state.machine.stop_under_way() && state.machine.is(ServerPhase::Stopping)) {
+                self.enter_locked(self.idle_phase_locked());
+            }
         }
     };
     {
@@ -60,17 +64,19 @@ void ServerSupervisor::end_processes(const StopScope& scope, bool show_stopped) 
             // A runner of this stop that is launching its process right now: the names are ended
             // once it runs, not before.
             std::unique_lock lock(state_mutex_);
-            launched_.wait_for(lock, context_.timings.kill_timeout, [this] { return gate_.launching == 0; });
+            launched_.wait_for(lock, context_.timings.kill_timeout, [this] { return state_.launching == 0; });
         }
         if (!graceful_stop(scope, !show_stopped)) {
+            step(scope, StopStep::Killing);
             kill_by_image_names();
+            step(scope, StopStep::Done);
         }
     }
     if (scope.adopted) {
         report(ServerEvent::Stopped);  // no runner of ours saw it end
     }
     if (show_stopped) {
-        post_stopped_ui(latest_generation_.load());
+        post_stopped_ui(latest_generation());
     }
 }
 
@@ -90,18 +96,19 @@ bool ServerSupervisor::graceful_stop(const StopScope& scope, bool restarting) {
     if (!api.has_token()) {
         return false;
     }
-    if (graceful_stop_running_.exchange(true)) {
-        return false;  // a second stop while one runs ends the server at once
+    {
+        std::lock_guard lock(state_mutex_);
+        if (state_.machine.graceful_stop_under_way()) {
+            return false;  // a second stop while one runs ends the server at once
+        }
+        [[maybe_unused]] const bool stepped = state_.machine.step(scope.id, StopStep::Saving);
+        assert(stepped && "a stop step the table does not allow");
     }
-    struct Done {
-        std::atomic<bool>& flag;
-        ~Done() { flag.store(false); }
-    } done{graceful_stop_running_};
 
     if (!restarting) {
         // Start and restart stay unavailable; stop stays available to force the end.
         context_.dispatcher.post([this] {
-            if (!restart_under_way() && graceful_stop_running_.load()) {
+            if (!restart_under_way() && graceful_stop_running()) {
                 context_.view.set_server_controls(ServerControls::Stopping);
             }
         });
@@ -112,11 +119,13 @@ bool ServerSupervisor::graceful_stop(const StopScope& scope, bool restarting) {
         context_.log.log_message("⚠️ 保存请求失败 (" + saved.failure + ")，改为强制停止");
         return false;
     }
+    step(scope, StopStep::ShuttingDown);
     const auto shutdown = api.call("Shutdown", Json::object());
     if (!shutdown.ok) {
         context_.log.log_message("⚠️ 关闭请求失败 (" + shutdown.failure + ")，改为强制停止");
         return false;
     }
+    step(scope, StopStep::WaitingForExit);
     context_.log.log_message("⏹ 正在关闭服务器...");
 
     using namespace std::chrono;
@@ -141,6 +150,7 @@ bool ServerSupervisor::graceful_stop(const StopScope& scope, bool restarting) {
             return false;
         }
     }
+    step(scope, StopStep::Done);
     context_.log.log_message("✅ 服务器已退出");
     return true;
 }
@@ -149,7 +159,9 @@ void ServerSupervisor::kill_by_image_names() {
     for (const auto& image : context_.names.image_names) {
         try {
             const auto result = platform::kill_by_image_name(image, context_.timings.kill_timeout);
-            if (result.exit_status == 0 || result.output.find("成功") != std::string::npos) {
+            // What ended is told by the status, not by the text: that names the image, which may
+            // hold any word.
+            if (result.ended_any()) {
                 context_.log.log_message("✅ 已结束: " + image);
             }
         } catch (const std::exception& e) {
@@ -187,11 +199,18 @@ void ServerSupervisor::restart_server(StartOrigin origin) {
     context_.log.log_message(">>> 正在停止服务器...");
     StopScope scope;
     std::uint64_t ticket = 0;
+    bool held = false;
     {
         std::lock_guard lock(state_mutex_);
-        scope = begin_stop_locked();
-        ticket = ++gate_.ticket;
-        gate_.restarting = true;
+        held = state_.holds > 0;
+        if (!held) {
+            scope = begin_stop_locked(ServerPhase::Restarting);
+            ticket = ++state_.ticket;
+        }
+    }
+    if (held) {
+        tell_refusal(origin, MAINTENANCE_TEXT);  // a hold taken since the look above
+        return;
     }
     // The buttons go straight from running to restarting: start stays unavailable during the
     // pause, so that it cannot launch a server beside the one the restart will launch.
@@ -216,9 +235,9 @@ void ServerSupervisor::restart_server(StartOrigin origin) {
                 bool still_ours = false;
                 {
                     std::lock_guard lock(state_mutex_);
-                    still_ours = gate_.ticket == ticket;
+                    still_ours = state_.ticket == ticket;
                     if (still_ours) {
-                        gate_.restarting = false;
+                        enter_locked(settled_phase_locked());
                     }
                 }
                 if (still_ours) {
@@ -237,14 +256,25 @@ MaintenanceHold ServerSupervisor::take_maintenance_hold() {
     bool restart_cancelled = false;
     {
         std::lock_guard lock(state_mutex_);
-        ++gate_.holds;
-        ++gate_.ticket;  // a crash restart or a restart's start still to come will not happen
-        gate_.pending_restart = false;
-        restart_cancelled = std::exchange(gate_.restarting, false);
+        ++state_.holds;
+        ++state_.ticket;  // an automatic restart or a restart's start still to come will not happen
+        switch (state_.machine.phase()) {
+            case ServerPhase::Stopped:
+            case ServerPhase::WaitingToRestart:
+                enter_locked(ServerPhase::HeldForMaintenance);
+                break;
+            case ServerPhase::Restarting:
+                restart_cancelled = true;
+                // Its stop, when still under way, goes on as a plain stop.
+                enter_locked(settled_phase_locked());
+                break;
+            default:
+                break;  // a server running or starting goes on; a stop goes on and ends held
+        }
     }
     if (restart_cancelled) {
         context_.log.log_message(MAINTENANCE_TEXT);
-        post_stopped_ui(latest_generation_.load());
+        post_stopped_ui(latest_generation());
     }
     return MaintenanceHold([this] { release_maintenance_hold(); });
 }
@@ -253,8 +283,11 @@ void ServerSupervisor::release_maintenance_hold() {
     bool start_waiting = false;
     {
         std::lock_guard lock(state_mutex_);
-        if (--gate_.holds == 0) {
-            start_waiting = std::exchange(gate_.timetable_start_waiting, false);
+        if (--state_.holds == 0) {
+            start_waiting = std::exchange(state_.timetable_start_waiting, false);
+            if (state_.machine.is(ServerPhase::HeldForMaintenance)) {
+                enter_locked(ServerPhase::Stopped);
+            }
         }
     }
     if (start_waiting) {
@@ -270,7 +303,7 @@ void ServerSupervisor::release_maintenance_hold() {
 
 bool ServerSupervisor::maintenance_held() const {
     std::lock_guard lock(state_mutex_);
-    return gate_.holds > 0;
+    return state_.holds > 0;
 }
 
 void ServerSupervisor::adopt_running_server() {
@@ -279,10 +312,13 @@ void ServerSupervisor::adopt_running_server() {
     }
     {
         std::lock_guard lock(state_mutex_);
-        if (latest_generation_.load() != 0 || gate_.stops > 0 || gate_.adopted) {
+        const bool idle =
+            state_.machine.is(ServerPhase::Stopped) || state_.machine.is(ServerPhase::HeldForMaintenance);
+        if (!idle || state_.latest_generation != 0 || state_.machine.stop_under_way() || state_.adopted) {
             return;  // something of ours has already begun
         }
-        gate_.adopted = true;
+        state_.adopted = true;
+        enter_locked(ServerPhase::Running);
     }
     context_.log.log_message(ADOPTED_TEXT);
     context_.dispatcher.post([this] {
@@ -303,14 +339,15 @@ void ServerSupervisor::watch_adopted_server() {
         }
         {
             std::lock_guard lock(state_mutex_);
-            if (!gate_.adopted || gate_.stops > 0) {
+            if (!state_.adopted || state_.machine.stop_under_way()) {
                 return;  // a stop of it is under way and will say so
             }
-            gate_.adopted = false;
+            state_.adopted = false;
+            enter_locked(idle_phase_locked());
         }
         context_.log.log_message("ℹ️ 服务器已退出");
         report(ServerEvent::Stopped);
-        post_stopped_ui(latest_generation_.load());
+        post_stopped_ui(latest_generation());
         return;
     }
 }

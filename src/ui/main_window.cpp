@@ -141,7 +141,7 @@ QWidget* MainWindow::build_header(const LayoutRecord&) {
     };
     const ControlSpec controls[] = {
         {&start_btn_, "▶ 启动", role::START_BUTTON, &VelquarryServerController::start_server},
-        {&stop_btn_, "⏹ 停止", role::STOP_BUTTON, &VelquarryServerController::stop_server},
+        {&stop_btn_, "⏹ 停止", role::STOP_BUTTON, &VelquarryServerController::request_stop_server},
         {&restart_btn_, "🔄 重启", role::RESTART_BUTTON, &VelquarryServerController::restart_server},
     };
     for (const auto& spec : controls) {

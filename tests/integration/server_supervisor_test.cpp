@@ -209,6 +209,15 @@ TEST_F(ServerSupervisorTest, AStopWithNothingRunningLogsNoSuccess) {
     EXPECT_TRUE(server.manual_stop_requested());
 }
 
+// Whether a process was ended comes from the kill's status; its text names the image, and a name
+// may hold the very word a success message would.
+TEST_F(ServerSupervisorTest, ANameThatReadsLikeSuccessEndsNothingWhenNothingRuns) {
+    names.image_names = {names.executable + "成功"};
+    auto& server = make_supervisor();
+    server.stop_server();
+    EXPECT_THAT(messages(), ElementsAre(">>> 正在停止服务器..."));
+}
+
 TEST_F(ServerSupervisorTest, AFailingKillIsLoggedAndTheStopStillCompletes) {
     timings.kill_timeout = 0ms;
     auto& server = make_supervisor();

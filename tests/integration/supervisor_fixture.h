@@ -57,6 +57,9 @@ protected:
     }
 
     void TearDown() override {
+        if (supervisor) {
+            EXPECT_EQ(supervisor->refused_phase_changes(), 0u) << "the phase table refused a change";
+        }
         for (const auto& image : names.image_names) {
             platform::kill_by_image_name(image, std::chrono::seconds(10));
         }
