@@ -98,7 +98,8 @@ class GracefulStopFallbackTest : public GracefulStopTest, public ::testing::With
 TEST_P(GracefulStopFallbackTest, EndsTheServerByImageName) {
     const Fallback& fallback = GetParam();
     vars.set_text("api_token", fallback.token);
-    timings.server_api_timeout = 300ms;
+    // The fixture's API time-out: the hanging cases wait it out, and a shorter one made the
+    // answered cases time out too on a loaded machine under the thread sanitizer.
     timings.shutdown_wait = fallback.shutdown_wait;
     auto& server = start_stand_in(fallback.api_lines);
 
