@@ -119,11 +119,11 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                               [this] { build_check_.check_server_update(); });
     // What the settings ask for at start: the server after its delay, the web control end now.
     const auto settings = config_.snapshot();
-    if (flag_member(settings, key(Setting::AutoStartServer), false)) {
+    if (get_setting<Setting::AutoStartServer>(settings)) {
         dispatcher().post_delayed(environment_.timings.auto_start_server_delay,
                                   [this] { server_.start_server(StartOrigin::Unattended); });
     }
-    if (flag_member(settings, key(Setting::WebEnabled), false)) {
+    if (get_setting<Setting::WebEnabled>(settings)) {
         web_host_->start_web_server();
     }
 }
@@ -189,8 +189,7 @@ void VelquarryServerController::_switch_appearance(const std::string& mode) {
 
 void VelquarryServerController::open_save_directory() {
     try {
-        const std::string folder =
-            config_.read([](const Json& c) { return text_member(c, "save_game_path"); });
+        const std::string folder = config_.get<Setting::SaveGamePath>();
         if (folder.empty()) {
             throw std::runtime_error("存档目录未设置");
         }
@@ -265,7 +264,7 @@ std::optional<BuildCheckTarget> VelquarryServerController::build_check_target() 
         return std::nullopt;
     }
     return BuildCheckTarget{paths->steamcmd_program, paths->steamcmd_dir, paths->server_dir,
-                            vars_.text("branch")};
+                            vars_.get<Setting::Branch>()};
 }
 
 void VelquarryServerController::update_steamcmd() {
