@@ -115,11 +115,11 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                               [this] { installation_.check_server_update(); });
     // What the settings ask for at start: the server after its delay, the web control end now.
     const auto settings = config_.snapshot();
-    if (flag_member(settings, key(Setting::AutoStartServer), false)) {
+    if (get_setting<Setting::AutoStartServer>(settings)) {
         dispatcher().post_delayed(environment_.timings.auto_start_server_delay,
                                   [this] { server_.start_server(StartOrigin::Unattended); });
     }
-    if (flag_member(settings, key(Setting::WebEnabled), false)) {
+    if (get_setting<Setting::WebEnabled>(settings)) {
         web_host_->start_web_server();
     }
 }
@@ -185,8 +185,7 @@ void VelquarryServerController::_switch_appearance(const std::string& mode) {
 
 void VelquarryServerController::open_save_directory() {
     try {
-        const std::string folder =
-            config_.read([](const Json& c) { return text_member(c, "save_game_path"); });
+        const std::string folder = config_.get<Setting::SaveGamePath>();
         if (folder.empty()) {
             throw std::runtime_error("存档目录未设置");
         }

@@ -21,8 +21,8 @@ std::chrono::system_clock::time_point backup_creation_time(const fs::path& folde
 
 std::vector<BackupRecord> list_backups(const Json& settings, size_t limit) {
     std::vector<BackupRecord> records;
-    const auto locations = settings.find("backup_locations");
-    if (locations == settings.end() || !locations->is_array()) {
+    const Json* locations = find_stored(settings, Setting::BackupLocations);
+    if (locations == nullptr || !locations->is_array()) {
         return records;
     }
     std::vector<fs::path> seen;

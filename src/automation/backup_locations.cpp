@@ -15,7 +15,7 @@ std::string upper(std::string text) {
 }
 
 Json& location_list(Json& settings) {
-    auto& locations = settings["backup_locations"];
+    auto& locations = stored_entry(settings, Setting::BackupLocations);
     if (!locations.is_array()) {
         locations = Json::array();
     }
@@ -55,8 +55,8 @@ std::string backup_locations_text(const Json& locations) {
 
 void BackupLocations::refresh_backup_locations_display() {
     const auto text = config_.read([](const Json& settings) {
-        const auto it = settings.find("backup_locations");
-        return it != settings.end() ? backup_locations_text(*it) : std::string();
+        const Json* locations = find_stored(settings, Setting::BackupLocations);
+        return locations != nullptr ? backup_locations_text(*locations) : std::string();
     });
     view_.set_backup_locations_text(text);
 }
@@ -67,11 +67,11 @@ BackupDialogRequest BackupLocations::add_backup_location() const {
 
 std::optional<BackupDialogRequest> BackupLocations::edit_selected_backup_location() {
     const auto first = config_.read([](const Json& settings) -> std::optional<Json> {
-        const auto it = settings.find("backup_locations");
-        if (it == settings.end() || !it->is_array() || it->empty()) {
+        const Json* locations = find_stored(settings, Setting::BackupLocations);
+        if (locations == nullptr || !locations->is_array() || locations->empty()) {
             return std::nullopt;
         }
-        return it->front();
+        return locations->front();
     });
     if (!first) {
         view_.show_message(MessageKind::Warning, "提示", "请先选择一个位置");
@@ -94,7 +94,7 @@ std::optional<BackupDialogRequest> BackupLocations::edit_selected_backup_locatio
 void BackupLocations::delete_selected_backup_location() {
     bool removed = false;
     config_.modify([&](Json& settings) {
-        const auto it = settings.find("backup_locations");
+        const auto it = settings.find(key(Setting::BackupLocations));
         if (it != settings.end() && it->is_array() && !it->empty()) {
             it->erase(it->begin());
             removed = true;

@@ -41,8 +41,8 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 // True when an enabled local backup location lies in `folder` (or is it).
 bool holds_backup_location(const Json& settings, const fs::path& folder) {
-    const auto locations = settings.find("backup_locations");
-    if (locations == settings.end() || !locations->is_array()) {
+    const Json* locations = find_stored(settings, Setting::BackupLocations);
+    if (locations == nullptr || !locations->is_array()) {
         return false;
     }
     for (const Json& location : *locations) {
@@ -141,9 +141,11 @@ void BackupManager::start_backup_manager() {
 }
 
 std::chrono::system_clock::duration BackupManager::backup_interval() {
+    // Not get<>(): a typed interval outside the step buttons' range is the user's choice, and a
+    // hand-edited fraction of a minute has always counted as such.
     const Json value = config_.read([](const Json& settings) {
-        const auto it = settings.find("backup_interval");
-        return it != settings.end() ? *it : Json(DEFAULT_INTERVAL_MINUTES);
+        const Json* stored = find_stored(settings, Setting::BackupInterval);
+        return stored != nullptr ? *stored : Json(DEFAULT_INTERVAL_MINUTES);
     });
     double minutes = DEFAULT_INTERVAL_MINUTES;
     if (value.is_number() && std::isfinite(value.get<double>())) {
@@ -161,9 +163,7 @@ std::chrono::system_clock::duration BackupManager::backup_interval() {
 
 void BackupManager::backup_pass() {
     try {
-        const bool enabled = config_.read(
-            [](const Json& settings) { return flag_member(settings, "enable_auto_backup", false); });
-        if (!enabled) {
+        if (!config_.get<Setting::EnableAutoBackup>()) {
             return;
         }
         const auto now = clock_.now();
@@ -201,7 +201,7 @@ bool BackupManager::perform_backup() noexcept {
 }
 
 std::optional<size_t> BackupManager::back_up_locked(const Json& settings, BackupMode mode) {
-    const std::string install_path = text_member(settings, "install_path");
+    const std::string install_path = get_setting<Setting::InstallPath>(settings);
     if (install_path.empty()) {
         log_.log_message("❌ 备份失败：未设置安装路径");
         return std::nullopt;
@@ -214,10 +214,10 @@ std::optional<size_t> BackupManager::back_up_locked(const Json& settings, Backup
     }
     try {
         const std::string folder_name = BACKUP_FOLDER_PREFIX + format_local(clock_.now(), "%Y%m%d_%H%M%S");
-        const fs::path save_dir = platform::path_from_utf8(text_member(settings, "save_game_path"));
+        const fs::path save_dir = platform::path_from_utf8(get_setting<Setting::SaveGamePath>(settings));
         const fs::path config_dir = server_config_dir(install_path);
-        const auto locations = settings.find("backup_locations");
-        if (locations == settings.end() || !locations->is_array()) {
+        const Json* locations = find_stored(settings, Setting::BackupLocations);
+        if (locations == nullptr || !locations->is_array()) {
             throw std::runtime_error("backup_locations 不是列表");
         }
         size_t written = 0;
@@ -276,7 +276,7 @@ bool BackupManager::restore_backup(const fs::path& backup,
 
 bool BackupManager::restore_locked(const fs::path& backup, const std::function<bool()>& may_replace) {
     const Json settings = config_.snapshot();
-    const std::string save_text = text_member(settings, "save_game_path");
+    const std::string save_text = get_setting<Setting::SaveGamePath>(settings);
     if (save_text.empty()) {
         log_.log_message("❌ 还原失败：未设置存档目录");
         return false;
@@ -286,7 +286,7 @@ bool BackupManager::restore_locked(const fs::path& backup, const std::function<b
         log_.log_message("❌ 还原失败：备份中没有存档 (SaveGames)");
         return false;
     }
-    const std::string install_path = text_member(settings, "install_path");
+    const std::string install_path = get_setting<Setting::InstallPath>(settings);
     // The configuration goes back into an installed server only (never into a folder made up).
     const bool with_config = !install_path.empty() && fs::is_directory(backup / "Config") &&
                              fs::is_directory(platform::path_from_utf8(install_path) / "server");
@@ -334,9 +334,11 @@ bool BackupManager::restore_locked(const fs::path& backup, const std::function<b
 
 void BackupManager::cleanup_old_backups(const fs::path& location) noexcept {
     try {
+        // Not get<>(): any typed retention counts (a negative one removes that many of the
+        // oldest), and a value that is no number leaves the backups alone rather than guess.
         const Json retain_value = config_.read([](const Json& settings) {
-            const auto it = settings.find("backup_retain");
-            return it != settings.end() ? *it : Json(default_number(Setting::BackupRetain));
+            const Json* stored = find_stored(settings, Setting::BackupRetain);
+            return stored != nullptr ? *stored : Json(default_number(Setting::BackupRetain));
         });
         if (!retain_value.is_number()) {
             return;

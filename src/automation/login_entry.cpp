@@ -28,8 +28,7 @@ std::string LoginEntry::login_command() const {
 
 void LoginEntry::set_auto_start() noexcept {
     try {
-        const bool enabled =
-            config_.read([](const Json& settings) { return flag_member(settings, "auto_start", false); });
+        const bool enabled = config_.get<Setting::AutoStart>();
         if (enabled) {
             platform::write_login_item(LOGIN_ITEM_NAME, login_command());
         } else {

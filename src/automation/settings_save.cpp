@@ -12,8 +12,8 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
                    ActivityLog& log, const SettingsSaveSteps& steps) {
     try {
         // Both unified times are checked, whether or not the timetable uses them.
-        const std::string unified_start = vars.text("unified_start");
-        const std::string unified_end = vars.text("unified_end");
+        const std::string unified_start = vars.get<Setting::UnifiedStartTime>();
+        const std::string unified_end = vars.get<Setting::UnifiedEndTime>();
         if (!validate_time_format(unified_start) || !validate_time_format(unified_end)) {
             view.show_message(MessageKind::Error, "格式错误", "时间请使用 HH:MM 格式");
             return false;
@@ -47,7 +47,7 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
                     break;
             }
         }
-        const bool unified = values["use_unified_schedule"].get<bool>();
+        const bool unified = vars.get<Setting::UseUnifiedSchedule>();
         bool day_enabled[7];
         for (int i = 0; i < 7; ++i) {
             day_enabled[i] = day_vars.boolean(WEEKDAY_KEYS[i]);
@@ -58,7 +58,7 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
             for (auto& [key, value] : values.items()) {
                 settings[key] = value;
             }
-            auto& days = settings["custom_schedule_days"];
+            auto& days = stored_entry(settings, Setting::CustomScheduleDays);
             if (!days.is_object()) {
                 days = Json::object();
             }

@@ -11,6 +11,9 @@ namespace {
 // The times of a day that the settings give none for.
 constexpr std::string_view START_FALLBACK = default_text(Setting::UnifiedStartTime);
 constexpr std::string_view END_FALLBACK = default_text(Setting::UnifiedEndTime);
+// The unified times are read like a day's own, with the same rule for a value that is no text.
+constexpr std::string_view UNIFIED_START_KEY = key(Setting::UnifiedStartTime);
+constexpr std::string_view UNIFIED_END_KEY = key(Setting::UnifiedEndTime);
 
 const Json& empty_record() {
     static const Json EMPTY = Json::object();
@@ -18,7 +21,7 @@ const Json& empty_record() {
 }
 
 // The time text a record or the settings hold under `key`; nothing when the value is not text.
-std::optional<std::string> time_text(const Json& mapping, const char* key, std::string_view fallback) {
+std::optional<std::string> time_text(const Json& mapping, std::string_view key, std::string_view fallback) {
     if (!mapping.is_object()) {
         return std::string(fallback);
     }
@@ -33,7 +36,7 @@ std::optional<std::string> time_text(const Json& mapping, const char* key, std::
 }
 
 // How a value reads in a log line or a dialog entry.
-std::string display_text(const std::optional<std::string>& text, const Json& mapping, const char* key) {
+std::string display_text(const std::optional<std::string>& text, const Json& mapping, std::string_view key) {
     if (text) {
         return *text;
     }
@@ -41,8 +44,8 @@ std::string display_text(const std::optional<std::string>& text, const Json& map
 }
 
 const Json* days_of(const Json& settings) {
-    const auto it = settings.find("custom_schedule_days");
-    return it != settings.end() && it->is_object() ? &*it : nullptr;
+    const Json* days = find_stored(settings, Setting::CustomScheduleDays);
+    return days != nullptr && days->is_object() ? days : nullptr;
 }
 
 std::string two_digits(long long value) {
@@ -69,8 +72,8 @@ Timetable::~Timetable() = default;
 
 void Timetable::copy_timetable_settings() {
     config_.read([this](const Json& settings) {
-        schedule_enabled_ = flag_member(settings, "schedule_enabled", false);
-        use_unified_schedule_ = flag_member(settings, "use_unified_schedule", true);
+        schedule_enabled_ = get_setting<Setting::ScheduleEnabled>(settings);
+        use_unified_schedule_ = get_setting<Setting::UseUnifiedSchedule>(settings);
         return 0;
     });
 }
@@ -103,8 +106,8 @@ void Timetable::update_schedules() {
             continue;
         }
         const Json& start_source = unified ? settings : record;
-        const char* start_key = unified ? "unified_start_time" : "start";
-        const char* end_key = unified ? "unified_end_time" : "end";
+        const std::string_view start_key = unified ? UNIFIED_START_KEY : "start";
+        const std::string_view end_key = unified ? UNIFIED_END_KEY : "end";
         const auto start = time_text(start_source, start_key, START_FALLBACK);
         const auto end = time_text(start_source, end_key, END_FALLBACK);
         // A day with a time that is no time of day is left out on its own; the other days and
@@ -161,7 +164,7 @@ NextStartDisplay Timetable::_calculate_next_restart_info() {
             if (!flag_member(record, "enabled", false)) {
                 continue;
             }
-            const auto text = unified ? time_text(settings, "unified_start_time", START_FALLBACK)
+            const auto text = unified ? time_text(settings, UNIFIED_START_KEY, START_FALLBACK)
                                       : time_text(record, "start", START_FALLBACK);
             const auto time = text ? parse_time_of_day(*text) : std::nullopt;
             if (!time) {
@@ -210,7 +213,7 @@ std::vector<ScheduleDayForm> Timetable::advanced_schedule_form() const {
 
 void Timetable::save_advanced_schedule(const std::vector<ScheduleDayForm>& rows) {
     config_.modify([&](Json& settings) {
-        auto& days = settings["custom_schedule_days"];
+        auto& days = stored_entry(settings, Setting::CustomScheduleDays);
         if (!days.is_object()) {
             days = Json::object();
         }

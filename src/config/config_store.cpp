@@ -27,7 +27,7 @@ ConfigStore::ConfigStore(std::filesystem::path config_file, ThemeEngine& theme, 
                          ActivityLog& log)
     : config_file_(std::move(config_file)), theme_(theme), clock_(clock), log_(log) {}
 
-void ConfigStore::load_config() {
+void ConfigStore::load_config(std::span<const SettingRename> renames) {
     // Only this program writes the settings, and nothing is being saved yet.
     platform::remove_unfinished_writes(config_file_);
     Json defaults = default_config();
@@ -44,6 +44,7 @@ void ConfigStore::load_config() {
             readable = false;
         }
         if (readable) {
+            migrate_renamed_keys(loaded, renames);
             for (auto& [key, value] : defaults.items()) {
                 if (!loaded.contains(key)) {
                     loaded[key] = std::move(value);
@@ -58,7 +59,7 @@ void ConfigStore::load_config() {
         loaded = std::move(defaults);
     }
 
-    auto& token = loaded["api_token"];
+    auto& token = stored_entry(loaded, Setting::ApiToken);
     std::string unopened_token;
     if (token.is_string() && platform::is_protected_form(token.get_ref<const std::string&>())) {
         if (auto plain = platform::unprotect_for_current_user(token.get_ref<const std::string&>())) {
@@ -99,7 +100,7 @@ bool ConfigStore::move_unreadable_file_aside() {
 }
 
 std::string ConfigStore::file_text_locked() {
-    auto& password = config_["web_password"];
+    auto& password = stored_entry(config_, Setting::WebPassword);
     if (password.is_string()) {
         const auto& value = password.get_ref<const std::string&>();
         if (!value.empty() && !net::is_password_hash(value)) {
@@ -107,7 +108,7 @@ std::string ConfigStore::file_text_locked() {
         }
     }
     Json file = config_;
-    auto& token = file["api_token"];
+    auto& token = stored_entry(file, Setting::ApiToken);
     if (token.is_string() && !token.get_ref<const std::string&>().empty()) {
         token = platform::protect_for_current_user(token.get_ref<const std::string&>());
         unopened_token_.clear();

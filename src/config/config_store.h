@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
 #include "config/theme_engine.h"
 #include "core/activity_log.h"
 #include "core/clock.h"
@@ -38,12 +40,19 @@ public:
 
     // Reads, completes and re-saves the file, and gives the theme its settings. A file that
     // cannot be read or holds no JSON object is moved aside first, so that the defaults do
-    // not overwrite it. New files of saves that were cut off are deleted first.
-    void load_config();
+    // not overwrite it. New files of saves that were cut off are deleted first. Keys renamed
+    // since an older version are carried over to their new names before completion.
+    void load_config(std::span<const SettingRename> renames = SETTING_RENAMES);
 
     // Merges the theme's settings in and writes the whole mapping. Never throws: a failure
     // prints "保存配置失败: {e}" to standard output and leaves the previous file as it was.
     void save_config();
+
+    // A saved setting through its table row (see get_setting), under the lock.
+    template <Setting S>
+    SettingValue<S> get() const {
+        return read([](const Json& config) { return get_setting<S>(config); });
+    }
 
     // A consistent copy of the whole mapping.
     Json snapshot() const;

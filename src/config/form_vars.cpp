@@ -85,13 +85,22 @@ FormVars::Kind FormVars::kind(std::string_view key) const {
     return at_locked(key).kind;
 }
 
+namespace {
+
+std::string text_of(const FormVars::Kind kind, const std::string& text, bool flag) {
+    return kind == FormVars::Kind::Boolean ? (flag ? "1" : "0") : text;
+}
+
+bool flag_of(const FormVars::Kind kind, const std::string& text, bool flag) {
+    return kind == FormVars::Kind::Boolean ? flag : is_truthy(nlohmann::ordered_json(trim_white_space(text)));
+}
+
+}  // namespace
+
 std::string FormVars::text(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const auto& variable = at_locked(key);
-    if (variable.kind == Kind::Boolean) {
-        return variable.flag ? "1" : "0";
-    }
-    return variable.text;
+    return text_of(variable.kind, variable.text, variable.flag);
 }
 
 std::optional<long long> FormVars::whole_number(std::string_view key) const {
@@ -101,9 +110,25 @@ std::optional<long long> FormVars::whole_number(std::string_view key) const {
 bool FormVars::boolean(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const auto& variable = at_locked(key);
-    return variable.kind == Kind::Boolean
-               ? variable.flag
-               : is_truthy(nlohmann::ordered_json(trim_white_space(variable.text)));
+    return flag_of(variable.kind, variable.text, variable.flag);
+}
+
+std::optional<std::string> FormVars::find_text(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = variables_.find(key);
+    if (it == variables_.end()) {
+        return std::nullopt;
+    }
+    return text_of(it->second.kind, it->second.text, it->second.flag);
+}
+
+std::optional<bool> FormVars::find_boolean(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = variables_.find(key);
+    if (it == variables_.end()) {
+        return std::nullopt;
+    }
+    return flag_of(it->second.kind, it->second.text, it->second.flag);
 }
 
 void FormVars::set_text(std::string_view key, std::string value) {
@@ -170,10 +195,10 @@ void init_form_variables(const nlohmann::ordered_json& config, FormVars& vars, F
         vars.define(row.form_key, kind, it != config.end() ? *it : nlohmann::ordered_json());
     }
 
-    const auto days = config.find("custom_schedule_days");
+    const Json* days = find_stored(config, Setting::CustomScheduleDays);
     for (const char* weekday : WEEKDAY_KEYS) {
         bool enabled = true;
-        if (days != config.end() && days->is_object()) {
+        if (days != nullptr && days->is_object()) {
             const auto day = days->find(weekday);
             if (day != days->end()) {
                 enabled = flag_member(*day, "enabled", true);

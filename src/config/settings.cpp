@@ -59,4 +59,38 @@ nlohmann::ordered_json default_value(Setting setting) {
     return Json();
 }
 
+const nlohmann::ordered_json* find_stored(const nlohmann::ordered_json& config, Setting setting) {
+    if (!config.is_object()) {
+        return nullptr;
+    }
+    const auto it = config.find(key(setting));
+    return it != config.end() ? &*it : nullptr;
+}
+
+nlohmann::ordered_json& stored_entry(nlohmann::ordered_json& config, Setting setting) {
+    return config[std::string(key(setting))];
+}
+
+void migrate_renamed_keys(nlohmann::ordered_json& config, std::span<const SettingRename> renames) {
+    using Json = nlohmann::ordered_json;
+    if (!config.is_object()) {
+        return;
+    }
+    for (const SettingRename& rename : renames) {
+        if (config.find(rename.old_key) == config.end()) {
+            continue;
+        }
+        const bool has_new = config.find(rename.new_key) != config.end();
+        Json renamed = Json::object();
+        for (auto& [name, value] : config.items()) {
+            if (name != rename.old_key) {
+                renamed[name] = std::move(value);
+            } else if (!has_new) {
+                renamed[std::string(rename.new_key)] = std::move(value);
+            }
+        }
+        config = std::move(renamed);
+    }
+}
+
 }  // namespace vq

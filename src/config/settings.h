@@ -3,11 +3,21 @@
 // and, for the settings a settings view edits, the form variable, the field's caption and the
 // range of a number field. The file, the form variables, the save button and the views all read
 // this table, so a new setting is one row here.
+//
+// Concerns read a setting through its row: get_setting<Setting::BackupRetain>(config) gives a
+// long long, a flag gives a bool and a text a std::string, so neither the key nor the kind can be
+// mistyped. ConfigStore::get and FormVars::get do the same on the saved file and on the form.
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+
+#include "core/json_values.h"
 
 namespace vq {
 
@@ -136,8 +146,107 @@ constexpr bool default_flag(Setting setting) {
     return spec(setting).default_flag;
 }
 
+constexpr std::string_view form_key(Setting setting) {
+    return spec(setting).form_key;
+}
+
 // The setting's default as the file holds it.
 nlohmann::ordered_json default_value(Setting setting);
+
+// What a setting reads as, by its kind. Structured settings have no plain value (their shape is
+// their concern's), so asking for one does not compile.
+template <SettingKind>
+struct SettingKindValue;
+template <>
+struct SettingKindValue<SettingKind::Text> {
+    using type = std::string;
+};
+template <>
+struct SettingKindValue<SettingKind::WholeNumber> {
+    using type = long long;
+};
+template <>
+struct SettingKindValue<SettingKind::Boolean> {
+    using type = bool;
+};
+template <Setting S>
+using SettingValue = typename SettingKindValue<spec(S).kind>::type;
+
+template <Setting S>
+SettingValue<S> setting_default() {
+    constexpr const SettingSpec& row = spec(S);
+    if constexpr (row.kind == SettingKind::Text) {
+        return std::string(row.default_text);
+    } else if constexpr (row.kind == SettingKind::WholeNumber) {
+        return row.default_number;
+    } else {
+        return row.default_flag;
+    }
+}
+
+template <Setting S>
+constexpr bool within_range(long long number) {
+    return number >= spec(S).lowest && number <= spec(S).highest;
+}
+
+// The stored JSON value as it is, nullptr when the mapping lacks the setting. For the few
+// concerns whose rule for an odd value is their own (see where it is used).
+const nlohmann::ordered_json* find_stored(const nlohmann::ordered_json& config, Setting setting);
+
+// The entry a setting is written into; a missing one is added at the end of the mapping.
+nlohmann::ordered_json& stored_entry(nlohmann::ordered_json& config, Setting setting);
+
+// A setting's value in a mapping shaped like the file, when it is there and valid: a text is a
+// JSON string, a whole number a JSON integer within the row's range; a flag is the value's truth
+// value (so that the 1 and "0" of hand-edited files keep reading as they always have).
+template <Setting S>
+std::optional<SettingValue<S>> find_setting(const nlohmann::ordered_json& config) {
+    const nlohmann::ordered_json* value = find_stored(config, S);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    constexpr SettingKind kind = spec(S).kind;
+    if constexpr (kind == SettingKind::Text) {
+        if (value->is_string()) {
+            return value->template get<std::string>();
+        }
+    } else if constexpr (kind == SettingKind::WholeNumber) {
+        if (value->is_number_unsigned() &&
+            value->template get<unsigned long long>() >
+                static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+            return std::nullopt;
+        }
+        if (value->is_number_integer() && within_range<S>(value->template get<long long>())) {
+            return value->template get<long long>();
+        }
+    } else {
+        return is_truthy(*value);
+    }
+    return std::nullopt;
+}
+
+// The setting's value, or the table's default when it is missing, of another kind or outside
+// the row's range.
+template <Setting S>
+SettingValue<S> get_setting(const nlohmann::ordered_json& config) {
+    if (auto value = find_setting<S>(config)) {
+        return std::move(*value);
+    }
+    return setting_default<S>();
+}
+
+// A key that an older version wrote under another name. Renames are applied when the file is
+// loaded; the next save writes the new key in the old one's place.
+struct SettingRename {
+    std::string_view old_key;
+    std::string_view new_key;
+};
+// None so far: add a row here when a key is renamed, never reuse an old key for something else.
+inline constexpr std::array<SettingRename, 0> SETTING_RENAMES{};
+
+// Renames the old keys of `config` in place (the value keeps its position in the file). Where a
+// file holds both names, the new key's value is kept and the old key dropped.
+void migrate_renamed_keys(nlohmann::ordered_json& config, std::span<const SettingRename> renames);
 
 // The record of one weekday in custom_schedule_days when nothing else is known.
 nlohmann::ordered_json default_day_record();

@@ -23,18 +23,15 @@ bool is_known_appearance(const nlohmann::ordered_json& value) {
 // A string member of a mapping, or `fallback` when the member is absent. A present member that
 // is not a string keeps the JSON text of its value, as an unchecked setting would.
 std::string setting_text(const nlohmann::ordered_json& config, Setting setting) {
-    const auto it = config.find(key(setting));
-    if (it == config.end()) {
-        return std::string(default_text(setting));
-    }
-    return value_text(*it);
+    const auto* value = find_stored(config, setting);
+    return value != nullptr ? value_text(*value) : std::string(default_text(setting));
 }
 
 }  // namespace
 
 void ThemeEngine::load(const nlohmann::ordered_json& config) {
-    const auto custom = config.find("custom_colors");
-    if (custom != config.end() && custom->is_object()) {
+    const auto* custom = find_stored(config, Setting::CustomColors);
+    if (custom != nullptr && custom->is_object()) {
         for (auto& [key, value] : colors) {
             const auto it = custom->find(key);
             if (it != custom->end()) {
@@ -43,8 +40,8 @@ void ThemeEngine::load(const nlohmann::ordered_json& config) {
         }
     }
     layout_key = setting_text(config, Setting::LayoutKey);
-    const auto mode = config.find("appearance_mode");
-    appearance_mode = mode != config.end() && is_known_appearance(*mode)
+    const auto* mode = find_stored(config, Setting::AppearanceMode);
+    appearance_mode = mode != nullptr && is_known_appearance(*mode)
                           ? mode->get<std::string>()
                           : std::string(default_text(Setting::AppearanceMode));
     ctk_theme = setting_text(config, Setting::ColorTheme);
@@ -72,10 +69,10 @@ nlohmann::ordered_json ThemeEngine::to_dict() const {
         custom[key] = value;
     }
     nlohmann::ordered_json dict = nlohmann::ordered_json::object();
-    dict["custom_colors"] = std::move(custom);
-    dict["layout_key"] = layout_key;
-    dict["appearance_mode"] = appearance_mode;
-    dict["color_theme"] = ctk_theme;
+    stored_entry(dict, Setting::CustomColors) = std::move(custom);
+    stored_entry(dict, Setting::LayoutKey) = layout_key;
+    stored_entry(dict, Setting::AppearanceMode) = appearance_mode;
+    stored_entry(dict, Setting::ColorTheme) = ctk_theme;
     return dict;
 }
 
@@ -99,8 +96,8 @@ void read_pre_start_appearance(ThemeEngine& theme, const std::filesystem::path& 
         if (std::filesystem::exists(file, error)) {
             const auto config = net::parse_bounded_json(platform::read_file(file));
             if (config.is_object()) {
-                const auto mode = config.find("appearance_mode");
-                if (mode == config.end()) {
+                const auto* mode = find_stored(config, Setting::AppearanceMode);
+                if (mode == nullptr) {
                     theme.appearance_mode = default_text(Setting::AppearanceMode);
                 } else if (is_known_appearance(*mode)) {
                     theme.appearance_mode = mode->get<std::string>();

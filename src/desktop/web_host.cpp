@@ -19,7 +19,9 @@ int parse_web_port(const std::string& text) {
     }
     int port = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    // A port outside 1–65535 would be cut to 16 bits by the listener and serve somewhere else.
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        !within_range<Setting::WebPort>(port)) {
         return DEFAULT_WEB_PORT;
     }
     return port;
@@ -34,8 +36,8 @@ WebHost::~WebHost() {
 void WebHost::_toggle_web_server(bool enabled, const std::string& port_text) {
     const int port = parse_web_port(port_text);
     context_.config.modify([&](Json& config) {
-        config["web_enabled"] = enabled;
-        config["web_port"] = port;
+        stored_entry(config, Setting::WebEnabled) = enabled;
+        stored_entry(config, Setting::WebPort) = port;
     });
     context_.config.save_config();
     if (enabled) {
@@ -47,13 +49,10 @@ void WebHost::_toggle_web_server(bool enabled, const std::string& port_text) {
 
 void WebHost::_save_web_password(const std::string& password_text) {
     const std::string password(trim_white_space(password_text));
-    const bool had_password = context_.config.read([](const Json& config) {
-        const auto it = config.find("web_password");
-        return it != config.end() && it->is_string() && !it->get<std::string>().empty();
-    });
+    const bool had_password = !context_.config.get<Setting::WebPassword>().empty();
     try {
         const std::string stored = password.empty() ? std::string() : net::hash_password(password);
-        context_.config.modify([&](Json& config) { config["web_password"] = stored; });
+        context_.config.modify([&](Json& config) { stored_entry(config, Setting::WebPassword) = stored; });
     } catch (const std::exception& e) {
         context_.log.log_message(std::string("⚠️ Web 登录密码保存失败: ") + e.what());
         return;
@@ -76,10 +75,7 @@ void WebHost::start_web_server() {
     if (web_server_running_) {
         return;
     }
-    const int port = context_.config.read([](const Json& config) {
-        const auto it = config.find("web_port");
-        return it != config.end() && it->is_number_integer() ? it->get<int>() : DEFAULT_WEB_PORT;
-    });
+    const int port = static_cast<int>(context_.config.get<Setting::WebPort>());
     if (platform::local_port_accepts(port, std::chrono::seconds(1))) {
         context_.log.log_message("⚠️ Web 端口 " + std::to_string(port) +
                                  " 已被占用，请更换端口或关闭占用程序");

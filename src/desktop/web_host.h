@@ -28,7 +28,8 @@ namespace vq {
 
 inline constexpr int DEFAULT_WEB_PORT = static_cast<int>(default_number(Setting::WebPort));
 
-// The port text of the dashboard's field: a decimal whole number after trimming, else 8899.
+// The port text of the dashboard's field: a decimal whole number from 1 to 65535 after trimming,
+// else 8899.
 int parse_web_port(const std::string& text);
 
 class WebHost {

@@ -41,7 +41,7 @@ std::optional<BuildCheckTarget> ServerInstallation::build_check_target() const {
         return std::nullopt;
     }
     return BuildCheckTarget{paths->steamcmd_program, paths->steamcmd_dir, paths->server_dir,
-                            vars_.text("branch")};
+                            vars_.get<Setting::Branch>()};
 }
 
 }  // namespace vq

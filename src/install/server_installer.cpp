@@ -72,7 +72,7 @@ void ServerInstaller::install_server() {
         return;
     }
     disable_button("install");
-    context_.log.log_message("分支: " + context_.vars.text("branch") +
+    context_.log.log_message("分支: " + context_.vars.get<Setting::Branch>() +
                              " | 目录: " + platform::path_to_utf8(paths->server_dir));
 
     workers_.spawn([this, paths = *paths, stop_first, hold]() mutable {
@@ -86,7 +86,7 @@ void ServerInstaller::install_server() {
         std::vector<std::string> arguments;
         try {
             // The branch field may have changed since the button was pressed; the run takes it now.
-            arguments = steamcmd_install_command(paths, context_.vars.text("branch"));
+            arguments = steamcmd_install_command(paths, context_.vars.get<Setting::Branch>());
         } catch (const std::exception& e) {
             post_outcome("install", MessageKind::Error, "错误", e.what());
             return;
@@ -170,7 +170,7 @@ void ServerInstaller::download_and_install_steamcmd(const fs::path& target) {
 // ---------------------------------------------------------------------------------------------
 
 void ServerInstaller::delete_server_confirm() {
-    const std::string root = context_.vars.text("install_path");
+    const std::string root = context_.vars.get<Setting::InstallPath>();
     if (root.empty() || !exists_quietly(platform::path_from_utf8(root))) {
         context_.view.show_message(MessageKind::Warning, "提示", "目录无效");
         return;
@@ -201,8 +201,8 @@ void ServerInstaller::remove_installation(const std::string& root_text) {
             throw fs::filesystem_error("无法删除", platform::path_from_utf8(root_text), error);
         }
         context_.dispatcher.post([&vars = context_.vars, &config = context_.config, &view = context_.view] {
-            vars.set_text("install_path", "");
-            config.modify([](Json& settings) { settings["install_path"] = ""; });
+            vars.set_text(Setting::InstallPath, "");
+            config.modify([](Json& settings) { stored_entry(settings, Setting::InstallPath) = ""; });
             config.save_config();
             view.show_message(MessageKind::Info, "成功", "已删除");
         });

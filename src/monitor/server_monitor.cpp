@@ -69,19 +69,19 @@ ServerMonitor::ServerMonitor(const FormVars& vars, ServerStatus& status, Activit
 
 std::optional<ServerGameState> ServerMonitor::query_server_players() const {
     try {
-        std::string host = vars_.text("monitor_host");
+        std::string host = vars_.get<Setting::MonitorHost>();
         if (host.empty()) {
             host = "127.0.0.1";
         }
-        const auto port = vars_.whole_number("game_port");
-        if (!port || *port < 1 || *port > 65535) {
+        const auto port = vars_.find<Setting::GamePort>();
+        if (!port) {
             return std::nullopt;
         }
         net::PostOptions options;
         options.timeout = timings_.monitor_query_timeout;
         // The game server's certificate is one it made for itself; nothing could verify it.
         options.verify_tls = false;
-        const std::string token(trim_white_space(vars_.text("api_token")));
+        const std::string token(trim_white_space(vars_.get<Setting::ApiToken>()));
         if (!token.empty()) {
             options.headers.emplace_back("Authorization", "Bearer " + token);
         }

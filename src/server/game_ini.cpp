@@ -77,9 +77,10 @@ GameIniSync::GameIniSync(const ConfigStore& config, ActivityLog& log, std::strin
 
 void GameIniSync::sync_game_ini() {
     const auto [install_root, max_players] = config_.read([](const Json& config) {
-        const auto limit = config.find("max_players");
-        return std::pair{text_member(config, "install_path"),
-                         limit_text(limit != config.end() ? *limit : Json())};
+        // Game.ini gets the stored value as it is written (a typed count is not limited).
+        const Json* limit = find_stored(config, Setting::MaxPlayers);
+        return std::pair{get_setting<Setting::InstallPath>(config),
+                         limit_text(limit != nullptr ? *limit : Json())};
     });
     if (install_root.empty()) {
         return;

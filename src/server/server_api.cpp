@@ -7,13 +7,13 @@
 namespace vq {
 
 ServerApiClient::ServerApiClient(const FormVars& vars, std::chrono::milliseconds timeout)
-    : token_(trim_white_space(vars.text("api_token"))), timeout_(timeout) {
-    std::string host = vars.text("monitor_host");
+    : token_(trim_white_space(vars.get<Setting::ApiToken>())), timeout_(timeout) {
+    std::string host = vars.get<Setting::MonitorHost>();
     if (host.empty()) {
         host = "127.0.0.1";
     }
-    const auto port = vars.whole_number("game_port");
-    if (port && *port >= 1 && *port <= 65535) {
+    // No guess at another port: a field without a valid one says so on the call.
+    if (const auto port = vars.find<Setting::GamePort>()) {
         url_ = "https://" + host + ":" + std::to_string(*port) + "/api/v1";
     }
 }

@@ -36,11 +36,10 @@ ServerSupervisor::~ServerSupervisor() {
 
 std::optional<ServerPaths> ServerSupervisor::get_paths() const {
     std::string install_root;
-    if (context_.vars.contains("install_path")) {
-        install_root = context_.vars.text("install_path");
+    if (context_.vars.contains(Setting::InstallPath)) {
+        install_root = context_.vars.text(Setting::InstallPath);
     } else {
-        install_root =
-            context_.config.read([](const Json& config) { return text_member(config, "install_path"); });
+        install_root = context_.config.get<Setting::InstallPath>();
     }
     return server_paths_for(install_root, context_.names);
 }
@@ -160,20 +159,21 @@ std::optional<ServerPaths> ServerSupervisor::paths_or_ask_for_root() const {
 }
 
 std::vector<std::string> ServerSupervisor::command_line(const ServerPaths& paths) const {
-    const auto number = [this](const char* key) {
-        const auto value = context_.vars.whole_number(key);
+    const auto number = [this](Setting setting) {
+        const auto value = context_.vars.whole_number(setting);
         if (!value) {
-            throw std::runtime_error(std::string(key) + " 不是整数: \"" + context_.vars.text(key) + "\"");
+            throw std::runtime_error(std::string(key(setting)) + " 不是整数: \"" +
+                                     context_.vars.text(setting) + "\"");
         }
         return std::to_string(*value);
     };
     std::vector<std::string> arguments{
         platform::path_to_utf8(paths.server_executable),
-        "-Port=" + number("game_port"),
-        "-ReliablePort=" + number("beacon_port"),
-        "-ini:Game:[/Script/Engine.GameSession]:MaxPlayers=" + number("max_players"),
+        "-Port=" + number(Setting::GamePort),
+        "-ReliablePort=" + number(Setting::BeaconPort),
+        "-ini:Game:[/Script/Engine.GameSession]:MaxPlayers=" + number(Setting::MaxPlayers),
     };
-    for (auto& extra : split_extra_arguments(context_.vars.text("custom_params"))) {
+    for (auto& extra : split_extra_arguments(context_.vars.get<Setting::CustomStartupParams>())) {
         arguments.push_back(std::move(extra));
     }
     return arguments;
@@ -244,7 +244,7 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
         }
         report(exit_code != 0 && !stopped ? ServerEvent::Crashed : ServerEvent::Stopped);
 
-        if (exit_code != 0 && context_.vars.boolean("auto_restart") && !stopped && !newer) {
+        if (exit_code != 0 && context_.vars.get<Setting::AutoRestart>() && !stopped && !newer) {
             if (crash_loop_reached()) {
                 context_.log.log_message(CRASH_LOOP_TEXT);
                 context_.dispatcher.post(

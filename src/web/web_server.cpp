@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "config/settings.h"
 #include "net/password_hash.h"
 #include "web/web_api.h"
 
@@ -30,7 +31,8 @@ std::optional<std::string> read_web_password(const std::filesystem::path& config
     if (config.is_discarded() || !config.is_object()) {
         return std::nullopt;
     }
-    const auto it = config.find("web_password");
+    // Not get_setting(): a password of another kind must lock the page, not open it.
+    const auto it = config.find(std::string(key(Setting::WebPassword)));
     if (it == config.end() || it->is_null()) {
         return std::string();
     }

@@ -47,8 +47,9 @@ void build_save_path_card(QVBoxLayout* view_layout, FormVars& vars) {
     column->addWidget(fields);
     auto* browse = small_accent_button(QStringLiteral("浏览..."), 60, body);
     browse->setObjectName("save_path_browse");
-    QObject::connect(browse, &QPushButton::clicked,
-                     [browse, &vars] { _browse_dir(browse->window(), vars, "save_path"); });
+    QObject::connect(browse, &QPushButton::clicked, [browse, &vars] {
+        _browse_dir(browse->window(), vars, std::string(form_key(Setting::SaveGamePath)));
+    });
     column->addWidget(browse, 0, Qt::AlignRight);
     column->addSpacing(4);
 }

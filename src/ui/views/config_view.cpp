@@ -44,8 +44,9 @@ void build_basic_card(QVBoxLayout* view_layout, FormVars& vars) {
     make_setting_row(grid, vars, Setting::InstallPath, FormRowKind::Entry, {}, 0, 0);
     auto* browse = small_accent_button(QStringLiteral("浏览..."), 60, body);
     browse->setObjectName("install_path_browse");
-    QObject::connect(browse, &QPushButton::clicked,
-                     [browse, &vars] { _browse_dir(browse->window(), vars, "install_path"); });
+    QObject::connect(browse, &QPushButton::clicked, [browse, &vars] {
+        _browse_dir(browse->window(), vars, std::string(form_key(Setting::InstallPath)));
+    });
     auto* browse_cell = transparent_frame(body);
     auto* browse_row = new QHBoxLayout(browse_cell);
     browse_row->setContentsMargins(0, 0, 8, 0);
@@ -85,7 +86,7 @@ void build_params_card(QVBoxLayout* view_layout, FormVars& vars) {
     params->setFixedHeight(32);
     params->setStyleSheet(
         QStringLiteral("font-family: Consolas, \"DejaVu Sans Mono\", monospace; font-size: 12px;"));
-    bind_line_edit(params, vars, "custom_params");
+    bind_line_edit(params, vars, std::string(form_key(Setting::CustomStartupParams)));
     column->addSpacing(4);
     column->addWidget(params);
     column->addSpacing(4);

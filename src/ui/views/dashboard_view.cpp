@@ -114,7 +114,7 @@ void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& control
     auto* first = new QHBoxLayout;
     auto* web_switch = new ToggleSwitch(QStringLiteral("启用 Web 控制端"), body);
     web_switch->setObjectName("web_enabled_switch");
-    web_switch->setChecked(flag_member(settings, "web_enabled", false));
+    web_switch->setChecked(get_setting<Setting::WebEnabled>(settings));
     first->addWidget(web_switch);
     first->addSpacing(16);
     auto* port_label = new QLabel(QStringLiteral("端口:"), body);
@@ -122,10 +122,8 @@ void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& control
     first->addWidget(port_label);
     auto* port = new QLineEdit(body);
     port->setObjectName("web_port_entry");
-    const auto stored_port = settings.find("web_port");
-    port->setText(stored_port == settings.end() ? QString::number(DEFAULT_WEB_PORT)
-                  : stored_port->is_string()    ? QString::fromStdString(stored_port->get<std::string>())
-                                                : QString::fromStdString(stored_port->dump()));
+    // The port the web control end starts on.
+    port->setText(QString::number(get_setting<Setting::WebPort>(settings)));
     port->setFixedSize(70, 28);
     first->addSpacing(4);
     first->addWidget(port);

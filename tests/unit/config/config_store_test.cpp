@@ -85,6 +85,26 @@ TEST_F(ConfigStoreTest, NoFileWritesTheDefaultTableByteForByte) {
     EXPECT_EQ(theme.layout().key, "classic_sidebar");
 }
 
+// A key renamed since an older version: its value is carried over, and the file is written with
+// the new key in the old one's place, byte for byte as a file that always had it.
+TEST_F(ConfigStoreTest, ARenamedKeysValueIsCarriedOverAndWrittenUnderTheNewKey) {
+    const std::string defaults =
+        read_bytes(std::filesystem::path(VQ_FIXTURES_DIR) / "config/default_server_config.json");
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = defaults;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    write_bytes(file, with(R"("branch": "public")", R"("server_branch": "experimental")"));
+    const SettingRename test_only_renames[] = {{"server_branch", "branch"}};
+
+    store.load_config(test_only_renames);
+
+    EXPECT_EQ(store.get<Setting::Branch>(), "experimental");
+    EXPECT_EQ(read_bytes(file), with(R"("branch": "public")", R"("branch": "experimental")"));
+}
+
 TEST_F(ConfigStoreTest, NewFilesOfSavesCutOffAreDeletedAtLoad) {
     write_bytes(file, R"({"max_players": 6})");
     write_bytes(dir / "server_config.json.tmp-4711", R"({"max_pla)");

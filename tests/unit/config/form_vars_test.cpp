@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "config/config_store.h"
+
 namespace vq {
 namespace {
 
@@ -57,6 +59,45 @@ TEST(FormVarsTest, VariablesHoldWhatTheFieldShows) {
     EXPECT_THROW(vars.text("no_such_field"), std::out_of_range);
 }
 
+// A setting's field read through its row: the field's value when it is a valid one, else the
+// table's default.
+TEST(FormVarsTest, TypedReadsOfSettingFields) {
+    FormVars vars;
+    FormVars day_vars;
+    init_form_variables(default_config(), vars, day_vars);
+    struct Case {
+        const char* port_text;
+        std::optional<long long> found;
+        long long read;
+    };
+    const Case cases[] = {
+        {"9000", 9000, 9000}, {" 9000.5 ", 9000, 9000}, {"65535", 65535, 65535}, {"1", 1, 1},
+        {"0", {}, 7777},      {"65536", {}, 7777},      {"abc", {}, 7777},       {"", {}, 7777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port_text);
+        vars.set_text(form_key(Setting::GamePort), c.port_text);
+        EXPECT_EQ(vars.find<Setting::GamePort>(), c.found);
+        EXPECT_EQ(vars.get<Setting::GamePort>(), c.read);
+        // The field as typed is still there for the save's own check.
+        EXPECT_EQ(vars.text(Setting::GamePort), c.port_text);
+    }
+
+    vars.set_boolean(form_key(Setting::AutoRestart), false);
+    EXPECT_FALSE(vars.get<Setting::AutoRestart>());
+    vars.set_text(Setting::Branch, "experimental");
+    EXPECT_EQ(vars.get<Setting::Branch>(), "experimental");
+    vars.set_text(Setting::Branch, "");
+    EXPECT_EQ(vars.get<Setting::Branch>(), "");
+
+    // A form without the field (nothing built it) reads the defaults instead of throwing.
+    const FormVars empty;
+    EXPECT_EQ(empty.find<Setting::GamePort>(), std::nullopt);
+    EXPECT_EQ(empty.get<Setting::GamePort>(), 7777);
+    EXPECT_TRUE(empty.get<Setting::AutoRestart>());
+    EXPECT_EQ(empty.get<Setting::Branch>(), "public");
+}
+
 // Run under the sanitizer build: readers on other threads while the interface thread edits.
 TEST(FormVarsTest, ReadsFromOtherThreadsWhileTheFieldIsEdited) {
     FormVars vars;
@@ -69,6 +110,10 @@ TEST(FormVarsTest, ReadsFromOtherThreadsWhileTheFieldIsEdited) {
             while (!done) {
                 const auto port = vars.whole_number("game_port");
                 if (!port || (*port != 7777 && *port != 15000)) {
+                    ++bad_reads;
+                }
+                const long long typed = vars.get<Setting::GamePort>();
+                if (typed != 7777 && typed != 15000) {
                     ++bad_reads;
                 }
             }

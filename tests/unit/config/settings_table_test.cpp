@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "config/config_store.h"
 #include "config/settings.h"
@@ -52,6 +53,66 @@ TEST(SettingsTableTest, DefaultsHaveTheKindOfTheirRow) {
                 EXPECT_TRUE(value.is_structured());
                 break;
         }
+    }
+}
+
+static_assert(std::is_same_v<SettingValue<Setting::BackupInterval>, long long>);
+static_assert(std::is_same_v<SettingValue<Setting::AutoRestart>, bool>);
+static_assert(std::is_same_v<SettingValue<Setting::Branch>, std::string>);
+
+// A read through the table gives the stored value only when it is there and fits the row.
+TEST(SettingsTableTest, TypedReadsGiveTheDefaultWhenTheStoredValueDoesNotFit) {
+    struct Case {
+        const char* file;
+        long long web_port;
+        bool auto_restart;
+        const char* branch;
+    };
+    const Case cases[] = {
+        {R"({})", 8899, true, "public"},
+        {R"({"web_port": 9000, "auto_restart": false, "branch": "experimental"})", 9000, false,
+         "experimental"},
+        {R"({"web_port": 1, "branch": ""})", 1, true, ""},
+        {R"({"web_port": 65535})", 65535, true, "public"},
+        // Outside the row's range.
+        {R"({"web_port": 0})", 8899, true, "public"},
+        {R"({"web_port": 65536})", 8899, true, "public"},
+        {R"({"web_port": -1})", 8899, true, "public"},
+        {R"({"web_port": 18446744073709551615})", 8899, true, "public"},
+        // Of another kind; a flag is read by its truth value, as hand-edited files always were.
+        {R"({"web_port": "9000", "auto_restart": 0, "branch": 5})", 8899, false, "public"},
+        {R"({"web_port": 9000.0, "auto_restart": "false", "branch": null})", 8899, false, "public"},
+        {R"({"web_port": null, "auto_restart": "yes", "branch": ["x"]})", 8899, true, "public"},
+        {R"([1, 2])", 8899, true, "public"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Json config = Json::parse(c.file);
+        EXPECT_EQ(get_setting<Setting::WebPort>(config), c.web_port);
+        EXPECT_EQ(find_setting<Setting::WebPort>(config).has_value(), c.web_port != 8899);
+        EXPECT_EQ(get_setting<Setting::AutoRestart>(config), c.auto_restart);
+        EXPECT_EQ(get_setting<Setting::Branch>(config), c.branch);
+    }
+}
+
+TEST(SettingsTableTest, RenamedKeysTakeTheOldKeysPlace) {
+    const SettingRename renames[] = {{"server_branch", "branch"}, {"old_unused", "web_port"}};
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {R"({"max_players": 4, "server_branch": "experimental", "game_port": 7777})",
+         R"({"max_players": 4, "branch": "experimental", "game_port": 7777})"},
+        // A file that holds both names keeps the new key's value.
+        {R"({"server_branch": "experimental", "branch": "public"})", R"({"branch": "public"})"},
+        {R"({"branch": "public"})", R"({"branch": "public"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        Json config = Json::parse(c.before);
+        migrate_renamed_keys(config, renames);
+        EXPECT_EQ(config.dump(), Json::parse(c.after).dump());
     }
 }
 

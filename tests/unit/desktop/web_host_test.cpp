@@ -96,8 +96,19 @@ protected:
 
 TEST_F(WebHostTest, PortFieldTextIsReadAsAWholeNumberOrTheDefault) {
     const std::pair<const char*, int> cases[] = {
-        {"", 8899},  {"abc", 8899},        {" 9000 ", 9000},          {"12.5", 8899},
-        {"+81", 81}, {"\u30009000", 9000}, {"\u00A09001\u3000", 9001}};
+        {"", 8899},
+        {"abc", 8899},
+        {" 9000 ", 9000},
+        {"12.5", 8899},
+        {"+81", 81},
+        {"\u30009000", 9000},
+        {"\u00A09001\u3000", 9001},
+        // No port outside 1 to 65535 is stored or used.
+        {"0", 8899},
+        {"-1", 8899},
+        {"65536", 8899},
+        {"65535", 65535},
+    };
     for (const auto& [text, port] : cases) {
         EXPECT_EQ(parse_web_port(text), port) << text;
     }
