@@ -10,18 +10,18 @@
 namespace vq {
 namespace {
 
-HistoryEventKind history_event_of(ServerEvent event) {
+ProgramEventKind program_event_of(ServerEvent event) {
     switch (event) {
         case ServerEvent::Started:
-            return HistoryEventKind::ServerStarted;
+            return ProgramEventKind::ServerStarted;
         case ServerEvent::Stopped:
-            return HistoryEventKind::ServerStopped;
+            return ProgramEventKind::ServerStopped;
         case ServerEvent::Crashed:
-            return HistoryEventKind::ServerCrashed;
+            return ProgramEventKind::ServerCrashed;
         case ServerEvent::Restarted:
-            return HistoryEventKind::ServerRestarted;
+            return ProgramEventKind::ServerRestarted;
     }
-    return HistoryEventKind::ServerStopped;
+    return ProgramEventKind::ServerStopped;
 }
 
 }  // namespace
@@ -42,7 +42,10 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       server_(ServerSupervisorContext{
           vars_, config_, log_, environment_.dispatcher, *view_, environment_.timings,
           server_status_.player_count, environment_.server_names, environment_.clock,
-          [this](ServerEvent event) { history_.record_event(history_event_of(event)); }}),
+          // Stamped here, on the reporting thread: readers get it at the interface thread's turn.
+          [this](ServerEvent event) {
+              events_.publish({program_event_of(event), environment_.clock.now()});
+          }}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
       installation_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,
                                            environment_.timings, server_, environment_.steamcmd_download_url,
@@ -61,15 +64,11 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
           config_, log_, environment_.dispatcher, *view_, backups_, environment_.timings,
           BackupRecordsActions{[this] { return server_.server_running(); }, [this] { server_.stop_server(); },
                                [this] { return server_.take_maintenance_hold(); }}) {
-    // Every backup and restore, from whichever thread, goes into the history and brings the list
-    // of backups up to date.
-    backups_.set_backup_listener([this](BackupEvent event) {
-        if (event == BackupEvent::BackupMade || event == BackupEvent::BackupFailed) {
-            history_.record_event(event == BackupEvent::BackupMade ? HistoryEventKind::BackupMade
-                                                                   : HistoryEventKind::BackupFailed);
-        }
-        dispatcher().post([this] { backup_records_.refresh_backup_list(); });
-    });
+    // What happens (the server's starts and ends, backups, restores, an update found) goes out on
+    // one stream: the history records it, the backup view's list follows the backups.
+    history_.record_events_of(events_);
+    backup_records_.follow_backups(events_);
+    backups_.publish_events_to(events_);
     log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
     make_web_controller();
     make_self_update();
@@ -208,6 +207,7 @@ void VelquarryServerController::make_self_update() {
     update_checker_ = std::make_unique<UpdateChecker>(
         *update_context_, update_state_,
         [this](const std::string& version) { update_installer_->_start_update(version); });
+    update_checker_->publish_events_to(events_);
     update_installer_ = std::make_unique<UpdateInstaller>(*update_context_, update_state_, *update_checker_);
 }
 

@@ -22,6 +22,7 @@
 #include "core/activity_log.h"
 #include "core/clock.h"
 #include "core/dispatcher.h"
+#include "core/program_event.h"
 #include "core/program_version.h"
 #include "core/timings.h"
 #include "core/view.h"
@@ -135,6 +136,8 @@ private:
 
     ControllerEnvironment environment_;
     ActivityLog log_;
+    // What happens in the program, for whoever follows it; before everything that publishes.
+    ProgramEvents events_{environment_.dispatcher};
     // Before the window: its fields are bound to the form variables until they go.
     FormVars vars_;
     FormVars day_vars_;
@@ -147,8 +150,7 @@ private:
     ConfigStore config_;
     // What the monitor learnt; before the supervisor, whose output reader moves player_count.
     ServerStatus server_status_;
-    // Before the supervisor and the backups, which report their events to it; its thread is
-    // stopped first thing in the destructor, as its samples read the concerns below.
+    // Its thread is stopped first thing in the destructor, as its samples read the concerns below.
     HistoryRecorder history_;
     ServerSupervisor server_;
     GameIniSync game_ini_;

@@ -196,7 +196,7 @@ bool BackupManager::perform_backup() noexcept {
     } catch (...) {
         log_.log_message("❌ 备份失败: 未知错误");
     }
-    notify_listener(done ? BackupEvent::BackupMade : BackupEvent::BackupFailed);
+    publish(done ? ProgramEventKind::BackupMade : ProgramEventKind::BackupFailed);
     return done;
 }
 
@@ -270,7 +270,7 @@ bool BackupManager::restore_backup(const fs::path& backup,
     } catch (...) {
         log_.log_message("❌ 还原失败: 未知错误");
     }
-    notify_listener(restored ? BackupEvent::Restored : BackupEvent::RestoreFailed);
+    publish(restored ? ProgramEventKind::BackupRestored : ProgramEventKind::BackupRestoreFailed);
     return restored;
 }
 
@@ -388,22 +388,12 @@ void BackupManager::manual_backup() {
     });
 }
 
-void BackupManager::set_backup_listener(std::function<void(BackupEvent)> listener) {
-    std::lock_guard lock(listener_mutex_);
-    listener_ = std::move(listener);
-}
-
-void BackupManager::notify_listener(BackupEvent event) noexcept {
-    std::function<void(BackupEvent)> listener;
-    {
-        std::lock_guard lock(listener_mutex_);
-        listener = listener_;
-    }
-    if (listener) {
+void BackupManager::publish(ProgramEventKind kind) noexcept {
+    if (ProgramEvents* events = events_.load()) {
         try {
-            listener(event);
+            events->publish({kind, clock_.now()});
         } catch (...) {
-            // Only the listener misses this change.
+            // Out of memory for one event: its readers go without it.
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "core/activity_log.h"
 #include "core/clock.h"
 #include "core/dispatcher.h"
+#include "core/program_event.h"
 #include "core/timings.h"
 #include "core/view.h"
 
@@ -31,9 +32,6 @@ inline constexpr const char* BACKUP_FOLDER_PREFIX = "velquarry_backup_";
 // offered for restore or counted by the retention. What a crash left is removed by the next
 // backup into the same location.
 inline constexpr const char* PARTIAL_BACKUP_PREFIX = "velquarry_partial_";
-
-// What a listener of the backups learns.
-enum class BackupEvent { BackupMade, BackupFailed, Restored, RestoreFailed };
 
 class BackupManager {
 public:
@@ -58,8 +56,9 @@ public:
     // given, is asked right before the swap; false (it logs why) fails the restore there.
     bool restore_backup(const std::filesystem::path& backup,
                         const std::function<bool()>& may_replace = {}) noexcept;
-    // Told of every backup's and restore's outcome, on the thread that ran it. Must not block.
-    void set_backup_listener(std::function<void(BackupEvent)> listener);
+    // Every backup's and restore's outcome is published here from then on (BackupMade,
+    // BackupFailed, BackupRestored, BackupRestoreFailed), stamped on the thread that ran it.
+    void publish_events_to(ProgramEvents& events) { events_ = &events; }
     // Keeps the newest `backup_retain` backup folders of a location (by creation time) and
     // removes the others. Failures are silent.
     void cleanup_old_backups(const std::filesystem::path& location) noexcept;
@@ -80,7 +79,7 @@ private:
     // Under backup_mutex_: how many locations received the backup; nothing after a failure.
     std::optional<size_t> back_up_locked(const Json& settings, BackupMode mode);
     bool restore_locked(const std::filesystem::path& backup, const std::function<bool()>& may_replace);
-    void notify_listener(BackupEvent event) noexcept;
+    void publish(ProgramEventKind kind) noexcept;
 
     ConfigStore& config_;
     ActivityLog& log_;
@@ -91,8 +90,7 @@ private:
 
     std::mutex backup_mutex_;  // held for the whole of one backup or restore
 
-    std::mutex listener_mutex_;
-    std::function<void(BackupEvent)> listener_;  // guarded by listener_mutex_
+    std::atomic<ProgramEvents*> events_{nullptr};
 
     mutable std::mutex next_mutex_;
     std::optional<Clock::time_point> next_backup_time_;  // guarded by next_mutex_

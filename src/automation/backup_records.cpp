@@ -61,33 +61,49 @@ void BackupRecords::open_backup_folder(std::optional<size_t> index) {
 }
 
 void BackupRecords::restore_backup(std::optional<size_t> index) {
-    if (restore_running_) {
+    if (restore_running_ || questions_.open()) {
         return;
     }
     const BackupRecord* record = selected(index);
     if (record == nullptr) {
         return;
     }
+    // Copied: the list may be refreshed while the question is open.
     const auto folder = record->folder;
-    if (!view_.ask_warning_yes_no("还原备份", "确定用 " + backup_list_row(*record).time +
-                                                  " 的备份替换当前存档吗？\n替换前会先备份当前存档。")) {
-        return;
-    }
+    const std::string question =
+        "确定用 " + backup_list_row(*record).time + " 的备份替换当前存档吗？\n替换前会先备份当前存档。";
+    questions_.ask({"还原备份", question, true}, [this, folder](bool yes) {
+        if (yes) {
+            restore_after_confirmation(folder);
+        }
+    });
+}
+
+void BackupRecords::restore_after_confirmation(const std::filesystem::path& folder) {
     // Taken before the look at the server: a crash restart waiting out its delay, the timetable
     // or the web control end must not start it between that look and the swap.
     MaintenanceHold hold =
         actions_.take_maintenance_hold ? actions_.take_maintenance_hold() : MaintenanceHold();
     // The server holds its saves open and writes them back on its own save; they can only be
     // replaced while it is stopped.
-    const bool stop_first = actions_.server_running();
-    if (stop_first &&
-        !view_.ask_yes_no("还原备份", "服务器正在运行，还原前需先停止服务器。是否停止服务器并还原？")) {
+    if (!actions_.server_running()) {
+        start_restore(folder, false, std::move(hold));
         return;
     }
+    questions_.ask({"还原备份", "服务器正在运行，还原前需先停止服务器。是否停止服务器并还原？"},
+                   [this, folder, hold](bool yes) {
+                       if (yes) {
+                           start_restore(folder, true, hold);
+                       }
+                   });
+}
+
+void BackupRecords::start_restore(const std::filesystem::path& folder, bool stop_first,
+                                  MaintenanceHold hold) {
     restore_running_ = true;
     view_.set_button_state(RESTORE_BACKUP_BUTTON, false);
     log_.log_message(">>> 还原备份: " + platform::path_to_utf8(folder));
-    workers_.spawn([this, folder, stop_first, hold]() mutable {
+    workers_.spawn([this, folder, stop_first, hold = std::move(hold)]() mutable {
         bool restored = false;
         try {
             if (stop_first) {
@@ -112,6 +128,21 @@ void BackupRecords::restore_backup(std::optional<size_t> index) {
         // Let go before the outcome is shown: a start asked for after the box goes ahead.
         hold.release();
         dispatcher_.post([this, restored] { finish_restore(restored); });
+    });
+}
+
+void BackupRecords::follow_backups(ProgramEvents& events) {
+    backup_events_ = events.subscribe([this](const ProgramEvent& event) {
+        switch (event.kind) {
+            case ProgramEventKind::BackupMade:
+            case ProgramEventKind::BackupFailed:
+            case ProgramEventKind::BackupRestored:
+            case ProgramEventKind::BackupRestoreFailed:
+                refresh_backup_list();
+                break;
+            default:
+                break;
+        }
     });
 }
 

@@ -16,6 +16,8 @@
 #include "core/activity_log.h"
 #include "core/dispatcher.h"
 #include "core/maintenance_hold.h"
+#include "core/program_event.h"
+#include "core/question_scope.h"
 #include "core/timings.h"
 #include "core/view.h"
 #include "core/worker_threads.h"
@@ -39,24 +41,35 @@ class BackupRecords {
 public:
     BackupRecords(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
                   BackupManager& backups, Timings timings, BackupRecordsActions actions);
-    ~BackupRecords() { workers_.stop_and_join(); }
+    ~BackupRecords() {
+        backup_events_.reset();
+        workers_.stop_and_join();
+    }
     BackupRecords(const BackupRecords&) = delete;
     BackupRecords& operator=(const BackupRecords&) = delete;
 
     // Interface thread: lists the backups on a worker, then shows them. A listing that an
     // newer one overtook is dropped.
     void refresh_backup_list();
-    // "还原" on row `index` of the list shown (nothing selected: nullopt).
+    // "还原" on row `index` of the list shown (nothing selected: nullopt). The confirmation (and
+    // the question whether to stop a running server) is answered later and the restore goes on
+    // from there; while it is open, or a restore runs, this does nothing.
     void restore_backup(std::optional<size_t> index);
     // "打开文件夹" on row `index`.
     void open_backup_folder(std::optional<size_t> index);
 
+    // Interface thread, once: the list follows every backup and restore, from whichever thread.
+    void follow_backups(ProgramEvents& events);
+
     bool restore_running() const { return restore_running_; }
+    bool question_open() const { return questions_.open(); }
     // The backups the list shows, in its order. Interface thread.
     const std::vector<BackupRecord>& shown_backups() const { return shown_; }
 
 private:
     const BackupRecord* selected(std::optional<size_t> index);
+    void restore_after_confirmation(const std::filesystem::path& folder);
+    void start_restore(const std::filesystem::path& folder, bool stop_first, MaintenanceHold hold);
     void finish_restore(bool restored);
 
     ConfigStore& config_;
@@ -70,6 +83,9 @@ private:
     std::vector<BackupRecord> shown_;   // interface thread
     std::uint64_t latest_listing_ = 0;  // interface thread
     std::atomic<bool> restore_running_{false};
+    // Its continuations (a maintenance hold among them) go with this object.
+    QuestionScope questions_{view_};
+    Subscription backup_events_;
     WorkerThreads workers_;  // last: joined before the rest goes
 };
 

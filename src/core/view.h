@@ -25,6 +25,14 @@ struct LabelUpdate {
     std::string color;
 };
 
+// A yes/no question to the user.
+struct Question {
+    std::string title;
+    std::string text;
+    // A warning icon instead of the question mark, for steps that cannot be undone.
+    bool warning = false;
+};
+
 struct WindowSetup {
     std::string title;
     // Window icon; set only when the file exists.
@@ -82,11 +90,11 @@ public:
     virtual void set_backup_list(const std::vector<BackupListRow>& rows) = 0;
 
     virtual void show_message(MessageKind kind, const std::string& title, const std::string& text) = 0;
-    virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
-    // The same question with a warning icon, for steps that cannot be undone.
-    virtual bool ask_warning_yes_no(const std::string& title, const std::string& text) {
-        return ask_yes_no(title, text);
-    }
+    // Shows a yes/no question ("是" / "否") over the window and returns at once, without an event
+    // loop of its own: `on_answer` runs later on the interface thread, with true for "是" (a box
+    // closed otherwise answers no). It runs at most once, and not at all when the window goes
+    // first. Concerns ask through a QuestionScope, which keeps their continuations.
+    virtual void ask(const Question& question, std::function<void(bool yes)> on_answer) = 0;
 
     // Modal over the window; returns at once, the dialog lives until closed.
     virtual void show_update_dialog(const UpdateDialog& dialog) = 0;

@@ -37,9 +37,32 @@ void HistoryRecorder::run(std::stop_token stop) {
     }
 }
 
+std::optional<HistoryEventKind> history_event_of(ProgramEventKind kind) {
+    switch (kind) {
+        case ProgramEventKind::ServerStarted:
+            return HistoryEventKind::ServerStarted;
+        case ProgramEventKind::ServerStopped:
+            return HistoryEventKind::ServerStopped;
+        case ProgramEventKind::ServerCrashed:
+            return HistoryEventKind::ServerCrashed;
+        case ProgramEventKind::ServerRestarted:
+            return HistoryEventKind::ServerRestarted;
+        case ProgramEventKind::BackupMade:
+            return HistoryEventKind::BackupMade;
+        case ProgramEventKind::BackupFailed:
+            return HistoryEventKind::BackupFailed;
+        default:
+            return std::nullopt;  // restores, updates: not part of the history
+    }
+}
+
 void HistoryRecorder::record_event(HistoryEventKind kind) noexcept {
+    record_event(kind, context_.clock.now());
+}
+
+void HistoryRecorder::record_event(HistoryEventKind kind, Clock::time_point at) noexcept {
     try {
-        const HistoryEvent event{seconds_of(context_.clock.now()), kind};
+        const HistoryEvent event{seconds_of(at), kind};
         std::lock_guard lock(queue_mutex_);
         if (pending_events_.size() < HISTORY_MAX_PENDING_EVENTS) {
             pending_events_.push_back(event);
@@ -47,6 +70,14 @@ void HistoryRecorder::record_event(HistoryEventKind kind) noexcept {
     } catch (...) {
         // Out of memory for one event: history goes without it.
     }
+}
+
+void HistoryRecorder::record_events_of(ProgramEvents& events) {
+    program_events_ = events.subscribe([this](const ProgramEvent& event) {
+        if (const auto kind = history_event_of(event.kind)) {
+            record_event(*kind, event.time);
+        }
+    });
 }
 
 void HistoryRecorder::request_chart(HistoryRange range, ChartReady ready) {

@@ -22,6 +22,7 @@
 #include "core/activity_log.h"
 #include "core/clock.h"
 #include "core/dispatcher.h"
+#include "core/program_event.h"
 #include "core/timings.h"
 #include "history/history_chart.h"
 #include "history/history_store.h"
@@ -31,6 +32,9 @@ namespace vq {
 inline constexpr const char* HISTORY_FILE_NAME = "velquarry_history.db";
 // Events waiting for the next turn; more than this between two turns are dropped (oldest kept).
 inline constexpr std::size_t HISTORY_MAX_PENDING_EVENTS = 1000;
+
+// The history's kind of an event of the program; nothing for those it does not keep.
+std::optional<HistoryEventKind> history_event_of(ProgramEventKind kind);
 
 // The chart of a range ending at `now` from the store.
 HistoryChart load_history_chart(HistoryStore& store, HistoryRange range, std::int64_t now);
@@ -61,8 +65,12 @@ public:
     // Ends the thread; the owner calls it before the state the sample source reads goes.
     void stop();
 
-    // Any thread. Never throws.
+    // Any thread. Never throws. Without a time it happened now.
     void record_event(HistoryEventKind kind) noexcept;
+    void record_event(HistoryEventKind kind, Clock::time_point at) noexcept;
+    // Interface thread, once: from then on the server's and the backups' events of the stream are
+    // recorded, at the times they happened, while the recorder lives.
+    void record_events_of(ProgramEvents& events);
 
     // Interface thread: the chart of a range is computed on the recorder's thread and `ready`
     // is posted with it.
@@ -96,6 +104,8 @@ private:
     std::condition_variable_any queue_changed_;
     std::vector<HistoryEvent> pending_events_;
     std::deque<ChartRequest> chart_requests_;
+
+    Subscription program_events_;  // goes before the queue that its callback fills
 
     // Chart results still queued on the dispatcher when the recorder goes (tests) do nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -43,29 +43,49 @@ ServerInstaller::~ServerInstaller() {
 // ---------------------------------------------------------------------------------------------
 
 void ServerInstaller::install_server() {
+    if (questions_.open()) {
+        return;  // a question of the installer is still up; its answer goes on from there
+    }
     const auto paths = context_.server.paths_or_ask_for_root();
     if (!paths) {
         return;
     }
-    if (!exists_quietly(paths->steamcmd_program)) {
-        const std::string question =
-            "未找到 SteamCMD，是否下载到:\n" + platform::path_to_utf8(paths->steamcmd_dir) + "?";
-        if (context_.view.ask_yes_no("SteamCMD", question)) {
-            download_and_install_steamcmd(paths->steamcmd_dir);
-            return;
-        }
-        // Declined: the run below fails to launch and says why.
-    }
-    // SteamCMD overwrites the server's files; doing that under a running server can leave a
-    // broken installation behind. From here to the run's end nothing starts the server.
-    MaintenanceHold hold = context_.server.take_maintenance_hold();
-    const bool stop_first = context_.server.server_running();
-    if (stop_first &&
-        !context_.view.ask_yes_no("SteamCMD", "服务器正在运行，是否先停止服务器再安装/更新？")) {
+    if (exists_quietly(paths->steamcmd_program)) {
+        install_into(*paths);
         return;
     }
+    const std::string question =
+        "未找到 SteamCMD，是否下载到:\n" + platform::path_to_utf8(paths->steamcmd_dir) + "?";
+    questions_.ask({"SteamCMD", question}, [this, paths = *paths](bool yes) {
+        if (yes) {
+            download_and_install_steamcmd(paths.steamcmd_dir);
+            return;
+        }
+        // Declined: the run fails to launch and says why.
+        install_into(paths);
+    });
+}
+
+void ServerInstaller::install_into(const ServerPaths& paths) {
+    // SteamCMD overwrites the server's files; doing that under a running server can leave a
+    // broken installation behind. From here to the run's end nothing starts the server (the
+    // question below included).
+    MaintenanceHold hold = context_.server.take_maintenance_hold();
+    if (!context_.server.server_running()) {
+        run_install(paths, false, std::move(hold));
+        return;
+    }
+    questions_.ask({"SteamCMD", "服务器正在运行，是否先停止服务器再安装/更新？"},
+                   [this, paths, hold](bool yes) {
+                       if (yes) {
+                           run_install(paths, true, hold);
+                       }
+                   });
+}
+
+void ServerInstaller::run_install(const ServerPaths& paths, bool stop_first, MaintenanceHold hold) {
     try {
-        fs::create_directories(paths->server_dir);
+        fs::create_directories(paths.server_dir);
     } catch (const std::exception& e) {
         context_.view.show_message(MessageKind::Error, "错误",
                                    std::string("无法创建服务器目录: ") + e.what());
@@ -73,9 +93,9 @@ void ServerInstaller::install_server() {
     }
     disable_button("install");
     context_.log.log_message("分支: " + context_.vars.get<Setting::Branch>() +
-                             " | 目录: " + platform::path_to_utf8(paths->server_dir));
+                             " | 目录: " + platform::path_to_utf8(paths.server_dir));
 
-    workers_.spawn([this, paths = *paths, stop_first, hold]() mutable {
+    workers_.spawn([this, paths, stop_first, hold = std::move(hold)]() mutable {
         if (stop_first) {
             try {
                 stop_server_and_settle();
@@ -97,18 +117,30 @@ void ServerInstaller::install_server() {
 }
 
 void ServerInstaller::update_steamcmd() {
+    if (questions_.open()) {
+        return;
+    }
     const auto paths = context_.server.paths_or_ask_for_root();
     if (!paths) {
         return;
     }
-    if (!exists_quietly(paths->steamcmd_program) &&
-        context_.view.ask_yes_no("SteamCMD", "未找到，是否下载?")) {
-        download_and_install_steamcmd(paths->steamcmd_dir);
+    if (exists_quietly(paths->steamcmd_program)) {
+        run_steamcmd_update(*paths);
         return;
     }
+    questions_.ask({"SteamCMD", "未找到，是否下载?"}, [this, paths = *paths](bool yes) {
+        if (yes) {
+            download_and_install_steamcmd(paths.steamcmd_dir);
+        } else {
+            run_steamcmd_update(paths);  // fails to launch and says why
+        }
+    });
+}
+
+void ServerInstaller::run_steamcmd_update(const ServerPaths& paths) {
     disable_button("steamcmd");
     context_.log.log_message("更新 SteamCMD...");
-    workers_.spawn([this, paths = *paths] {
+    workers_.spawn([this, paths] {
         run_steamcmd({platform::path_to_utf8(paths.steamcmd_program), "+quit"}, paths.steamcmd_dir,
                      "SteamCMD 已更新", "steamcmd");
     });
@@ -170,24 +202,31 @@ void ServerInstaller::download_and_install_steamcmd(const fs::path& target) {
 // ---------------------------------------------------------------------------------------------
 
 void ServerInstaller::delete_server_confirm() {
+    if (questions_.open()) {
+        return;
+    }
     const std::string root = context_.vars.get<Setting::InstallPath>();
     if (root.empty() || !exists_quietly(platform::path_from_utf8(root))) {
         context_.view.show_message(MessageKind::Warning, "提示", "目录无效");
         return;
     }
-    if (!context_.view.ask_warning_yes_no("⚠️ 确认删除",
-                                          "将永久删除:\n" + root + "\n\n此操作不可逆！")) {
-        return;
-    }
-    if (!context_.view.ask_warning_yes_no("最终确认", "确定要删除吗？")) {
-        return;
-    }
-    context_.log.log_message(">>> 删除服务器...");
-    // Nothing starts the server from its files while they are being deleted.
-    workers_.spawn([this, root, hold = context_.server.take_maintenance_hold()]() mutable {
-        remove_installation(root);
-        hold.release();
-    });
+    questions_.ask(
+        {"⚠️ 确认删除", "将永久删除:\n" + root + "\n\n此操作不可逆！", true}, [this, root](bool yes) {
+            if (!yes) {
+                return;
+            }
+            questions_.ask({"最终确认", "确定要删除吗？", true}, [this, root](bool sure) {
+                if (!sure) {
+                    return;
+                }
+                context_.log.log_message(">>> 删除服务器...");
+                // Nothing starts the server from its files while they are being deleted.
+                workers_.spawn([this, root, hold = context_.server.take_maintenance_hold()]() mutable {
+                    remove_installation(root);
+                    hold.release();
+                });
+            });
+        });
 }
 
 void ServerInstaller::remove_installation(const std::string& root_text) {

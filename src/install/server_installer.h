@@ -16,6 +16,7 @@
 #include "config/form_vars.h"
 #include "core/activity_log.h"
 #include "core/dispatcher.h"
+#include "core/question_scope.h"
 #include "core/timings.h"
 #include "core/view.h"
 #include "core/worker_threads.h"
@@ -53,14 +54,17 @@ public:
     ServerInstaller(const ServerInstaller&) = delete;
     ServerInstaller& operator=(const ServerInstaller&) = delete;
 
-    // Interface thread: the dashboard's install button.
+    // Interface thread: the dashboard's install, SteamCMD and delete buttons. What they ask
+    // (SteamCMD missing, the server running, the two confirmations of a removal) is answered
+    // later; the work goes on from the answer. While a question of the installer is open these
+    // do nothing.
     void install_server();
-    // Interface thread: the dashboard's SteamCMD button.
     void update_steamcmd();
+    void delete_server_confirm();
     // Interface thread: logs and fetches SteamCMD into `target` on a worker.
     void download_and_install_steamcmd(const std::filesystem::path& target);
-    // Interface thread: the delete button.
-    void delete_server_confirm();
+    // A question of the installer waits for its answer. Interface thread.
+    bool question_open() const { return questions_.open(); }
 
     // An installation or SteamCMD update holds its button off until its worker has finished; a
     // rebuilt dashboard asks here. Interface thread.
@@ -71,6 +75,10 @@ private:
     // Worker: runs SteamCMD to its end and posts the outcome, then enables `button` again.
     void run_steamcmd(const std::vector<std::string>& arguments, const std::filesystem::path& working_dir,
                       const std::string& success_text, const std::string& button);
+    // After the questions about SteamCMD: the hold, the question about a running server, the run.
+    void install_into(const ServerPaths& paths);
+    void run_install(const ServerPaths& paths, bool stop_first, MaintenanceHold hold);
+    void run_steamcmd_update(const ServerPaths& paths);
     void remove_installation(const std::string& root_text);
     void stop_server_and_settle();
     void post_message(MessageKind kind, std::string title, std::string text);
@@ -80,6 +88,9 @@ private:
 
     ServerInstallerContext context_;
     std::set<std::string> disabled_buttons_;  // interface thread only
+    // The installer's questions: one at a time, and their continuations (a maintenance hold
+    // among them) go with the installer.
+    QuestionScope questions_{context_.view};
 
     WorkerThreads workers_;  // last: joined before the members above go
 };

@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/velquarry_server_controller.h"
 #include "platform/paths.h"
@@ -408,18 +409,21 @@ void MainWindow::show_message(MessageKind kind, const std::string& title, const 
     box.exec();
 }
 
-bool MainWindow::ask_yes_no(const std::string& title, const std::string& text) {
-    QMessageBox box(QMessageBox::Question, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No, this);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("否"));
-    return box.exec() == QMessageBox::Yes;
-}
-
-bool MainWindow::ask_warning_yes_no(const std::string& title, const std::string& text) {
-    QMessageBox box(QMessageBox::Warning, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No, this);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("否"));
-    return box.exec() == QMessageBox::Yes;
+void MainWindow::ask(const Question& question, std::function<void(bool yes)> on_answer) {
+    // Window-modal and opened, not executed: the window takes no input while the box is up, but
+    // no event loop runs nested inside the caller; the answer comes back through on_answer.
+    auto* box =
+        new QMessageBox(question.warning ? QMessageBox::Warning : QMessageBox::Question, qs(question.title),
+                        qs(question.text), QMessageBox::Yes | QMessageBox::No, this);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("否"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, box, [on_answer = std::move(on_answer)](int result) mutable {
+        if (on_answer) {
+            std::exchange(on_answer, nullptr)(result == QMessageBox::Yes);
+        }
+    });
+    box->open();
 }
 
 bool MainWindow::open_folder(const std::filesystem::path& folder) {

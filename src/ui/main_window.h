@@ -57,8 +57,7 @@ public:
     void set_backup_locations_text(const std::string& text) override;
     void set_backup_list(const std::vector<BackupListRow>& rows) override;
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
-    bool ask_yes_no(const std::string& title, const std::string& text) override;
-    bool ask_warning_yes_no(const std::string& title, const std::string& text) override;
+    void ask(const Question& question, std::function<void(bool yes)> on_answer) override;
     bool open_folder(const std::filesystem::path& folder) override;
     void show_window() override;
     void start_system_tray() override;

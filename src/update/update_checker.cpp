@@ -103,6 +103,9 @@ void UpdateChecker::run_check(bool silent) {
         context_.view.set_button_state("check_update", true);
     });
     if (newer) {
+        if (ProgramEvents* events = events_.load()) {
+            events->publish({ProgramEventKind::UpdateFound, context_.clock.now(), *remote});
+        }
         state_.set_latest_changelog(fetch_changelog(*remote));
         state_.set_all_remote_changelogs(fetch_all_changelogs());
         state_.set_local_update_history(load_local_update_history());

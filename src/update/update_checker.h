@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/program_event.h"
 #include "core/worker_threads.h"
 #include "update/update_state.h"
 
@@ -25,6 +26,9 @@ public:
 
     // From the interface thread: the start-up check (silent) or the About view's button.
     void check_controller_update(bool silent);
+    // Once, before the first check: a newer version found is published there (UpdateFound, with
+    // the version), whether the check is silent or not.
+    void publish_events_to(ProgramEvents& events) { events_ = &events; }
 
     // On a worker. (newer, the server's version text); (false, nothing) when the query failed.
     std::pair<bool, std::optional<std::string>> check_remote_version();
@@ -52,6 +56,7 @@ private:
     UpdateState& state_;
     std::function<void(const std::string&)> start_update_;
     std::atomic<int> queries_running_{0};
+    std::atomic<ProgramEvents*> events_{nullptr};
     WorkerThreads workers_;  // last: joined before the rest goes
 };
 

@@ -320,6 +320,40 @@ TEST_F(ServerInstallerTest, InstallingUnderARunningServerAsksAndStopsItFirst) {
     EXPECT_LT(position("✅ 已结束: " + names.executable), position("arg[1]: +login"));
 }
 
+// The question does not block the interface thread: the install goes on from its answer. While
+// it is up the installer's buttons do nothing and no start of the server can land; a "no" lets
+// the hold go at once.
+TEST_F(ServerInstallerTest, WhileItsQuestionIsUpTheInstallersButtonsDoNothing) {
+    install_stand_in_steamcmd(steamcmd_dir(), 0);
+    test::install_stand_in(server_dir() / names.executable, "print up\nwait\n");
+    supervisor->start_server();
+    wait_until([&] { return position("up") < messages().size(); }, "the server to run");
+    view.hold_questions = true;
+
+    installer->install_server();
+    ASSERT_EQ(view.open_questions.size(), 1u);
+    EXPECT_TRUE(supervisor->maintenance_held());
+    view.answer_open_question(false);
+    EXPECT_FALSE(supervisor->maintenance_held());
+
+    installer->install_server();
+    EXPECT_TRUE(installer->question_open());
+    installer->install_server();
+    installer->update_steamcmd();
+    installer->delete_server_confirm();
+    EXPECT_EQ(view.open_questions.size(), 1u);
+    EXPECT_EQ(view.messages.size(), 2u);
+    EXPECT_THAT(view.button_states, IsEmpty());
+    EXPECT_TRUE(supervisor->server_running());
+
+    view.answer_open_question(true);
+    EXPECT_TRUE(installer->install_running());
+    EXPECT_EQ(wait_for_box(3), "成功|安装/更新完成！");
+    EXPECT_FALSE(supervisor->server_running());
+    EXPECT_EQ(lines_starting("分支: ").size(), 1u);
+    wait_until([&] { return !supervisor->maintenance_held(); }, "the end of the hold");
+}
+
 // "📦 安装/更新服务器" within the delay after a crash: the crash restart is cancelled, and no start
 // lands while SteamCMD replaces the server's files.
 TEST_F(ServerInstallerTest, NothingStartsTheServerWhileSteamCmdWorksOnIt) {

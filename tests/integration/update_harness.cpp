@@ -101,7 +101,7 @@ public:
             quit_requested = true;  // a failure ends the harness
         }
     }
-    bool ask_yes_no(const std::string&, const std::string&) override { return false; }
+    void ask(const vq::Question&, std::function<void(bool)> on_answer) override { on_answer(false); }
     bool open_folder(const fs::path&) override { return false; }
     void show_window() override {}
     void start_system_tray() override {}

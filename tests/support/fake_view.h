@@ -2,6 +2,7 @@
 // A View that records what the controller asked of it.
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ public:
     bool answer_yes = true;
     std::deque<bool> answers;                    // answers to the next questions, in order; then answer_yes
     std::vector<std::string> warning_questions;  // "title|text" of questions with a warning icon
+    bool hold_questions = false;
+    std::deque<std::function<void(bool)>> open_questions;  // asked while hold_questions, oldest first
     std::string view = "dashboard";
     std::vector<std::filesystem::path> opened_folders;
     bool open_folder_succeeds = true;
@@ -66,8 +69,32 @@ public:
     void show_message(MessageKind, const std::string& title, const std::string& text) override {
         messages.push_back(title + "|" + text);
     }
-    bool ask_yes_no(const std::string& title, const std::string& text) override {
-        messages.push_back(title + "|" + text);
+    // Answers at once, from `answers` and then `answer_yes`; with `hold_questions` the question
+    // stays open until the test calls answer_open_question.
+    void ask(const Question& question, std::function<void(bool)> on_answer) override {
+        if (question.warning) {
+            warning_questions.push_back(question.title + "|" + question.text);
+        }
+        messages.push_back(question.title + "|" + question.text);
+        if (hold_questions) {
+            open_questions.push_back(std::move(on_answer));
+            return;
+        }
+        on_answer(next_answer());
+    }
+    // Answers the oldest open question.
+    void answer_open_question(bool yes) {
+        auto on_answer = std::move(open_questions.front());
+        open_questions.pop_front();
+        on_answer(yes);
+    }
+    void show_window() override { calls.push_back("show_window"); }
+    void start_system_tray() override { calls.push_back("start_system_tray"); }
+    void hide_to_tray() override { calls.push_back("hide_to_tray"); }
+    void quit() override { calls.push_back("quit"); }
+
+private:
+    bool next_answer() {
         if (answers.empty()) {
             return answer_yes;
         }
@@ -75,14 +102,6 @@ public:
         answers.pop_front();
         return answer;
     }
-    bool ask_warning_yes_no(const std::string& title, const std::string& text) override {
-        warning_questions.push_back(title + "|" + text);
-        return ask_yes_no(title, text);
-    }
-    void show_window() override { calls.push_back("show_window"); }
-    void start_system_tray() override { calls.push_back("start_system_tray"); }
-    void hide_to_tray() override { calls.push_back("hide_to_tray"); }
-    void quit() override { calls.push_back("quit"); }
 };
 
 }  // namespace vq::test

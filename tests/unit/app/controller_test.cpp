@@ -185,6 +185,25 @@ TEST_F(ControllerTest, OpenSaveDirectoryCreatesTheFolderOrReportsWhyNot) {
     EXPECT_THAT(view->messages[1], ::testing::HasSubstr("无法打开文件夹"));
 }
 
+// A backup's outcome goes out on the program's event stream: the history records it at the time
+// it happened, and the backup view's list is brought up to date.
+TEST_F(ControllerTest, ABackupsOutcomeReachesTheHistoryAndTheListOfBackups) {
+    auto controller = make_controller();
+    const auto failed_at =
+        std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    controller->backups().manual_backup();  // without an install root it fails
+    controller->backups().wait_for_manual_backup();
+    clock.advance(90s);
+    ASSERT_TRUE(test::run_until(dispatcher, [&] { return !view->backup_lists.empty(); }));
+
+    std::optional<HistoryChart> chart;
+    controller->history().request_chart(HistoryRange::Day, [&](HistoryChart c) { chart = std::move(c); });
+    ASSERT_TRUE(test::run_until(dispatcher, [&] { return chart.has_value(); }));
+    ASSERT_EQ(chart->events.size(), 1u);
+    EXPECT_EQ(chart->events[0].kind, HistoryEventKind::BackupFailed);
+    EXPECT_EQ(chart->events[0].time, failed_at);
+}
+
 // The web control end module's side: it reads the log and asks for a backup from a thread of
 // its own, and the backup waits for the interface thread.
 void keep_text(void* receiver, const char* text) {

@@ -48,6 +48,30 @@ protected:
     }
 };
 
+TEST_F(BackupManagerTest, EveryOutcomeIsPublishedWithTheTimeItHappened) {
+    ProgramEvents events{dispatcher};
+    std::vector<std::pair<ProgramEventKind, Clock::time_point>> seen;
+    Subscription subscription =
+        events.subscribe([&](const ProgramEvent& e) { seen.emplace_back(e.kind, e.time); });
+    backups.publish_events_to(events);
+
+    const auto made_at = FakeClock::local(2026, 3, 7, 18, 30, 0);
+    clock.set(made_at);
+    EXPECT_TRUE(backups.perform_backup());
+    const auto failed_at = made_at + 1h;
+    clock.set(failed_at);
+    edit([&](Json& s) { s["install_path"] = ""; });
+    EXPECT_FALSE(backups.perform_backup());
+    EXPECT_FALSE(backups.restore_backup(dir / "no such backup"));
+    clock.advance(1h);  // delivered later; the times are those of the outcomes
+
+    EXPECT_THAT(seen, IsEmpty());
+    dispatcher.run_pending();
+    EXPECT_THAT(seen, ElementsAre(std::pair(ProgramEventKind::BackupMade, made_at),
+                                  std::pair(ProgramEventKind::BackupFailed, failed_at),
+                                  std::pair(ProgramEventKind::BackupRestoreFailed, failed_at)));
+}
+
 TEST_F(BackupManagerTest, CopiesSaveGamesAndConfigWithTheirTimes) {
     const auto old_time = fs::last_write_time(saves / "server" / "world.sav") - 48h;
     fs::last_write_time(saves / "server" / "world.sav", old_time);

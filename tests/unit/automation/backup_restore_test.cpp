@@ -514,6 +514,100 @@ TEST_F(BackupRecordsTest, AServerThatStillRunsIsNeverRestoredUnder) {
     EXPECT_EQ(view.messages.back(), "还原失败|存档未还原，详见活动日志");
 }
 
+// The questions do not block: the restore goes on from the answers. Meanwhile a second press
+// asks nothing, a refreshed list does not change the backup chosen, and the hold taken before
+// the look at the server lasts until the restore is done.
+TEST_F(BackupRecordsTest, WhileAQuestionIsUpASecondPressDoesNothingAndTheChosenBackupStays) {
+    int holds_taken = 0;
+    int holds_released = 0;
+    BackupRecords records{config,
+                          log,
+                          dispatcher,
+                          view,
+                          backups,
+                          quick_timings(),
+                          BackupRecordsActions{[this] { return server_up.load(); },
+                                               [this] {
+                                                   ++stops;
+                                                   server_up = false;
+                                               },
+                                               [&] {
+                                                   ++holds_taken;
+                                                   return MaintenanceHold([&] { ++holds_released; });
+                                               }}};
+    const auto list = [&] {
+        const size_t shown = view.backup_lists.size();
+        records.refresh_backup_list();
+        wait_until([&] { return view.backup_lists.size() > shown; }, "the list of backups");
+    };
+    list();
+    view.hold_questions = true;
+    server_up = true;
+
+    records.restore_backup(0);  // the only backup: v1
+    records.restore_backup(0);
+    EXPECT_EQ(view.open_questions.size(), 1u);
+    EXPECT_TRUE(records.question_open());
+
+    back_up_at(11, 0);  // a newer backup (of v2) becomes row 0 of the list
+    list();
+    EXPECT_EQ(view.backup_lists.back().size(), 2u);
+
+    view.answer_open_question(true);
+    EXPECT_EQ(holds_taken, 1);
+    EXPECT_EQ(view.messages.back(), "还原备份|服务器正在运行，还原前需先停止服务器。是否停止服务器并还原？");
+    records.restore_backup(0);  // pressed again while the second question is up
+    EXPECT_EQ(view.open_questions.size(), 1u);
+    EXPECT_EQ(holds_released, 0);
+
+    view.answer_open_question(true);
+    EXPECT_TRUE(records.restore_running());
+    wait_until([&] { return !records.restore_running(); }, "the restore");
+    dispatcher.run_pending();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(world(), "world v1");
+    EXPECT_EQ(view.messages.back(), "成功|存档已还原");
+    EXPECT_EQ(holds_taken, 1);
+    EXPECT_EQ(holds_released, 1);
+}
+
+TEST_F(BackupRecordsTest, ANoToTheRunningServerLetsTheHoldGoAndAsksAfreshNextTime) {
+    int holds_released = 0;
+    BackupRecords records{config,
+                          log,
+                          dispatcher,
+                          view,
+                          backups,
+                          quick_timings(),
+                          BackupRecordsActions{[] { return true; }, [this] { ++stops; },
+                                               [&] { return MaintenanceHold([&] { ++holds_released; }); }}};
+    const size_t shown = view.backup_lists.size();
+    records.refresh_backup_list();
+    wait_until([&] { return view.backup_lists.size() > shown; }, "the list of backups");
+    view.hold_questions = true;
+
+    records.restore_backup(0);
+    view.answer_open_question(true);
+    view.answer_open_question(false);
+    EXPECT_EQ(holds_released, 1);
+    EXPECT_FALSE(records.question_open());
+    records.restore_backup(0);
+    EXPECT_EQ(view.open_questions.size(), 1u);
+    EXPECT_EQ(stops, 0);
+    EXPECT_FALSE(records.restore_running());
+}
+
+TEST_F(BackupRecordsTest, TheListFollowsBackupsMadeElsewhere) {
+    ProgramEvents events{dispatcher};
+    backups.publish_events_to(events);
+    history.follow_backups(events);
+    show_list();
+    ASSERT_EQ(view.backup_lists.back().size(), 1u);
+
+    std::thread([&] { back_up_at(11, 0); }).join();  // the backup thread's or a manual backup
+    wait_until([&] { return view.backup_lists.back().size() == 2; }, "the list with the new backup");
+}
+
 // The server may have been started between the first look and the end of the copies (by
 // something outside the program's hold): the look right before the swap still refuses.
 TEST_F(BackupRecordsTest, TheServerIsLookedAtAgainRightBeforeTheSwap) {

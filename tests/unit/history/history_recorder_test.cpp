@@ -71,6 +71,51 @@ TEST_F(HistoryRecorderTest, SamplesOnceAMinuteOnTheClockWithTheEventsInBetween) 
     EXPECT_EQ(events[0].kind, HistoryEventKind::ServerCrashed);
 }
 
+// The program's events reach the history through the stream, at the interface thread's turn,
+// with the times they happened; the kinds the history does not keep pass by.
+TEST_F(HistoryRecorderTest, RecordsTheServerAndBackupEventsOfTheStreamAtTheirOwnTimes) {
+    ProgramEvents events{dispatcher};
+    auto recorder = std::make_unique<HistoryRecorder>(context());
+    recorder->record_events_of(events);
+    const std::int64_t start = now();
+    const auto at = [&](int seconds) { return clock.now() + std::chrono::seconds(seconds); };
+    const std::vector<std::pair<ProgramEventKind, std::optional<HistoryEventKind>>> kinds = {
+        {ProgramEventKind::ServerStarted, HistoryEventKind::ServerStarted},
+        {ProgramEventKind::ServerStopped, HistoryEventKind::ServerStopped},
+        {ProgramEventKind::ServerCrashed, HistoryEventKind::ServerCrashed},
+        {ProgramEventKind::ServerRestarted, HistoryEventKind::ServerRestarted},
+        {ProgramEventKind::BackupMade, HistoryEventKind::BackupMade},
+        {ProgramEventKind::BackupFailed, HistoryEventKind::BackupFailed},
+        {ProgramEventKind::BackupRestored, std::nullopt},
+        {ProgramEventKind::BackupRestoreFailed, std::nullopt},
+        {ProgramEventKind::UpdateFound, std::nullopt},
+    };
+    std::vector<HistoryEvent> expected;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const int seconds = 10 * static_cast<int>(i + 1);
+        events.publish({kinds[i].first, at(seconds), "v9.9"});
+        if (kinds[i].second) {
+            expected.push_back({start + seconds, *kinds[i].second});
+        }
+    }
+    clock.advance(std::chrono::minutes(5));
+    dispatcher.run_pending();
+    recorder->tick();
+
+    HistoryStore check(dir / HISTORY_FILE_NAME, [](const std::string&) {});
+    const auto recorded = check.events_between(start, start + 3600);
+    ASSERT_EQ(recorded.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(recorded[i].time, expected[i].time);
+        EXPECT_EQ(recorded[i].kind, expected[i].kind);
+    }
+
+    // An event still queued when the recorder goes reaches nothing.
+    events.publish({ProgramEventKind::ServerStarted, clock.now()});
+    recorder.reset();
+    dispatcher.run_pending();
+}
+
 TEST_F(HistoryRecorderTest, KeepsThirtyDaysAndPrunesOnceAnHour) {
     const std::int64_t start = now();
     {
