@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -54,6 +55,31 @@ private slots:
 
         program.controller->log_message("第一行");
         QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] 第一行")));
+    }
+
+    // A question returns at once, without an event loop of its own: the box is window-modal (the
+    // window takes no clicks meanwhile) and its answer comes back once, on the interface thread.
+    void aQuestionDoesNotBlockAndAnswersOnce() {
+        Program program;
+        MainWindow* window = program.window;
+        std::vector<bool> answers;
+        window->ask({"还原备份", "确定吗？", true}, [&](bool yes) { answers.push_back(yes); });
+        QVERIFY(answers.empty());
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QCOMPARE(box->windowTitle(), QStringLiteral("还原备份"));
+        QCOMPARE(box->button(QMessageBox::Yes)->text(), QStringLiteral("是"));
+        QCOMPARE(box->button(QMessageBox::No)->text(), QStringLiteral("否"));
+        box->button(QMessageBox::Yes)->click();
+        QCOMPARE(answers, std::vector<bool>{true});
+
+        window->ask({"SteamCMD", "未找到，是否下载?"}, [&](bool yes) { answers.push_back(yes); });
+        QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr);
+        QCOMPARE(box->icon(), QMessageBox::Question);
+        box->reject();  // closed without a choice: a "no"
+        QCOMPARE(answers, (std::vector<bool>{true, false}));
     }
 
     // A task posted while the object it runs on exists runs at the next turn of the loop; once
