@@ -85,7 +85,7 @@ void BackupRecords::restore_backup(std::optional<size_t> index) {
         return;
     }
     restore_running_ = true;
-    view_.set_button_state(RESTORE_BACKUP_BUTTON, false);
+    view_.set_button_state(ButtonKey::RestoreBackup, false);
     log_.log_message(">>> 还原备份: " + platform::path_to_utf8(folder));
     workers_.spawn([this, folder, stop_first, hold]() mutable {
         bool restored = false;
@@ -117,7 +117,7 @@ void BackupRecords::restore_backup(std::optional<size_t> index) {
 
 void BackupRecords::finish_restore(bool restored) {
     restore_running_ = false;
-    view_.set_button_state(RESTORE_BACKUP_BUTTON, true);
+    view_.set_button_state(ButtonKey::RestoreBackup, true);
     if (restored) {
         view_.show_message(MessageKind::Info, "成功", "存档已还原");
     } else {
