@@ -144,13 +144,14 @@ void VelquarryServerController::start_monitor_thread() {
 }
 
 void VelquarryServerController::start_status_refresh_thread() {
-    status_presenter_ = std::make_unique<StatusPresenter>(server_status_, theme(), *view_, dispatcher(),
-                                                          environment_.timings);
+    status_presenter_ =
+        std::make_unique<StatusPresenter>(server_status_, *view_, dispatcher(), environment_.timings);
     status_presenter_->set_next_backup_time([this] { return backups_.next_backup_time(); });
     status_presenter_->set_next_start_display([this] {
         const auto next = timetable_._calculate_next_restart_info();
-        return std::vector<LabelUpdate>{{"next_restart", next.next_start_text, next.next_start_color},
-                                        {"restart_countdown", next.countdown_text, next.countdown_color}};
+        return std::vector<LabelUpdate>{
+            {LabelKey::NextRestart, next.next_start_text, next.next_start_tone},
+            {LabelKey::RestartCountdown, next.countdown_text, next.countdown_tone}};
     });
     status_refresh_thread_ =
         std::jthread([this](std::stop_token stop) { status_presenter_->update_status_display(stop); });

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "app/velquarry_server_controller.h"
-#include "core/json_values.h"
-#include "monitor/status_formatters.h"
+#include "monitor/dashboard_status.h"
 
 namespace vq {
 namespace {
@@ -66,58 +65,28 @@ void back_up(VelquarryServerController& controller) {
     controller.backups().manual_backup();
 }
 
-// A text of the state for the page; a field of an unexpected kind reads as "--", as on the dashboard.
-template <typename Format>
-std::string display_text(Format&& format) {
-    try {
-        return format();
-    } catch (const std::exception&) {
-        return "--";
-    }
-}
-
-// The state's fields as the dashboard shows them, so the page needs no formatting of its own.
-nlohmann::ordered_json display_of(const ServerGameState& state) {
+// The dashboard's texts, so the page needs no formatting of its own; a text the state could not
+// give reads as "--", as on the dashboard.
+nlohmann::ordered_json display_of(const DashboardStatus& shown) {
+    const auto or_dashes = [](const std::optional<std::string>& text) { return text.value_or("--"); };
     nlohmann::ordered_json display = nlohmann::ordered_json::object();
-    display["phase"] = display_text([&] { return _format_game_phase(text_member(state, "gamePhase")); });
-    display["duration"] = display_text(
-        [&] { return _format_duration(state.value("totalGameDuration", nlohmann::ordered_json(0))); });
-    display["milestone"] =
-        display_text([&] { return _format_schematic(text_member(state, "activeSchematic")); });
-    display["techtier"] = display_text([&] {
-        const auto tier = state.value("techTier", nlohmann::ordered_json());
-        return json_is_truthy(tier) ? "T" + value_text(tier) : "--";
-    });
-    nlohmann::ordered_json names = nlohmann::ordered_json::array();
-    const auto players = state.find("connectedPlayers");
-    if (players != state.end() && players->is_array()) {
-        for (const auto& player : *players) {
-            if (!player.is_object()) {
-                continue;
-            }
-            auto name = player.value("name", nlohmann::ordered_json());
-            if (!json_is_truthy(name)) {
-                name = player.value("playerName", nlohmann::ordered_json());
-            }
-            if (json_is_truthy(name)) {
-                names.push_back(value_text(name));
-            }
-        }
-    }
-    display["players"] = std::move(names);
+    display["phase"] = or_dashes(shown.phase);
+    display["duration"] = or_dashes(shown.duration);
+    display["milestone"] = or_dashes(shown.milestone);
+    display["techtier"] = or_dashes(shown.tech_tier);
+    display["players"] = nlohmann::ordered_json(shown.player_names);
     return display;
 }
 
 nlohmann::ordered_json web_status(VelquarryServerController& controller) {
-    ServerStatus& status = controller.server_status();
+    const DashboardStatus shown = read_dashboard_status(controller.server_status());
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
     result["server_running"] = controller.server().server_running();
-    result["player_count"] = status.player_count.load();
-    result["cpu_usage"] = status.cpu_usage.load();
-    result["memory_usage"] = status.memory_usage.load();
-    const auto state = status.server_state();
-    result["server_state"] = *state;
-    result["display"] = display_of(*state);
+    result["player_count"] = shown.player_count;
+    result["cpu_usage"] = shown.cpu_usage;
+    result["memory_usage"] = shown.memory_usage;
+    result["server_state"] = *shown.server_state;
+    result["display"] = display_of(shown);
     return result;
 }
 

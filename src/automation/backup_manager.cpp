@@ -377,13 +377,13 @@ void BackupManager::manual_backup() {
         manual_worker_.join();
     }
     manual_running_ = true;
-    view_.set_button_state(MANUAL_BACKUP_BUTTON, false);
+    view_.set_button_state(ButtonKey::Backup, false);
     log_.log_message(">>> 手动备份");
     manual_worker_ = std::jthread([this] {
         perform_backup();
         dispatcher_.post([this] {
             manual_running_ = false;
-            view_.set_button_state(MANUAL_BACKUP_BUTTON, true);
+            view_.set_button_state(ButtonKey::Backup, true);
         });
     });
 }

@@ -24,8 +24,6 @@
 
 namespace vq {
 
-// Key of the dashboard's "💾 立即备份" in the action-button registry.
-inline constexpr const char* MANUAL_BACKUP_BUTTON = "backup";
 inline constexpr const char* BACKUP_FOLDER_PREFIX = "velquarry_backup_";
 // A backup is written under this prefix and takes its "velquarry_backup_…" name only once it is
 // whole, so a backup cut short (a full disk, a crash, the machine turned off) is never listed,

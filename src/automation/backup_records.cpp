@@ -101,7 +101,7 @@ void BackupRecords::restore_after_confirmation(const std::filesystem::path& fold
 void BackupRecords::start_restore(const std::filesystem::path& folder, bool stop_first,
                                   MaintenanceHold hold) {
     restore_running_ = true;
-    view_.set_button_state(RESTORE_BACKUP_BUTTON, false);
+    view_.set_button_state(ButtonKey::RestoreBackup, false);
     log_.log_message(">>> 还原备份: " + platform::path_to_utf8(folder));
     workers_.spawn([this, folder, stop_first, hold = std::move(hold)]() mutable {
         bool restored = false;
@@ -148,7 +148,7 @@ void BackupRecords::follow_backups(ProgramEvents& events) {
 
 void BackupRecords::finish_restore(bool restored) {
     restore_running_ = false;
-    view_.set_button_state(RESTORE_BACKUP_BUTTON, true);
+    view_.set_button_state(ButtonKey::RestoreBackup, true);
     if (restored) {
         view_.show_message(MessageKind::Info, "成功", "存档已还原");
     } else {

@@ -24,9 +24,6 @@
 
 namespace vq {
 
-// Key of the backup view's "还原" in the action-button registry.
-inline constexpr const char* RESTORE_BACKUP_BUTTON = "restore_backup";
-
 struct BackupRecordsActions {
     // Any thread: a server this program launched runs.
     std::function<bool()> server_running;

@@ -90,7 +90,7 @@ void Timetable::start_scheduler() {
 void Timetable::update_schedules() {
     scheduler_.clear(TAG);
     if (!schedule_enabled_) {
-        view_.update_labels({{"schedule_status", "已禁用", "gray"}});
+        view_.update_labels({{LabelKey::ScheduleStatus, "已禁用", Tone::Muted}});
         return;
     }
     const Json settings = config_.snapshot();
@@ -123,7 +123,7 @@ void Timetable::update_schedules() {
         count += 2;
     }
     log_.log_message("✅ 定时任务已启用 (" + std::to_string(count) + " 个)");
-    view_.update_labels({{"schedule_status", "已启用", theme_.color("success")}});
+    view_.update_labels({{LabelKey::ScheduleStatus, "已启用", Tone::Good}});
 }
 
 void Timetable::schedule_start_server() {
@@ -150,7 +150,7 @@ void Timetable::schedule_stop_server() {
 NextStartDisplay Timetable::_calculate_next_restart_info() {
     if (!schedule_enabled_) {
         set_next_scheduled_restart_time(std::nullopt);
-        return {"--:--", "gray", "未启用定时任务", "gray"};
+        return {"--:--", Tone::Muted, "未启用定时任务", Tone::Muted};
     }
     const auto now = clock_.now();
     const bool unified = use_unified_schedule_;
@@ -179,7 +179,7 @@ NextStartDisplay Timetable::_calculate_next_restart_info() {
     });
     set_next_scheduled_restart_time(next);
     if (!next) {
-        return {"无有效计划", "gray", "--", "gray"};
+        return {"无有效计划", Tone::Muted, "--", Tone::Muted};
     }
     long long seconds = std::max(0LL, wall_clock_seconds_between(now, *next));
     long long hours = seconds / 3600;
@@ -191,7 +191,7 @@ NextStartDisplay Timetable::_calculate_next_restart_info() {
         hours %= 24;
     }
     countdown += two_digits(hours) + ":" + two_digits(minutes) + ":" + two_digits(seconds);
-    return {format_local(*next, "%m-%d %H:%M"), theme_.color("primary"), countdown, theme_.color("success")};
+    return {format_local(*next, "%m-%d %H:%M"), Tone::Accent, countdown, Tone::Good};
 }
 
 std::vector<ScheduleDayForm> Timetable::advanced_schedule_form() const {

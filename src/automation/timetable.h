@@ -35,12 +35,12 @@ struct ServerActions {
     std::function<bool()> server_process_running;
 };
 
-// The dashboard's "下次重启:" and "剩余时间:" rows: texts and colours (#RRGGBB or "gray").
+// The dashboard's "下次重启:" and "剩余时间:" rows: texts and tones.
 struct NextStartDisplay {
     std::string next_start_text;
-    std::string next_start_color;
+    Tone next_start_tone;
     std::string countdown_text;
-    std::string countdown_color;
+    Tone countdown_tone;
 };
 
 // One row of the per-day dialog.

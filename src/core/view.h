@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vq {
@@ -13,16 +15,56 @@ enum class MessageKind { Info, Warning, Error };
 
 enum class ServerControls { Stopped, Running, Restarting, Stopping };
 
-// New text (and colour, "#RRGGBB" or an X11 name; empty keeps the current one) for a label the
-// interface registered under `key`: the dashboard's metric values "server", "cpu", "mem",
-// "port", "players", "phase", "duration", "milestone", "techtier", and "player_list",
-// "next_backup", "schedule_status", "next_restart", "restart_countdown", "web_status",
-// "server_build", "server_update".
-// Keys without a label at the moment are skipped.
+// The labels the program changes after a build. A view registers the ones it shows; an update
+// for a label that is not built at the moment is kept for when it is.
+enum class LabelKey {
+    // The dashboard's metric cards.
+    Server,
+    Cpu,
+    Mem,
+    Port,
+    Players,
+    Phase,
+    Duration,
+    Milestone,
+    TechTier,
+    // The dashboard's other status lines.
+    PlayerList,
+    NextBackup,
+    ScheduleStatus,
+    NextRestart,
+    RestartCountdown,
+    WebStatus,
+    ServerBuild,
+    ServerUpdate,
+    // The about view's newest program version.
+    RemoteVersion,
+};
+
+// The action buttons that work running elsewhere turns off and on again.
+enum class ButtonKey {
+    Install,
+    Steamcmd,
+    Backup,
+    CheckServerUpdate,
+    CheckUpdate,
+    RestoreBackup,
+};
+
+// What a text means, not how it looks: the interface picks the colour of each tone from the
+// theme and the appearance. Normal is the plain text colour; Muted says nothing is going on
+// (the caption grey); Accent marks the next planned moment (the theme's primary colour).
+enum class Tone { Normal, Muted, Good, Warning, Bad, Accent };
+
+// Stable lower-case names ("server", "check_server_update", …) for widget names, logs and tests.
+std::string_view label_key_name(LabelKey key);
+std::string_view button_key_name(ButtonKey key);
+
+// New text for a label, with its tone; no tone keeps the label's current colour.
 struct LabelUpdate {
-    std::string key;
+    LabelKey key;
     std::string text;
-    std::string color;
+    std::optional<Tone> tone;
 };
 
 // A yes/no question to the user.
@@ -77,11 +119,10 @@ public:
     // during a restart, until its own start, and during a graceful stop only stop is enabled (a
     // second stop forces the end).
     virtual void set_server_controls(ServerControls state) = 0;
-    // Enables or disables a registered action button ("install", "steamcmd", "check_update",
-    // "backup", "check_server_update"); an unregistered key is ignored.
-    virtual void set_button_state(const std::string& key, bool enabled) = 0;
-    // The tooltip of a registered action button; an unregistered key is ignored.
-    virtual void set_button_tooltip(const std::string& key, const std::string& text) = 0;
+    // Enables or disables an action button; a button that is not built at the moment is ignored.
+    virtual void set_button_state(ButtonKey key, bool enabled) = 0;
+    // The tooltip of an action button; a button that is not built at the moment is ignored.
+    virtual void set_button_tooltip(ButtonKey key, const std::string& text) = 0;
     virtual void update_labels(const std::vector<LabelUpdate>& updates) = 0;
     // The backup view's location list text box, when it exists.
     virtual void set_backup_locations_text(const std::string& text) = 0;

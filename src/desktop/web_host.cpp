@@ -133,7 +133,7 @@ void WebHost::start_web_server() {
         run_state_ = run_state;
         web_server_running_ = true;
         context_.log.log_message("🌐 Web 控制端已启动: http://localhost:" + std::to_string(port));
-        set_status_label("运行中", context_.theme.color("success"));
+        set_status_label("运行中", Tone::Good);
     } catch (const std::exception& e) {
         context_.log.log_message(std::string("⚠️ Web 端启动失败: ") + e.what());
         std::fprintf(stderr, "web control end failed to start: %s\n", e.what());
@@ -160,7 +160,7 @@ void WebHost::stop_web_server() {
     web_server_mod_.reset();
     run_state_.reset();
     context_.log.log_message("🌐 Web 控制端已停止");
-    set_status_label("已停止", "gray");  // the caption grey of the appearance
+    set_status_label("已停止", Tone::Muted);
 }
 
 void WebHost::on_run_returned(unsigned long long run, int result) {
@@ -178,11 +178,11 @@ void WebHost::on_run_returned(unsigned long long run, int result) {
     web_server_running_ = false;
     web_server_mod_.reset();
     run_state_.reset();
-    set_status_label("已停止", "gray");  // the caption grey of the appearance
+    set_status_label("已停止", Tone::Muted);
 }
 
-void WebHost::set_status_label(const std::string& text, const std::string& color) {
-    context_.view.update_labels({{"web_status", text, color}});
+void WebHost::set_status_label(const std::string& text, Tone tone) {
+    context_.view.update_labels({{LabelKey::WebStatus, text, tone}});
 }
 
 }  // namespace vq

@@ -67,7 +67,7 @@ public:
     };
 
 private:
-    void set_status_label(const std::string& text, const std::string& color);
+    void set_status_label(const std::string& text, Tone tone);
     // Interface thread: the run numbered `run` returned with `result`.
     void on_run_returned(unsigned long long run, int result);
 

@@ -171,7 +171,7 @@ void ServerBuildCheck::check_server_update() {
         return;
     }
     running_ = true;
-    context_.view.set_button_state("check_server_update", false);
+    context_.view.set_button_state(ButtonKey::CheckServerUpdate, false);
     if (worker_.joinable()) {
         worker_.join();  // the previous check has posted its outcome; its thread is ending
     }
@@ -188,7 +188,7 @@ void ServerBuildCheck::check_server_update() {
                     return;
                 }
                 running_ = false;
-                context_.view.set_button_state("check_server_update", true);
+                context_.view.set_button_state(ButtonKey::CheckServerUpdate, true);
                 if (!outcome.cancelled) {
                     show(outcome);
                 }
@@ -224,25 +224,26 @@ void ServerBuildCheck::show(const BuildCheckOutcome& outcome) {
         shown_ = failed;
     }
     context_.view.update_labels(labels());
-    context_.view.set_button_tooltip("install", install_tooltip());
+    context_.view.set_button_tooltip(ButtonKey::Install, install_tooltip());
 }
 
 std::vector<LabelUpdate> ServerBuildCheck::labels() const {
     if (!shown_) {
-        return {{"server_build", "服务器版本: --", ""}, {"server_update", "", ""}};
+        return {{LabelKey::ServerBuild, "服务器版本: --", std::nullopt},
+                {LabelKey::ServerUpdate, "", std::nullopt}};
     }
     const std::string local =
         shown_->local.empty() ? (shown_->failure.empty() ? "未安装" : "--") : shown_->local;
-    std::vector<LabelUpdate> updates{{"server_build", "服务器版本: " + local, ""}};
+    std::vector<LabelUpdate> updates{{LabelKey::ServerBuild, "服务器版本: " + local, std::nullopt}};
     if (shown_->no_steamcmd) {
         // Nothing failed: SteamCMD comes with the first install. In the caption tone.
-        updates.push_back({"server_update", "未安装 SteamCMD", "gray"});
+        updates.push_back({LabelKey::ServerUpdate, "未安装 SteamCMD", Tone::Muted});
     } else if (!shown_->failure.empty()) {
-        updates.push_back({"server_update", "检查失败", context_.theme.color("danger")});
+        updates.push_back({LabelKey::ServerUpdate, "检查失败", Tone::Bad});
     } else if (!shown_->local.empty() && is_newer_build(shown_->remote, shown_->local)) {
-        updates.push_back({"server_update", "有新版本: " + shown_->remote, context_.theme.color("warning")});
+        updates.push_back({LabelKey::ServerUpdate, "有新版本: " + shown_->remote, Tone::Warning});
     } else {
-        updates.push_back({"server_update", "", ""});
+        updates.push_back({LabelKey::ServerUpdate, "", std::nullopt});
     }
     return updates;
 }

@@ -91,7 +91,7 @@ void ServerInstaller::run_install(const ServerPaths& paths, bool stop_first, Mai
                                    std::string("无法创建服务器目录: ") + e.what());
         return;
     }
-    disable_button("install");
+    disable_button(ButtonKey::Install);
     context_.log.log_message("分支: " + context_.vars.get<Setting::Branch>() +
                              " | 目录: " + platform::path_to_utf8(paths.server_dir));
 
@@ -108,10 +108,10 @@ void ServerInstaller::run_install(const ServerPaths& paths, bool stop_first, Mai
             // The branch field may have changed since the button was pressed; the run takes it now.
             arguments = steamcmd_install_command(paths, context_.vars.get<Setting::Branch>());
         } catch (const std::exception& e) {
-            post_outcome("install", MessageKind::Error, "错误", e.what());
+            post_outcome(ButtonKey::Install, MessageKind::Error, "错误", e.what());
             return;
         }
-        run_steamcmd(arguments, paths.steamcmd_dir, "安装/更新完成！", "install");
+        run_steamcmd(arguments, paths.steamcmd_dir, "安装/更新完成！", ButtonKey::Install);
         hold.release();
     });
 }
@@ -138,16 +138,16 @@ void ServerInstaller::update_steamcmd() {
 }
 
 void ServerInstaller::run_steamcmd_update(const ServerPaths& paths) {
-    disable_button("steamcmd");
+    disable_button(ButtonKey::Steamcmd);
     context_.log.log_message("更新 SteamCMD...");
     workers_.spawn([this, paths] {
         run_steamcmd({platform::path_to_utf8(paths.steamcmd_program), "+quit"}, paths.steamcmd_dir,
-                     "SteamCMD 已更新", "steamcmd");
+                     "SteamCMD 已更新", ButtonKey::Steamcmd);
     });
 }
 
 void ServerInstaller::run_steamcmd(const std::vector<std::string>& arguments, const fs::path& working_dir,
-                                   const std::string& success_text, const std::string& button) {
+                                   const std::string& success_text, ButtonKey button) {
     try {
         platform::ProcessOptions options;
         options.arguments = arguments;
@@ -274,23 +274,21 @@ void ServerInstaller::post_message(MessageKind kind, std::string title, std::str
     });
 }
 
-void ServerInstaller::disable_button(const std::string& key) {
+void ServerInstaller::disable_button(ButtonKey key) {
     disabled_buttons_.insert(key);
     context_.view.set_button_state(key, false);
 }
 
-void ServerInstaller::post_outcome(std::string button, MessageKind kind, std::string title,
-                                   std::string text) {
+void ServerInstaller::post_outcome(ButtonKey button, MessageKind kind, std::string title, std::string text) {
     // One task, so the window never shows the box with the button still off (or the reverse).
-    context_.dispatcher.post(
-        [this, button = std::move(button), kind, title = std::move(title), text = std::move(text)] {
-            disabled_buttons_.erase(button);
-            context_.view.set_button_state(button, true);
-            if (button == "install" && context_.after_install) {
-                context_.after_install();
-            }
-            context_.view.show_message(kind, title, text);
-        });
+    context_.dispatcher.post([this, button, kind, title = std::move(title), text = std::move(text)] {
+        disabled_buttons_.erase(button);
+        context_.view.set_button_state(button, true);
+        if (button == ButtonKey::Install && context_.after_install) {
+            context_.after_install();
+        }
+        context_.view.show_message(kind, title, text);
+    });
 }
 
 }  // namespace vq

@@ -68,13 +68,13 @@ public:
 
     // An installation or SteamCMD update holds its button off until its worker has finished; a
     // rebuilt dashboard asks here. Interface thread.
-    bool install_running() const { return disabled_buttons_.contains("install"); }
-    bool steamcmd_update_running() const { return disabled_buttons_.contains("steamcmd"); }
+    bool install_running() const { return disabled_buttons_.contains(ButtonKey::Install); }
+    bool steamcmd_update_running() const { return disabled_buttons_.contains(ButtonKey::Steamcmd); }
 
 private:
     // Worker: runs SteamCMD to its end and posts the outcome, then enables `button` again.
     void run_steamcmd(const std::vector<std::string>& arguments, const std::filesystem::path& working_dir,
-                      const std::string& success_text, const std::string& button);
+                      const std::string& success_text, ButtonKey button);
     // After the questions about SteamCMD: the hold, the question about a running server, the run.
     void install_into(const ServerPaths& paths);
     void run_install(const ServerPaths& paths, bool stop_first, MaintenanceHold hold);
@@ -82,12 +82,12 @@ private:
     void remove_installation(const std::string& root_text);
     void stop_server_and_settle();
     void post_message(MessageKind kind, std::string title, std::string text);
-    void disable_button(const std::string& key);
+    void disable_button(ButtonKey key);
     // Turns the button back on and shows the box of the work's outcome.
-    void post_outcome(std::string button, MessageKind kind, std::string title, std::string text);
+    void post_outcome(ButtonKey button, MessageKind kind, std::string title, std::string text);
 
     ServerInstallerContext context_;
-    std::set<std::string> disabled_buttons_;  // interface thread only
+    std::set<ButtonKey> disabled_buttons_;  // interface thread only
     // The installer's questions: one at a time, and their continuations (a maintenance hold
     // among them) go with the installer.
     QuestionScope questions_{context_.view};

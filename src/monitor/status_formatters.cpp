@@ -40,6 +40,13 @@ long long floor_div(long long a, long long b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
+// A connected player's name: "name", else "playerName" (the API has sent both); null when neither
+// holds one.
+Json player_name(const Json& player) {
+    Json name = player.value("name", Json());
+    return json_is_truthy(name) ? name : player.value("playerName", Json());
+}
+
 }  // namespace
 
 std::string _format_game_phase(std::string_view phase) {
@@ -133,10 +140,7 @@ std::string player_list_text(const Json& server_state, long long player_count) {
             if (!player.is_object()) {
                 throw std::invalid_argument("玩家条目不是对象: " + player.dump());
             }
-            Json name = player.value("name", Json());
-            if (!json_is_truthy(name)) {
-                name = player.value("playerName", Json());
-            }
+            const Json name = player_name(player);
             if (!json_is_truthy(name)) {
                 continue;
             }
@@ -166,10 +170,7 @@ std::vector<std::string> player_names(const Json& server_state, std::size_t limi
         if (!player.is_object()) {
             continue;
         }
-        Json name = player.value("name", Json());
-        if (!json_is_truthy(name)) {
-            name = player.value("playerName", Json());
-        }
+        const Json name = player_name(player);
         if (json_is_truthy(name)) {
             names.push_back(value_text(name));
         }

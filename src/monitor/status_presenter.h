@@ -1,7 +1,7 @@
 #pragma once
-// Turns what the monitor stored, the backup clock and the timetable into the dashboard's label
-// texts and colours. A refresh computes one snapshot (a list of label updates, in a fixed order)
-// on the interface thread and hands it to the View; the refresh loop posts one every interval.
+// Shows the dashboard's status, the backup clock and the timetable in the window's labels. A
+// refresh reads one DashboardStatus and turns it into label updates (in a fixed order) on the
+// interface thread; the refresh loop posts one every interval.
 
 #include <functional>
 #include <memory>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "config/theme_engine.h"
 #include "core/clock.h"
 #include "core/dispatcher.h"
 #include "core/timings.h"
 #include "core/view.h"
+#include "monitor/dashboard_status.h"
 #include "monitor/server_status.h"
 
 namespace vq {
@@ -23,17 +23,16 @@ class StatusPresenter {
 public:
     // When the next automatic backup is due; nothing when none is planned.
     using NextBackupTime = std::function<std::optional<Clock::time_point>()>;
-    // The timetable's next-start labels ("next_restart", "restart_countdown").
+    // The timetable's next-start labels (next restart, countdown).
     using NextStartDisplay = std::function<std::vector<LabelUpdate>()>;
 
-    StatusPresenter(const ServerStatus& status, const ThemeEngine& theme, View& view, Dispatcher& dispatcher,
-                    const Timings& timings);
+    StatusPresenter(const ServerStatus& status, View& view, Dispatcher& dispatcher, const Timings& timings);
 
     // Interface thread. Unset sources leave their labels alone.
     void set_next_backup_time(NextBackupTime source) { next_backup_time_ = std::move(source); }
     void set_next_start_display(NextStartDisplay source) { next_start_display_ = std::move(source); }
 
-    // Every label's new text and colour in refresh order. The first step that fails (a state
+    // Every label's new text and tone in refresh order. The first step that fails (a state
     // field of an unexpected kind) ends the list, so later labels keep their texts.
     std::vector<LabelUpdate> status_snapshot() const;
     // Interface thread: one refresh of the labels. Never throws.
@@ -46,7 +45,6 @@ public:
 
 private:
     const ServerStatus& status_;
-    const ThemeEngine& theme_;
     View& view_;
     Dispatcher& dispatcher_;
     Timings timings_;

@@ -330,14 +330,14 @@ void MainWindow::set_server_controls(ServerControls state) {
     }
 }
 
-void MainWindow::set_button_state(const std::string& key, bool enabled) {
+void MainWindow::set_button_state(ButtonKey key, bool enabled) {
     const auto it = registry_.action_buttons.find(key);
     if (it != registry_.action_buttons.end() && it->second) {
         it->second->setEnabled(enabled);
     }
 }
 
-void MainWindow::set_button_tooltip(const std::string& key, const std::string& text) {
+void MainWindow::set_button_tooltip(ButtonKey key, const std::string& text) {
     const auto it = registry_.action_buttons.find(key);
     if (it != registry_.action_buttons.end() && it->second) {
         it->second->setToolTip(QString::fromStdString(text));
@@ -346,12 +346,13 @@ void MainWindow::set_button_tooltip(const std::string& key, const std::string& t
 
 void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
     for (const auto& update : updates) {
-        // Kept for a view built later; a text-only update keeps the colour given before.
-        LabelUpdate& kept = label_values_[update.key];
-        kept.key = update.key;
-        kept.text = update.text;
-        if (!update.color.empty()) {
-            kept.color = update.color;
+        // Kept for a view built later; a text-only update keeps the tone given before.
+        const auto [kept, added] = label_values_.try_emplace(update.key, update);
+        if (!added) {
+            kept->second.text = update.text;
+            if (update.tone) {
+                kept->second.tone = update.tone;
+            }
         }
         if (QLabel* target = label(update.key)) {
             show_label_update(target, update);
@@ -361,7 +362,9 @@ void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
 
 void MainWindow::show_label_update(QLabel* target, const LabelUpdate& update) {
     target->setText(qs(update.text));
-    set_label_color(target, update.color);
+    if (update.tone) {
+        set_label_tone(target, *update.tone, controller_.theme());
+    }
 }
 
 void MainWindow::set_backup_locations_text(const std::string& text) {
@@ -381,7 +384,7 @@ void MainWindow::set_backup_list(const std::vector<BackupListRow>& rows) {
     }
 }
 
-QLabel* MainWindow::label(const std::string& key) const {
+QLabel* MainWindow::label(LabelKey key) const {
     const auto it = registry_.labels.find(key);
     return it != registry_.labels.end() ? it->second.data() : nullptr;
 }

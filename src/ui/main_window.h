@@ -51,8 +51,8 @@ public:
     std::string current_view() const override { return current_view_; }
     void append_log_lines(const std::vector<std::string>& lines) override;
     void set_server_controls(ServerControls state) override;
-    void set_button_state(const std::string& key, bool enabled) override;
-    void set_button_tooltip(const std::string& key, const std::string& text) override;
+    void set_button_state(ButtonKey key, bool enabled) override;
+    void set_button_tooltip(ButtonKey key, const std::string& text) override;
     void update_labels(const std::vector<LabelUpdate>& updates) override;
     void set_backup_locations_text(const std::string& text) override;
     void set_backup_list(const std::vector<BackupListRow>& rows) override;
@@ -71,7 +71,7 @@ public:
     QPushButton* nav_button(const std::string& view_key) const;
     QWidget* content_frame(const std::string& view_key) const;
     QWidget* sidebar_frame() const { return sidebar_frame_; }
-    QLabel* label(const std::string& key) const;
+    QLabel* label(LabelKey key) const;
     WidgetRegistry& registry() { return registry_; }
 
 protected:
@@ -101,7 +101,7 @@ private:
     QPointer<QStackedWidget> content_container_;
     std::map<std::string, QPointer<QPushButton>> nav_buttons_;
     std::map<std::string, QPointer<QScrollArea>> content_frames_;  // empty until first shown
-    std::map<std::string, LabelUpdate> label_values_;              // the last text and colour per label key
+    std::map<LabelKey, LabelUpdate> label_values_;                 // the last text and tone per label
 };
 
 }  // namespace vq::ui

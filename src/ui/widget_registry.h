@@ -11,11 +11,13 @@
 #include <map>
 #include <string>
 
+#include "core/view.h"
+
 namespace vq::ui {
 
 struct WidgetRegistry {
-    std::map<std::string, QPointer<QLabel>> labels;               // LabelUpdate keys
-    std::map<std::string, QPointer<QPushButton>> action_buttons;  // never cleared, re-registered
+    std::map<LabelKey, QPointer<QLabel>> labels;
+    std::map<ButtonKey, QPointer<QPushButton>> action_buttons;  // never cleared, re-registered
     QPointer<QPlainTextEdit> log_textbox;
     QPointer<QPlainTextEdit> backup_listbox;  // the backup view's location list
     QPointer<QTreeWidget> backup_records;     // the backup view's list of backups

@@ -34,7 +34,9 @@ nlohmann::ordered_json UpdateChecker::fetch_json(const std::string& url, size_t 
 }
 
 void UpdateChecker::set_remote_label(const std::string& text) {
-    context_.dispatcher.post([this, text] { context_.view.update_labels({{"remote_ver", text, ""}}); });
+    context_.dispatcher.post([this, text] {
+        context_.view.update_labels({{LabelKey::RemoteVersion, text, std::nullopt}});
+    });
 }
 
 std::pair<bool, std::optional<std::string>> UpdateChecker::check_remote_version() {
@@ -87,9 +89,9 @@ void UpdateChecker::save_update_log(const std::string& version, const std::strin
 }
 
 void UpdateChecker::check_controller_update(bool silent) {
-    context_.view.set_button_state("check_update", false);
+    context_.view.set_button_state(ButtonKey::CheckUpdate, false);
     if (!silent) {
-        context_.view.update_labels({{"remote_ver", "检查中...", ""}});
+        context_.view.update_labels({{LabelKey::RemoteVersion, "检查中...", std::nullopt}});
     }
     context_.log.log_message("检查管理器更新...");
     ++queries_running_;
@@ -100,7 +102,7 @@ void UpdateChecker::run_check(bool silent) {
     const auto [newer, remote] = check_remote_version();
     context_.dispatcher.post([this] {
         --queries_running_;
-        context_.view.set_button_state("check_update", true);
+        context_.view.set_button_state(ButtonKey::CheckUpdate, true);
     });
     if (newer) {
         if (ProgramEvents* events = events_.load()) {

@@ -33,7 +33,7 @@ void UpdateInstaller::_start_update(const std::string& version) {
         return;
     }
     context_.log.log_message(">>> 更新至 " + version + "...");
-    context_.view.set_button_state("check_update", false);
+    context_.view.set_button_state(ButtonKey::CheckUpdate, false);
     // Taken here, on the interface thread, so that no start slips in before the worker runs.
     MaintenanceHold hold =
         context_.take_maintenance_hold ? context_.take_maintenance_hold() : MaintenanceHold{};
@@ -68,7 +68,7 @@ void UpdateInstaller::run_update(const std::string& version) {
     }
     context_.dispatcher.post([this] {
         running_ = false;
-        context_.view.set_button_state("check_update", true);
+        context_.view.set_button_state(ButtonKey::CheckUpdate, true);
     });
 }
 

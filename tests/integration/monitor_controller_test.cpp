@@ -40,7 +40,7 @@ protected:
     }
 
     // Runs posted refreshes until the newest text of `key` is `text`.
-    bool shows(const std::string& key, const std::string& text) {
+    bool shows(LabelKey key, const std::string& text) {
         const auto limit = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < limit) {
             dispatcher.run_pending();
@@ -67,21 +67,21 @@ TEST_F(MonitorControllerTest, TheStatusFollowsTheServerAndItsToken) {
     auto controller = make_controller();
     controller->vars().set_text("monitor_host", "127.0.0.1");
     controller->vars().set_text("game_port", std::to_string(api.port()));
-    EXPECT_TRUE(shows("server", "已停止"));  // no token yet: a 401 looks like a stopped server
+    EXPECT_TRUE(shows(LabelKey::Server, "已停止"));  // no token yet: a 401 looks like a stopped server
 
     controller->vars().set_text("api_token", "secret");
-    EXPECT_TRUE(shows("server", "运行中"));
-    EXPECT_TRUE(shows("port", "开启"));
-    EXPECT_TRUE(shows("players", "1"));
-    EXPECT_TRUE(shows("player_list", "  1. Ann"));
-    EXPECT_TRUE(shows("phase", "Final Stage"));
-    EXPECT_TRUE(shows("duration", "1小时1分"));
-    EXPECT_TRUE(shows("milestone", "T2-3"));
-    EXPECT_TRUE(shows("techtier", "T4"));
+    EXPECT_TRUE(shows(LabelKey::Server, "运行中"));
+    EXPECT_TRUE(shows(LabelKey::Port, "开启"));
+    EXPECT_TRUE(shows(LabelKey::Players, "1"));
+    EXPECT_TRUE(shows(LabelKey::PlayerList, "  1. Ann"));
+    EXPECT_TRUE(shows(LabelKey::Phase, "Final Stage"));
+    EXPECT_TRUE(shows(LabelKey::Duration, "1小时1分"));
+    EXPECT_TRUE(shows(LabelKey::Milestone, "T2-3"));
+    EXPECT_TRUE(shows(LabelKey::TechTier, "T4"));
 
     api.stop();
-    EXPECT_TRUE(shows("server", "已停止"));
-    EXPECT_TRUE(shows("players", "0"));
+    EXPECT_TRUE(shows(LabelKey::Server, "已停止"));
+    EXPECT_TRUE(shows(LabelKey::Players, "0"));
     EXPECT_EQ(controller->server_status().player_count, 0);
 }
 
@@ -99,7 +99,7 @@ TEST_F(MonitorControllerTest, TheWebModuleReadsWhatTheMonitorLearnt) {
     controller->vars().set_text("monitor_host", "127.0.0.1");
     controller->vars().set_text("game_port", std::to_string(api.port()));
     controller->vars().set_text("api_token", "secret");
-    ASSERT_TRUE(shows("players", "2"));
+    ASSERT_TRUE(shows(LabelKey::Players, "2"));
 
     const VqWebController& web = controller->web_controller();
     std::string text;

@@ -121,12 +121,12 @@ TEST_F(ServerBuildCheckTest, TheDashboardShowsTheBuildsAndTheNewerOneInTheToolti
     run_check();
     EXPECT_EQ(check.labels()[0].text, "服务器版本: 90");
     EXPECT_EQ(check.labels()[1].text, "");
-    EXPECT_EQ(view.button_tooltips.back(), std::make_pair(std::string("install"), std::string()));
+    EXPECT_EQ(view.button_tooltips.back(), std::make_pair(ButtonKey::Install, std::string()));
 
     branch = "experimental";
     run_check();
     EXPECT_EQ(check.labels()[1].text, "有新版本: 120");
-    EXPECT_EQ(check.labels()[1].color, theme.color("warning"));
+    EXPECT_EQ(check.labels()[1].tone, Tone::Warning);
     EXPECT_EQ(view.button_tooltips.back().second, "有新版本: 120");
 
     // While SteamCMD installs nothing runs.
@@ -226,7 +226,7 @@ TEST_F(ServerBuildCheckTest, WithoutSteamCmdTheLineSaysSoWithoutAFailure) {
     const auto labels = check.labels();
     EXPECT_EQ(labels[0].text, "服务器版本: 未安装");
     EXPECT_EQ(labels[1].text, "未安装 SteamCMD");
-    EXPECT_EQ(labels[1].color, "gray");
+    EXPECT_EQ(labels[1].tone, Tone::Muted);
     EXPECT_EQ(check.install_tooltip(), "");
     EXPECT_TRUE(log.recent_logs().empty());
 }

@@ -244,13 +244,13 @@ TEST_F(ServerInstallerTest, InstallRunsSteamCmdWithTheBranchAndReportsItsExitCod
         vars.set_text("branch", c.branch);
 
         installer->install_server();
-        EXPECT_THAT(view.button_states, ElementsAre(std::pair<std::string, bool>("install", false)));
+        EXPECT_THAT(view.button_states, ElementsAre(std::pair<ButtonKey, bool>(ButtonKey::Install, false)));
         EXPECT_TRUE(installer->install_running());  // a rebuilt dashboard keeps the button off
         EXPECT_EQ(wait_for_box(1), c.box);
         EXPECT_FALSE(installer->install_running());
 
-        EXPECT_THAT(view.button_states, ElementsAre(std::pair<std::string, bool>("install", false),
-                                                    std::pair<std::string, bool>("install", true)));
+        EXPECT_THAT(view.button_states, ElementsAre(std::pair<ButtonKey, bool>(ButtonKey::Install, false),
+                                                    std::pair<ButtonKey, bool>(ButtonKey::Install, true)));
         EXPECT_EQ(messages().front(), "分支: " + std::string(c.branch) + " | 目录: " + server_dir().string());
         EXPECT_THAT(lines_starting("arg["),
                     ElementsAre("arg[0]: " + (steamcmd_dir() / "steamcmd.sh").string(), "arg[1]: +login",
@@ -271,8 +271,8 @@ TEST_F(ServerInstallerTest, DecliningTheDownloadStillRunsAndReportsTheLaunchFail
     // The reason after the program's path is the system's own.
     EXPECT_THAT(wait_for_box(2),
                 AllOf(StartsWith("错误|"), HasSubstr((steamcmd_dir() / "steamcmd.sh").string())));
-    EXPECT_THAT(view.button_states, ElementsAre(std::pair<std::string, bool>("install", false),
-                                                std::pair<std::string, bool>("install", true)));
+    EXPECT_THAT(view.button_states, ElementsAre(std::pair<ButtonKey, bool>(ButtonKey::Install, false),
+                                                std::pair<ButtonKey, bool>(ButtonKey::Install, true)));
     EXPECT_EQ(messages().front(), "分支: public | 目录: " + server_dir().string());
 }
 
@@ -299,7 +299,7 @@ TEST_F(ServerInstallerTest, AcceptedDownloadThenInstallWorksEndToEnd) {
     installer->update_steamcmd();
     EXPECT_EQ(wait_for_box(4), "成功|SteamCMD 已更新");
     EXPECT_EQ(lines_starting("arg[1]: ").back(), "arg[1]: +quit");
-    EXPECT_EQ(view.button_states.back(), (std::pair<std::string, bool>("steamcmd", true)));
+    EXPECT_EQ(view.button_states.back(), (std::pair<ButtonKey, bool>(ButtonKey::Steamcmd, true)));
 }
 
 TEST_F(ServerInstallerTest, InstallingUnderARunningServerAsksAndStopsItFirst) {

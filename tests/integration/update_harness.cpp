@@ -85,8 +85,8 @@ public:
         }
     }
     void set_server_controls(vq::ServerControls) override {}
-    void set_button_state(const std::string&, bool) override {}
-    void set_button_tooltip(const std::string&, const std::string&) override {}
+    void set_button_state(vq::ButtonKey, bool) override {}
+    void set_button_tooltip(vq::ButtonKey, const std::string&) override {}
     void update_labels(const std::vector<vq::LabelUpdate>&) override {}
     void set_backup_locations_text(const std::string&) override {}
     void set_backup_list(const std::vector<vq::BackupListRow>&) override {}

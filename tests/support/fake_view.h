@@ -25,8 +25,8 @@ public:
     std::vector<std::filesystem::path> opened_folders;
     bool open_folder_succeeds = true;
     std::vector<ServerControls> server_controls;  // every set_server_controls(state)
-    std::vector<std::pair<std::string, bool>> button_states;
-    std::vector<std::pair<std::string, std::string>> button_tooltips;
+    std::vector<std::pair<ButtonKey, bool>> button_states;
+    std::vector<std::pair<ButtonKey, std::string>> button_tooltips;
     std::vector<LabelUpdate> labels;                       // every update, in order
     std::vector<std::string> backup_locations_texts;       // every rewrite of the location list
     std::vector<std::vector<BackupListRow>> backup_lists;  // every list of backups shown
@@ -53,10 +53,8 @@ public:
         log_lines.insert(log_lines.end(), lines.begin(), lines.end());
     }
     void set_server_controls(ServerControls state) override { server_controls.push_back(state); }
-    void set_button_state(const std::string& key, bool enabled) override {
-        button_states.emplace_back(key, enabled);
-    }
-    void set_button_tooltip(const std::string& key, const std::string& text) override {
+    void set_button_state(ButtonKey key, bool enabled) override { button_states.emplace_back(key, enabled); }
+    void set_button_tooltip(ButtonKey key, const std::string& text) override {
         button_tooltips.emplace_back(key, text);
     }
     void update_labels(const std::vector<LabelUpdate>& updates) override {

@@ -31,7 +31,7 @@ private slots:
         test::ScopedEnv url("VELQUARRY_UPDATE_URL", server.base_url());
         Program program;
         program.window->switch_view("about");
-        QLabel* remote = program.window->label("remote_ver");
+        QLabel* remote = program.window->label(LabelKey::RemoteVersion);
         QVERIFY(remote != nullptr);
         auto* check = program.window->findChild<QPushButton*>("check_update_button");
         QVERIFY(check != nullptr);

@@ -50,7 +50,7 @@ private slots:
         QVERIFY(window->sidebar_frame() != nullptr);
         QCOMPARE(window->nav_button("dashboard")->property("selected").toBool(), true);
         QCOMPARE(window->nav_button("config")->property("selected").toBool(), false);
-        QCOMPARE(window->label("server")->text(), QStringLiteral("检测中..."));
+        QCOMPARE(window->label(LabelKey::Server)->text(), QStringLiteral("检测中..."));
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#242424"));  // dark by default
 
         program.controller->log_message("第一行");
@@ -99,7 +99,7 @@ private slots:
         const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
         Program program(deep);
         QVERIFY(program.window->isVisible());
-        QCOMPARE(program.window->label("server")->text(), QStringLiteral("检测中..."));
+        QCOMPARE(program.window->label(LabelKey::Server)->text(), QStringLiteral("检测中..."));
         bool moved_aside = false;
         for (const auto& entry : std::filesystem::directory_iterator(program.dir.path())) {
             moved_aside |= entry.path().filename().string().starts_with("server_config.json.broken-") &&
@@ -236,17 +236,18 @@ private slots:
 
         // States set to the design's "gray" at run time (the timetable line, the status texts,
         // the build line): one before the switch, the others after it.
-        const char* const gray_states[] = {
-            "port", "schedule_status", "next_restart", "restart_countdown", "server_update", "web_status"};
-        window->update_labels({{"port", "关闭", "gray"}});
+        const LabelKey gray_states[] = {LabelKey::Port,         LabelKey::ScheduleStatus,
+                                        LabelKey::NextRestart,  LabelKey::RestartCountdown,
+                                        LabelKey::ServerUpdate, LabelKey::WebStatus};
+        window->update_labels({{LabelKey::Port, "关闭", Tone::Muted}});
         program.controller->_switch_appearance("Light");
-        for (const char* key : gray_states) {
-            window->update_labels({{key, "--", "Grey"}});
+        for (const LabelKey key : gray_states) {
+            window->update_labels({{key, "--", Tone::Muted}});
         }
         QVERIFY(captions().size() >= 10);
         std::vector<QLabel*> legible = captions();
-        for (const char* key : gray_states) {
-            QVERIFY2(window->label(key) != nullptr, key);
+        for (const LabelKey key : gray_states) {
+            QVERIFY2(window->label(key) != nullptr, label_key_name(key).data());
             legible.push_back(window->label(key));
         }
         for (QLabel* label : legible) {
@@ -256,9 +257,10 @@ private slots:
             }
         }
         // Another colour afterwards is drawn as given.
-        window->update_labels({{"port", "开启", "#10B981"}});
-        QCOMPARE(drawn(window->label("port"), window->label("port")->foregroundRole()), QColor("#10B981"));
-        window->update_labels({{"port", "关闭", "gray"}});
+        window->update_labels({{LabelKey::Port, "开启", Tone::Good}});
+        QCOMPARE(drawn(window->label(LabelKey::Port), window->label(LabelKey::Port)->foregroundRole()),
+                 QColor("#10B981"));
+        window->update_labels({{LabelKey::Port, "关闭", Tone::Muted}});
         QVERIFY(contrast(drawn(placeholder_edit, QPalette::PlaceholderText), QColor("#F9F9FA")) >= 4.5);
         QCOMPARE(card_border(), QColor("#A6A6A6"));
 
@@ -266,7 +268,7 @@ private slots:
         for (QLabel* label : captions()) {
             QCOMPARE(drawn(label, label->foregroundRole()), QColor("#BEBEBE"));
         }
-        for (const char* key : gray_states) {
+        for (const LabelKey key : gray_states) {
             QCOMPARE(drawn(window->label(key), window->label(key)->foregroundRole()), QColor("#BEBEBE"));
         }
         QCOMPARE(card_border(), QColor(QString::fromStdString(program.controller->theme().color("bg_card"))));
@@ -292,12 +294,13 @@ private slots:
     void viewsBuiltLaterShowTheLabelTextsGivenBefore() {
         Program program;
         MainWindow* window = program.window;
-        QVERIFY(window->label("remote_ver") == nullptr);
-        window->update_labels({{"remote_ver", "检查中...", "#10B981"}});
-        window->update_labels({{"remote_ver", "最新版本: v9.9.9", ""}, {"cpu", "42.0%", ""}});
+        QVERIFY(window->label(LabelKey::RemoteVersion) == nullptr);
+        window->update_labels({{LabelKey::RemoteVersion, "检查中...", Tone::Good}});
+        window->update_labels({{LabelKey::RemoteVersion, "最新版本: v9.9.9", std::nullopt},
+                               {LabelKey::Cpu, "42.0%", std::nullopt}});
 
         window->switch_view("about");
-        QLabel* remote = window->label("remote_ver");
+        QLabel* remote = window->label(LabelKey::RemoteVersion);
         QVERIFY(remote != nullptr && remote->isVisibleTo(window));
         QCOMPARE(remote->text(), QStringLiteral("最新版本: v9.9.9"));
         QVERIFY(remote->styleSheet().contains(QStringLiteral("#10B981")));
@@ -305,44 +308,62 @@ private slots:
 
         program.controller->_switch_layout("top_nav");
         QCOMPARE(window->current_view(), std::string("about"));
-        QCOMPARE(window->label("remote_ver")->text(), QStringLiteral("最新版本: v9.9.9"));
-        QCOMPARE(window->label("cpu")->text(), QStringLiteral("42.0%"));
+        QCOMPARE(window->label(LabelKey::RemoteVersion)->text(), QStringLiteral("最新版本: v9.9.9"));
+        QCOMPARE(window->label(LabelKey::Cpu)->text(), QStringLiteral("42.0%"));
     }
 
     void labelUpdatesAndButtonStatesIgnoreUnknownKeys() {
         Program program;
         MainWindow* window = program.window;
-        window->update_labels(
-            {{"server", "运行中", "#10B981"}, {"no_such_label", "x", ""}, {"cpu", "12.5%", ""}});
-        QCOMPARE(window->label("server")->text(), QStringLiteral("运行中"));
-        QVERIFY(window->label("server")->styleSheet().contains(QStringLiteral("#10B981")));
-        QVERIFY(window->label("server")->styleSheet().contains(QStringLiteral("font-size: 22px")));
-        QCOMPARE(window->label("cpu")->text(), QStringLiteral("12.5%"));
+        // The about view's label is not built yet: its update waits for it.
+        window->update_labels({{LabelKey::Server, "运行中", Tone::Good},
+                               {LabelKey::RemoteVersion, "x", std::nullopt},
+                               {LabelKey::Cpu, "12.5%", std::nullopt}});
+        QCOMPARE(window->label(LabelKey::Server)->text(), QStringLiteral("运行中"));
+        QVERIFY(window->label(LabelKey::Server)->styleSheet().contains(QStringLiteral("#10B981")));
+        QVERIFY(window->label(LabelKey::Server)->styleSheet().contains(QStringLiteral("font-size: 22px")));
+        QCOMPARE(window->label(LabelKey::Cpu)->text(), QStringLiteral("12.5%"));
 
         // The colour drawn, not the name given: X11 greys as X11 defines them (Qt's "gray" would
         // be #808080).
         const std::pair<const char*, const char*> colors[] = {
             {"gray", "#BEBEBE"}, {"gray25", "#404040"}, {"gray75", "#BFBFBF"}, {"#10B981", "#10B981"}};
+        QLabel* port = window->label(LabelKey::Port);
         for (const auto& [given, drawn] : colors) {
-            window->update_labels({{"port", "关闭", given}});
-            QLabel* port = window->label("port");
+            set_label_color(port, given);
             port->ensurePolished();
             QCOMPARE(port->palette().color(port->foregroundRole()), QColor(drawn));
         }
+        // The tones as the default theme draws them in the dark appearance; Normal gives the label
+        // back the plain text colour it had before.
+        const QColor plain = window->label(LabelKey::Players)->palette().color(QPalette::WindowText);
+        const std::pair<Tone, QColor> tones[] = {{Tone::Muted, QColor("#BEBEBE")},
+                                                 {Tone::Good, QColor("#10B981")},
+                                                 {Tone::Warning, QColor("#F59E0B")},
+                                                 {Tone::Bad, QColor("#EF4444")},
+                                                 {Tone::Accent, QColor("#3B82F6")},
+                                                 {Tone::Muted, QColor("#BEBEBE")},
+                                                 {Tone::Normal, plain}};
+        for (const auto& [tone, drawn] : tones) {
+            window->update_labels({{LabelKey::Port, "关闭", tone}});
+            port->ensurePolished();
+            QCOMPARE(port->palette().color(port->foregroundRole()), drawn);
+        }
         auto& buttons = window->registry().action_buttons;
-        QVERIFY(buttons.contains("install"));
+        QVERIFY(buttons.contains(ButtonKey::Install));
         QVERIFY(buttons.size() >= 2);
         for (auto& [key, button] : buttons) {
             window->set_button_state(key, false);
-            QVERIFY2(!button->isEnabled(), key.c_str());
+            QVERIFY2(!button->isEnabled(), button_key_name(key).data());
         }
-        window->set_button_state("no_such_button", true);  // changes no registered button
+        QVERIFY(!buttons.contains(ButtonKey::RestoreBackup));      // the backup view is not built
+        window->set_button_state(ButtonKey::RestoreBackup, true);  // changes no registered button
         for (auto& [key, button] : buttons) {
-            QVERIFY2(!button->isEnabled(), key.c_str());
+            QVERIFY2(!button->isEnabled(), button_key_name(key).data());
         }
-        window->set_button_state("install", true);
+        window->set_button_state(ButtonKey::Install, true);
         for (auto& [key, button] : buttons) {
-            QCOMPARE(button->isEnabled(), key == "install");
+            QCOMPARE(button->isEnabled(), key == ButtonKey::Install);
         }
     }
 

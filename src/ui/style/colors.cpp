@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "config/theme_engine.h"
+
 namespace vq::ui {
 
 bool is_caption_gray(std::string_view color) {
@@ -16,6 +18,24 @@ bool is_caption_gray(std::string_view color) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return name == "gray" || name == "grey";
+}
+
+std::string tone_color(Tone tone, const ThemeEngine& theme) {
+    switch (tone) {
+        case Tone::Normal:
+            return {};
+        case Tone::Muted:
+            return "gray";
+        case Tone::Good:
+            return theme.color("success");
+        case Tone::Warning:
+            return theme.color("warning");
+        case Tone::Bad:
+            return theme.color("danger");
+        case Tone::Accent:
+            return theme.color("primary");
+    }
+    return {};
 }
 
 std::string css_color(std::string_view color) {

@@ -5,6 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/view.h"
+
+namespace vq {
+class ThemeEngine;
+}
+
 namespace vq::ui {
 
 struct ColorPair {
@@ -46,6 +52,11 @@ bool is_caption_gray(std::string_view color);
 // ("gray", "gray25", "gray75", any letter case, "grey" too) as "#RRGGBB", since Qt's own table
 // reads "gray" as #808080 and knows no "gray25"; any other text unchanged.
 std::string css_color(std::string_view color);
+
+// The colour text of a tone: the theme's "success", "warning", "danger" and "primary" colours
+// for Good, Warning, Bad and Accent, the design's "gray" for Muted (drawn as a caption), and
+// nothing of its own for Normal.
+std::string tone_color(Tone tone, const ThemeEngine& theme);
 
 // Colour text "#RRGGBB" moved towards white by `factor`; any other text (a colour name, the
 // short "#RGB" form) is returned unchanged.

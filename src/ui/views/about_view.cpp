@@ -72,8 +72,8 @@ void build_about_view(QVBoxLayout* view_layout, const std::string& version_text,
     version->setAlignment(Qt::AlignCenter);
     lines->addWidget(version);
     lines->addSpacing(12);
-    QLabel* remote =
-        registered_label(registry, "remote_ver", {}, QStringLiteral("font-size: 11px;"), {}, inner);
+    QLabel* remote = registered_label(registry, LabelKey::RemoteVersion, {},
+                                      QStringLiteral("font-size: 11px;"), {}, inner);
     set_style_role(remote, role::CAPTION);
     remote->setAlignment(Qt::AlignCenter);
     lines->addWidget(remote);
@@ -82,7 +82,7 @@ void build_about_view(QVBoxLayout* view_layout, const std::string& version_text,
     auto* check = new QPushButton(QStringLiteral("🔍 检查更新"), inner);
     check->setObjectName("check_update_button");
     check->setFixedHeight(32);
-    registry.action_buttons["check_update"] = check;
+    registry.action_buttons[ButtonKey::CheckUpdate] = check;
     // A rebuild while a check or an install runs must not offer a second one.
     check->setEnabled(!checker.version_query_running() && !installer.update_running());
     QObject::connect(check, &QPushButton::clicked, check,

@@ -138,7 +138,7 @@ void build_records_card(QVBoxLayout* view_layout, BackupRecords& history, Widget
     auto* restore = small_accent_button(QStringLiteral("还原"), 70, buttons);
     restore->setObjectName("backup_restore");
     restore->setEnabled(!history.restore_running());
-    registry.action_buttons[RESTORE_BACKUP_BUTTON] = restore;
+    registry.action_buttons[ButtonKey::RestoreBackup] = restore;
     QObject::connect(restore, &QPushButton::clicked,
                      [list, &history] { history.restore_backup(selected_row(list)); });
     auto* open = small_accent_button(QStringLiteral("打开文件夹"), 90, buttons);

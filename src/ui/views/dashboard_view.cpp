@@ -24,7 +24,7 @@ namespace vq::ui {
 namespace {
 
 struct Metric {
-    const char* key;
+    LabelKey key;
     const char* caption;
     const char* initial;
 };
@@ -76,18 +76,19 @@ void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& co
     builds->setSpacing(2);
     for (const auto& label : build_check.labels()) {
         builds->addWidget(registered_label(registry, label.key, QString::fromStdString(label.text),
-                                           QStringLiteral("font-size: 12px; font-weight: bold;"), label.color,
+                                           QStringLiteral("font-size: 12px; font-weight: bold;"),
+                                           label.tone ? tone_color(*label.tone, controller.theme()) : "",
                                            body));
     }
     row->addLayout(builds);
     install->setToolTip(QString::fromStdString(build_check.install_tooltip()));
-    registry.action_buttons["check_server_update"] = check_build;
+    registry.action_buttons[ButtonKey::CheckServerUpdate] = check_build;
     check_build->setEnabled(!build_check.running());
     QObject::connect(check_build, &QPushButton::clicked,
                      [&controller] { controller.installation().check_server_update(); });
-    registry.action_buttons["install"] = install;
-    registry.action_buttons["steamcmd"] = steamcmd;
-    registry.action_buttons["backup"] = backup;
+    registry.action_buttons[ButtonKey::Install] = install;
+    registry.action_buttons[ButtonKey::Steamcmd] = steamcmd;
+    registry.action_buttons[ButtonKey::Backup] = backup;
     // A rebuild while SteamCMD or a manual backup runs must not offer a second run.
     install->setEnabled(!controller.installation().installer().install_running());
     steamcmd->setEnabled(!controller.installation().installer().steamcmd_update_running());
@@ -130,9 +131,9 @@ void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& control
     first->addSpacing(8);
     const bool running = controller.web_host().web_server_running();
     first->addWidget(registered_label(
-        registry, "web_status", running ? QStringLiteral("运行中") : QStringLiteral("已停止"),
+        registry, LabelKey::WebStatus, running ? QStringLiteral("运行中") : QStringLiteral("已停止"),
         QStringLiteral("font-size: 11px;"),
-        running ? controller.theme().color("success") : std::string("gray"), body));
+        tone_color(running ? Tone::Good : Tone::Muted, controller.theme()), body));
     first->addStretch(1);
     rows->addLayout(first);
 
@@ -172,23 +173,23 @@ void build_automation_card(QVBoxLayout* view_layout, VelquarryServerController& 
     const ThemeEngine& theme = controller.theme();
     struct Row {
         const char* caption;
-        const char* key;
+        LabelKey key;
         const char* initial;
-        std::string color;
+        Tone tone;
     };
     const Row rows[] = {
-        {"下次备份:", "next_backup", "未计划", theme.color("warning")},
-        {"定时开关机:", "schedule_status", "已禁用", "gray"},
-        {"下次重启:", "next_restart", "--:--", theme.color("primary")},
-        {"剩余时间:", "restart_countdown", "无计划", theme.color("success")},
+        {"下次备份:", LabelKey::NextBackup, "未计划", Tone::Warning},
+        {"定时开关机:", LabelKey::ScheduleStatus, "已禁用", Tone::Muted},
+        {"下次重启:", LabelKey::NextRestart, "--:--", Tone::Accent},
+        {"剩余时间:", LabelKey::RestartCountdown, "无计划", Tone::Good},
     };
     int index = 0;
     for (const auto& row : rows) {
         grid->addWidget(caption(QString::fromUtf8(row.caption), 11, body), index, 0, Qt::AlignLeft);
-        grid->addWidget(
-            registered_label(registry, row.key, QString::fromUtf8(row.initial),
-                             QStringLiteral("font-size: 13px; font-weight: bold;"), row.color, body),
-            index, 1, Qt::AlignLeft);
+        grid->addWidget(registered_label(registry, row.key, QString::fromUtf8(row.initial),
+                                         QStringLiteral("font-size: 13px; font-weight: bold;"),
+                                         tone_color(row.tone, theme), body),
+                        index, 1, Qt::AlignLeft);
         ++index;
     }
     grid->setColumnStretch(2, 1);
@@ -221,22 +222,22 @@ void build_log_card(QVBoxLayout* view_layout, VelquarryServerController& control
 void build_dashboard_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
                           WidgetRegistry& registry) {
     build_metric_row(view_layout, registry,
-                     {{"server", "服务器状态", "检测中..."},
-                      {"cpu", "CPU", "0%"},
-                      {"mem", "内存", "0%"},
-                      {"port", "端口状态", "关闭"},
-                      {"players", "在线玩家", "0"}});
+                     {{LabelKey::Server, "服务器状态", "检测中..."},
+                      {LabelKey::Cpu, "CPU", "0%"},
+                      {LabelKey::Mem, "内存", "0%"},
+                      {LabelKey::Port, "端口状态", "关闭"},
+                      {LabelKey::Players, "在线玩家", "0"}});
     build_metric_row(view_layout, registry,
-                     {{"phase", "游戏阶段", "--"},
-                      {"duration", "游戏时长", "--"},
-                      {"milestone", "当前里程碑", "--"},
-                      {"techtier", "科技等级", "--"}});
+                     {{LabelKey::Phase, "游戏阶段", "--"},
+                      {LabelKey::Duration, "游戏时长", "--"},
+                      {LabelKey::Milestone, "当前里程碑", "--"},
+                      {LabelKey::TechTier, "科技等级", "--"}});
 
     QWidget* players = make_card(view_layout, QStringLiteral("👥 在线玩家"));
     auto* players_layout = new QVBoxLayout(players);
     players_layout->setContentsMargins(10, 0, 10, 8);
     // In the caption grey of the appearance (the design's "gray" when dark), legible when light.
-    auto* player_list = registered_label(registry, "player_list", QStringLiteral("暂无数据"),
+    auto* player_list = registered_label(registry, LabelKey::PlayerList, QStringLiteral("暂无数据"),
                                          QStringLiteral("font-size: 12px;"), std::string(), players);
     set_style_role(player_list, role::CAPTION);
     players_layout->addWidget(player_list);

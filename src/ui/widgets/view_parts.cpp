@@ -14,6 +14,12 @@
 #include "ui/widget_registry.h"
 
 namespace vq::ui {
+namespace {
+
+// The style role a label had before a muted tone turned it into a caption.
+constexpr const char* ROLE_BEFORE_MUTED = "role_before_muted";
+
+}  // namespace
 
 QFrame* transparent_frame(QWidget* parent) {
     auto* frame = new QFrame(parent);
@@ -56,10 +62,10 @@ QPushButton* add_save_button(QVBoxLayout* view_layout, const QString& text, std:
     return button;
 }
 
-QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const QString& text,
+QLabel* registered_label(WidgetRegistry& registry, LabelKey key, const QString& text,
                          const QString& base_style, const std::string& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromStdString(key) + "_label");
+    label->setObjectName(qs(label_key_name(key)) + "_label");
     label->setProperty("base_style", base_style);
     label->setStyleSheet(base_style);
     set_label_color(label, color);
@@ -73,6 +79,10 @@ void set_label_color(QLabel* label, const std::string& color) {
     }
     const QString base_style = label->property("base_style").toString();
     if (is_caption_gray(color)) {
+        // Kept for a later Normal tone, which gives the label back the role its view gave it.
+        if (!label->property(ROLE_BEFORE_MUTED).isValid()) {
+            label->setProperty(ROLE_BEFORE_MUTED, label->property("vq").toString());
+        }
         set_style_role(label, role::CAPTION);
         label->setStyleSheet(base_style);
         // A role changed under an unchanged style sheet is only seen after a new polish.
@@ -82,6 +92,21 @@ void set_label_color(QLabel* label, const std::string& color) {
         // The label's own colour wins over the caption role's, should it have one.
         label->setStyleSheet(QStringLiteral("%1 color: %2;").arg(base_style, qs(css_color(color))));
     }
+}
+
+void set_label_tone(QLabel* label, Tone tone, const ThemeEngine& theme) {
+    if (tone != Tone::Normal) {
+        set_label_color(label, tone_color(tone, theme));
+        return;
+    }
+    const QVariant role_before = label->property(ROLE_BEFORE_MUTED);
+    if (role_before.isValid()) {
+        label->setProperty("vq", role_before);
+        label->setProperty(ROLE_BEFORE_MUTED, QVariant());
+    }
+    label->setStyleSheet(label->property("base_style").toString());
+    label->style()->unpolish(label);
+    label->style()->polish(label);
 }
 
 QVBoxLayout* set_up_dialog(QDialog& dialog, const char* object_name, const QString& title, int width,

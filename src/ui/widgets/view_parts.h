@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/view.h"
+
 class QDialog;
 class QFrame;
 class QGridLayout;
@@ -15,6 +17,10 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
+
+namespace vq {
+class ThemeEngine;
+}
 
 namespace vq::ui {
 
@@ -32,13 +38,17 @@ QGridLayout* make_card_grid(QWidget* card_body);
 
 // A label that others change later through the View's label updates, registered under `key`:
 // its own style is kept in a property so that a colour update does not lose the font.
-QLabel* registered_label(WidgetRegistry& registry, const std::string& key, const QString& text,
+QLabel* registered_label(WidgetRegistry& registry, LabelKey key, const QString& text,
                          const QString& base_style, const std::string& color, QWidget* parent);
 
 // Gives a registered label a colour text: its own style with that colour, or for the design's
 // "gray" the caption role, whose colour follows the appearance (and a later switch of it). An
 // empty colour leaves the label's own style alone.
 void set_label_color(QLabel* label, const std::string& color);
+
+// Gives a registered label the colour of a tone in the current theme and appearance. Normal
+// gives the label back the look its view made it with.
+void set_label_tone(QLabel* label, Tone tone, const ThemeEngine& theme);
 
 // A grey caption in the given font size.
 QLabel* caption(const QString& text, int size, QWidget* parent);

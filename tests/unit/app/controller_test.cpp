@@ -89,10 +89,11 @@ TEST_F(ControllerTest, DelayedStartUpPostsFollowTheSettings) {
         // The 1 s post is the silent update check; its query finds no update server here.
         ASSERT_TRUE(test::run_until(dispatcher, [&] {
             return !view->button_states.empty() &&
-                   view->button_states.back() == std::pair<std::string, bool>("check_update", true);
+                   view->button_states.back() == std::pair<ButtonKey, bool>(ButtonKey::CheckUpdate, true);
         }));
-        const auto remote = std::find_if(view->labels.begin(), view->labels.end(),
-                                         [](const LabelUpdate& label) { return label.key == "remote_ver"; });
+        const auto remote =
+            std::find_if(view->labels.begin(), view->labels.end(),
+                         [](const LabelUpdate& label) { return label.key == LabelKey::RemoteVersion; });
         ASSERT_NE(remote, view->labels.end());
         EXPECT_EQ(remote->text, "检查失败");
         // Without auto_start_server nothing tries to start the server.

@@ -297,8 +297,9 @@ TEST_F(BackupManagerTest, ManualBackupRunsOnAWorkerWithTheButtonDisabled) {
     dispatcher.run_pending();
 
     EXPECT_FALSE(backups.manual_backup_running());
-    using State = std::pair<std::string, bool>;
-    EXPECT_THAT(view.button_states, ElementsAre(State{"backup", false}, State{"backup", true}));
+    using State = std::pair<ButtonKey, bool>;
+    EXPECT_THAT(view.button_states,
+                ElementsAre(State{ButtonKey::Backup, false}, State{ButtonKey::Backup, true}));
     EXPECT_THAT(messages(), Contains(">>> 手动备份"));
     EXPECT_EQ(messages().back(), "✅ 备份完成");
     EXPECT_EQ(folder_names(target).size(), 1u);

@@ -467,8 +467,8 @@ TEST_F(BackupRecordsTest, RestoresAfterConfirmationAndShowsTheOutcome) {
     EXPECT_THAT(view.warning_questions, ElementsAre("还原备份|确定用 " + view.backup_lists.front()[0].time +
                                                         " 的备份替换当前存档吗？\n替换前会先备份当前存档。",
                                                     ::testing::_));
-    EXPECT_THAT(view.button_states, ElementsAre(std::pair<std::string, bool>(RESTORE_BACKUP_BUTTON, false),
-                                                std::pair<std::string, bool>(RESTORE_BACKUP_BUTTON, true)));
+    EXPECT_THAT(view.button_states, ElementsAre(std::pair<ButtonKey, bool>(ButtonKey::RestoreBackup, false),
+                                                std::pair<ButtonKey, bool>(ButtonKey::RestoreBackup, true)));
     EXPECT_EQ(view.messages.back(), "成功|存档已还原");
     EXPECT_THAT(messages(), Contains(">>> 还原备份: " + v1.string()));
     // The list follows: the safety backup is the newest row now.

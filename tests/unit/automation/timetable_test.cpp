@@ -47,8 +47,8 @@ protected:
 
     std::string status_label() const {
         for (auto it = view.labels.rbegin(); it != view.labels.rend(); ++it) {
-            if (it->key == "schedule_status") {
-                return it->text + "|" + it->color;
+            if (it->key == LabelKey::ScheduleStatus) {
+                return it->text + "|" + std::string(it->tone ? tone_name(*it->tone) : "");
             }
         }
         return {};
@@ -59,13 +59,13 @@ TEST_F(TimetableTest, OffRegistersNothingAndShowsDisabled) {
     timetable.copy_timetable_settings();
     timetable.update_schedules();
     EXPECT_THAT(timetable.scheduler().jobs(), IsEmpty());
-    EXPECT_EQ(status_label(), "已禁用|gray");
+    EXPECT_EQ(status_label(), "已禁用|muted");
     EXPECT_THAT(messages(), IsEmpty());
 
     const auto display = timetable._calculate_next_restart_info();
     EXPECT_EQ(display.next_start_text, "--:--");
     EXPECT_EQ(display.countdown_text, "未启用定时任务");
-    EXPECT_EQ(display.countdown_color, "gray");
+    EXPECT_EQ(display.countdown_tone, Tone::Muted);
     EXPECT_FALSE(timetable.next_scheduled_restart_time());
 }
 
@@ -74,7 +74,7 @@ TEST_F(TimetableTest, SevenEnabledDaysGiveFourteenJobs) {
     timetable.update_schedules();
     EXPECT_EQ(timetable.scheduler().jobs().size(), 14u);
     EXPECT_THAT(messages(), ElementsAre("✅ 定时任务已启用 (14 个)"));
-    EXPECT_EQ(status_label(), "已启用|#10B981");
+    EXPECT_EQ(status_label(), "已启用|good");
 
     // Registering again replaces the jobs instead of adding to them.
     timetable.update_schedules();
@@ -86,10 +86,10 @@ TEST_F(TimetableTest, EveryDayDisabledLogsZeroAndFindsNoPlan) {
     timetable.update_schedules();
     EXPECT_THAT(timetable.scheduler().jobs(), IsEmpty());
     EXPECT_THAT(messages(), ElementsAre("✅ 定时任务已启用 (0 个)"));
-    EXPECT_EQ(status_label(), "已启用|#10B981");
+    EXPECT_EQ(status_label(), "已启用|good");
     const auto display = timetable._calculate_next_restart_info();
     EXPECT_EQ(display.next_start_text + "|" + display.countdown_text, "无有效计划|--");
-    EXPECT_EQ(display.next_start_color, "gray");
+    EXPECT_EQ(display.next_start_tone, Tone::Muted);
 }
 
 TEST_F(TimetableTest, NextStartAndCountdown) {
@@ -111,8 +111,8 @@ TEST_F(TimetableTest, NextStartAndCountdown) {
         const auto display = timetable._calculate_next_restart_info();
         EXPECT_EQ(display.next_start_text, c.next_start) << format_local(c.now, "%F %T");
         EXPECT_EQ(display.countdown_text, c.countdown) << format_local(c.now, "%F %T");
-        EXPECT_EQ(display.next_start_color, "#3B82F6");
-        EXPECT_EQ(display.countdown_color, "#10B981");
+        EXPECT_EQ(display.next_start_tone, Tone::Accent);
+        EXPECT_EQ(display.countdown_tone, Tone::Good);
         EXPECT_EQ(format_local(*timetable.next_scheduled_restart_time(), "%m-%d %H:%M"), c.next_start);
     }
 }

@@ -124,7 +124,7 @@ TEST_F(WebHostTest, SwitchOnRunsTheModuleAndSwitchOffShutsItDown) {
     EXPECT_EQ(last_log(), "[08:00:00] 🌐 Web 控制端已启动: http://localhost:" + std::to_string(port));
     ASSERT_EQ(view.labels.size(), 1u);
     EXPECT_EQ(view.labels[0].text, "运行中");
-    EXPECT_EQ(view.labels[0].color, "#10B981");
+    EXPECT_EQ(view.labels[0].tone, Tone::Good);
     const Json saved = Json::parse(test::read_bytes(dir / "server_config.json"));
     EXPECT_EQ(saved["web_enabled"], true);
     EXPECT_EQ(saved["web_port"], port);
@@ -150,7 +150,7 @@ TEST_F(WebHostTest, SwitchOnRunsTheModuleAndSwitchOffShutsItDown) {
     EXPECT_FALSE(host->web_server_running());
     EXPECT_EQ(last_log(), "[08:00:00] 🌐 Web 控制端已停止");
     EXPECT_EQ(view.labels.back().text, "已停止");
-    EXPECT_EQ(view.labels.back().color, "gray");  // drawn in the caption grey of the appearance
+    EXPECT_EQ(view.labels.back().tone, Tone::Muted);  // drawn in the caption grey of the appearance
     for (int i = 0; i < 500 && *returned == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

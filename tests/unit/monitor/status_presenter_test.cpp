@@ -21,24 +21,24 @@ using namespace std::chrono_literals;
 class StatusPresenterTest : public ::testing::Test {
 protected:
     ServerStatus status;
-    ThemeEngine theme;
     test::FakeView view;
     test::ManualDispatcher dispatcher;
     Timings timings;
-    StatusPresenter presenter{status, theme, view, dispatcher, timings};
+    StatusPresenter presenter{status, view, dispatcher, timings};
 
-    // key → "text|colour" of one snapshot.
+    // key → "text|tone" of one snapshot.
     std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> shown;
         for (const auto& update : presenter.status_snapshot()) {
-            shown[update.key] = update.text + "|" + update.color;
+            shown[std::string(label_key_name(update.key))] =
+                update.text + "|" + std::string(update.tone ? tone_name(*update.tone) : "");
         }
         return shown;
     }
     std::vector<std::string> keys() const {
         std::vector<std::string> order;
         for (const auto& update : presenter.status_snapshot()) {
-            order.push_back(update.key);
+            order.push_back(std::string(label_key_name(update.key)));
         }
         return order;
     }
@@ -94,8 +94,8 @@ TEST_F(StatusPresenterTest, NoAnswerYetShowsAStoppedServer) {
     const auto shown = snapshot();
     EXPECT_EQ(shown.at("cpu"), "0.0%|");
     EXPECT_EQ(shown.at("mem"), "0.0%|");
-    EXPECT_EQ(shown.at("port"), "关闭|gray");
-    EXPECT_EQ(shown.at("server"), "已停止|" + theme.color("danger"));
+    EXPECT_EQ(shown.at("port"), "关闭|muted");
+    EXPECT_EQ(shown.at("server"), "已停止|bad");
     EXPECT_EQ(shown.at("players"), "0|");
     EXPECT_EQ(shown.at("player_list"), "  暂无数据|");
     for (const char* key : {"phase", "duration", "milestone", "techtier"}) {
@@ -114,8 +114,8 @@ TEST_F(StatusPresenterTest, AnsweredStateFillsEveryCardInOrder) {
     status.memory_usage = 56.78;
     presenter.set_next_backup_time([] { return test::FakeClock::local(2025, 3, 7, 18, 30, 0); });
     presenter.set_next_start_display([] {
-        return std::vector<LabelUpdate>{{"next_restart", "03-09 17:00", "#1f6aa5"},
-                                        {"restart_countdown", "1:00:00", ""}};
+        return std::vector<LabelUpdate>{{LabelKey::NextRestart, "03-09 17:00", Tone::Accent},
+                                        {LabelKey::RestartCountdown, "1:00:00", std::nullopt}};
     });
 
     EXPECT_THAT(keys(), ::testing::ElementsAre("cpu", "mem", "port", "server", "players", "player_list",
@@ -124,8 +124,8 @@ TEST_F(StatusPresenterTest, AnsweredStateFillsEveryCardInOrder) {
     const auto shown = snapshot();
     EXPECT_EQ(shown.at("cpu"), "12.3%|");
     EXPECT_EQ(shown.at("mem"), "56.8%|");
-    EXPECT_EQ(shown.at("port"), "开启|" + theme.color("success"));
-    EXPECT_EQ(shown.at("server"), "运行中|" + theme.color("success"));
+    EXPECT_EQ(shown.at("port"), "开启|good");
+    EXPECT_EQ(shown.at("server"), "运行中|good");
     EXPECT_EQ(shown.at("players"), "2|");
     EXPECT_EQ(shown.at("player_list"), "  1. A\n  2. B|");
     EXPECT_EQ(shown.at("phase"), "Phase 2 - 建造坞|");
@@ -133,7 +133,7 @@ TEST_F(StatusPresenterTest, AnsweredStateFillsEveryCardInOrder) {
     EXPECT_EQ(shown.at("milestone"), "T1-2|");
     EXPECT_EQ(shown.at("techtier"), "T3|");
     EXPECT_EQ(shown.at("next_backup"), "2025-03-07 18:30|");
-    EXPECT_EQ(shown.at("next_restart"), "03-09 17:00|#1f6aa5");
+    EXPECT_EQ(shown.at("next_restart"), "03-09 17:00|accent");
 
     presenter.set_next_backup_time([] { return std::nullopt; });
     EXPECT_EQ(snapshot().at("next_backup"), "未计划|");
@@ -147,7 +147,7 @@ TEST_F(StatusPresenterTest, CountsAndTiersFollowTheirOwnRules) {
 
     status.set_server_state(Json::parse(R"({"numConnectedPlayers": 0})"));
     EXPECT_EQ(snapshot().at("player_list"), "  暂无在线玩家|");
-    EXPECT_EQ(snapshot().at("server"), "运行中|" + theme.color("success"));
+    EXPECT_EQ(snapshot().at("server"), "运行中|good");
 }
 
 TEST_F(StatusPresenterTest, ARefreshEndsAtTheFirstFailingStep) {
@@ -167,7 +167,7 @@ TEST_F(StatusPresenterTest, ARefreshEndsAtTheFirstFailingStep) {
 TEST_F(StatusPresenterTest, TheLoopPostsRefreshesThatReachTheView) {
     Timings quick;
     quick.status_refresh_interval = 5ms;
-    StatusPresenter looping{status, theme, view, dispatcher, quick};
+    StatusPresenter looping{status, view, dispatcher, quick};
     status.cpu_usage = 50.0;
     {
         std::jthread loop([&](std::stop_token stop) { looping.update_status_display(stop); });
@@ -181,14 +181,14 @@ TEST_F(StatusPresenterTest, TheLoopPostsRefreshesThatReachTheView) {
 
     dispatcher.run_pending();
     ASSERT_FALSE(view.labels.empty());
-    EXPECT_EQ(view.labels.front().key, "cpu");
+    EXPECT_EQ(view.labels.front().key, LabelKey::Cpu);
     EXPECT_EQ(view.labels.front().text, "50.0%");
 }
 
 TEST_F(StatusPresenterTest, RefreshesQueuedForAPresenterThatIsGoneDoNothing) {
     {
         Timings quick;
-        StatusPresenter short_lived{status, theme, view, dispatcher, quick};
+        StatusPresenter short_lived{status, view, dispatcher, quick};
         std::jthread loop([&](std::stop_token stop) { short_lived.update_status_display(stop); });
         while (dispatcher.queued() == 0) {
             std::this_thread::sleep_for(1ms);

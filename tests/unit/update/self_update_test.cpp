@@ -63,7 +63,7 @@ protected:
                                "v0.4.8");
     }
 
-    std::vector<std::string> label_texts(const std::string& key) const {
+    std::vector<std::string> label_texts(LabelKey key) const {
         std::vector<std::string> texts;
         for (const auto& label : view.labels) {
             if (label.key == key) {
@@ -91,10 +91,11 @@ protected:
 
 TEST_F(SelfUpdateTest, TheStartUpCheckAsksOnceAndOpensTheNewVersionDialog) {
     checker.check_controller_update(true);
-    EXPECT_EQ(view.button_states.front(), (std::pair<std::string, bool>("check_update", false)));
+    EXPECT_EQ(view.button_states.front(), (std::pair<ButtonKey, bool>(ButtonKey::CheckUpdate, false)));
     wait_until([&] { return !view.update_dialogs.empty(); }, "the new-version dialog");
 
-    EXPECT_EQ(label_texts("remote_ver"), std::vector<std::string>{"最新: v0.4.8"});  // no "检查中..."
+    EXPECT_EQ(label_texts(LabelKey::RemoteVersion),
+              std::vector<std::string>{"最新: v0.4.8"});  // no "检查中..."
     EXPECT_EQ(server.requests("/version.json"), 1);
     EXPECT_EQ(server.requests("/changelog.json"), 2);
     const UpdateDialog& dialog = view.update_dialogs.front();
@@ -103,7 +104,7 @@ TEST_F(SelfUpdateTest, TheStartUpCheckAsksOnceAndOpensTheNewVersionDialog) {
     EXPECT_EQ(dialog.heading, "📦 发现新版本 v0.4.8（当前: v0.4.7）");
     EXPECT_EQ(dialog.changelog, "新功能");
     EXPECT_EQ(dialog.history_text, "━━━ v0.4.8 ━━━\n新功能\n\n━━━ v0.4.7 ◀ 当前版本 ━━━\n旧版本\n");
-    EXPECT_EQ(view.button_states.back(), (std::pair<std::string, bool>("check_update", true)));
+    EXPECT_EQ(view.button_states.back(), (std::pair<ButtonKey, bool>(ButtonKey::CheckUpdate, true)));
     EXPECT_EQ(messages(), std::vector<std::string>{"检查管理器更新..."});
 }
 
@@ -153,7 +154,7 @@ TEST_F(SelfUpdateTest, ManualChecksReportEachAnswer) {
                        view.messages.size() == (c.message.empty() ? 0u : 1u);
             },
             "the check's end");
-        auto labels = label_texts("remote_ver");
+        auto labels = label_texts(LabelKey::RemoteVersion);
         if (!c.silent) {
             ASSERT_FALSE(labels.empty());
             EXPECT_EQ(labels.front(), "检查中...");
