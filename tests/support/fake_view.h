@@ -10,6 +10,12 @@
 
 namespace vq::test {
 
+// A tone's name, for messages of failed checks: "muted", "good", …
+inline std::string tone_name(Tone tone) {
+    constexpr const char* NAMES[] = {"normal", "muted", "good", "warning", "bad", "accent"};
+    return NAMES[static_cast<int>(tone)];
+}
+
 class FakeView final : public View {
 public:
     std::vector<std::string> calls;  // "setup_window", "build_ui", "switch_view:dashboard", …

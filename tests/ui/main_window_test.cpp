@@ -17,6 +17,7 @@
 #include "ui/style/appearance.h"
 #include "ui/tray_icon.h"
 #include "ui/views/dashboard_view.h"
+#include "ui/widgets/view_parts.h"
 #include "ui_program.h"
 
 namespace vq::ui {

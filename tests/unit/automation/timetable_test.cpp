@@ -48,7 +48,7 @@ protected:
     std::string status_label() const {
         for (auto it = view.labels.rbegin(); it != view.labels.rend(); ++it) {
             if (it->key == LabelKey::ScheduleStatus) {
-                return it->text + "|" + std::string(it->tone ? tone_name(*it->tone) : "");
+                return it->text + "|" + (it->tone ? test::tone_name(*it->tone) : "");
             }
         }
         return {};

@@ -31,7 +31,7 @@ protected:
         std::map<std::string, std::string> shown;
         for (const auto& update : presenter.status_snapshot()) {
             shown[std::string(label_key_name(update.key))] =
-                update.text + "|" + std::string(update.tone ? tone_name(*update.tone) : "");
+                update.text + "|" + (update.tone ? test::tone_name(*update.tone) : "");
         }
         return shown;
     }
