@@ -23,12 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vq::ServerStatus status;
     status.set_server_state(std::move(*state));
     status.player_count = player_count;
-    vq::ThemeEngine theme;
     vq::test::FakeView view;
     vq::fuzz::DroppingDispatcher dispatcher;
-    const vq::StatusPresenter presenter(status, theme, view, dispatcher, vq::Timings{});
+    const vq::StatusPresenter presenter(status, view, dispatcher, vq::Timings{});
     for (const auto& label : presenter.status_snapshot()) {
-        FUZZ_CHECK(vq::fuzz::is_utf8(label.text), label.key + ": " + label.text);
+        FUZZ_CHECK(vq::fuzz::is_utf8(label.text),
+                   std::string(vq::label_key_name(label.key)) + ": " + label.text);
+    }
+    // What the web page gets of the same reading.
+    for (const auto& name : vq::read_dashboard_status(status).player_names) {
+        FUZZ_CHECK(vq::fuzz::is_utf8(name), "player name: " + name);
     }
     return 0;
 }
