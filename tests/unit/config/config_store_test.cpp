@@ -6,6 +6,7 @@
 
 #include "config/form_vars.h"
 #include "net/password_hash.h"
+#include "platform/text_file.h"
 #include "platform/user_data_protection.h"
 #include "support/nested_json.h"
 #include "support/test_support.h"
@@ -102,7 +103,8 @@ TEST_F(ConfigStoreTest, ARenamedKeysValueIsCarriedOverAndWrittenUnderTheNewKey) 
     store.load_config(test_only_renames);
 
     EXPECT_EQ(store.get<Setting::Branch>(), "experimental");
-    EXPECT_EQ(read_bytes(file), with(R"("branch": "public")", R"("branch": "experimental")"));
+    EXPECT_EQ(read_bytes(file), platform::with_platform_line_ends(
+                                    with(R"("branch": "public")", R"("branch": "experimental")")));
 }
 
 TEST_F(ConfigStoreTest, NewFilesOfSavesCutOffAreDeletedAtLoad) {
