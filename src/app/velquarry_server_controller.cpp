@@ -8,23 +8,6 @@
 #include "platform/paths.h"
 
 namespace vq {
-namespace {
-
-ProgramEventKind program_event_of(ServerEvent event) {
-    switch (event) {
-        case ServerEvent::Started:
-            return ProgramEventKind::ServerStarted;
-        case ServerEvent::Stopped:
-            return ProgramEventKind::ServerStopped;
-        case ServerEvent::Crashed:
-            return ProgramEventKind::ServerCrashed;
-        case ServerEvent::Restarted:
-            return ProgramEventKind::ServerRestarted;
-    }
-    return ProgramEventKind::ServerStopped;
-}
-
-}  // namespace
 
 VelquarryServerController::VelquarryServerController(ControllerEnvironment environment,
                                                      const WindowFactory& make_window)
@@ -43,8 +26,8 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
           vars_, config_, log_, environment_.dispatcher, *view_, environment_.timings,
           server_status_.player_count, environment_.server_names, environment_.clock,
           // Stamped here, on the reporting thread: readers get it at the interface thread's turn.
-          [this](ServerEvent event) {
-              events_.publish({program_event_of(event), environment_.clock.now()});
+          [this](ProgramEventKind event) {
+              events_.publish({event, environment_.clock.now()});
           }}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
       installation_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,

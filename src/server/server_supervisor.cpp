@@ -231,7 +231,7 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
             forget_runner(*runner);
             return;
         }
-        report(ServerEvent::Started);
+        report(ProgramEventKind::ServerStarted);
         read_subprocess_output(*process, [this](std::string_view line) { context_.log.log_message(line); });
         const int exit_code = process->wait();
         context_.log.log_message("服务器退出码: " + std::to_string(exit_code));
@@ -242,7 +242,8 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
             stopped = stop_requested_for_locked(*runner);
             newer = superseded_locked(*runner);
         }
-        report(exit_code != 0 && !stopped ? ServerEvent::Crashed : ServerEvent::Stopped);
+        report(exit_code != 0 && !stopped ? ProgramEventKind::ServerCrashed
+                                          : ProgramEventKind::ServerStopped);
 
         if (exit_code != 0 && context_.vars.get<Setting::AutoRestart>() && !stopped && !newer) {
             if (crash_loop_reached()) {
@@ -308,7 +309,7 @@ void ServerSupervisor::restart_after_crash(const std::shared_ptr<Runner>& runner
         return;
     }
     context_.log.log_message("🔄 执行自动重启...");
-    report(ServerEvent::Restarted);
+    report(ProgramEventKind::ServerRestarted);
     if (!launch(StartOrigin::Unattended, ticket, false)) {
         finish_runner(*runner, false);
     }

@@ -37,6 +37,7 @@
 #include "core/clock.h"
 #include "core/dispatcher.h"
 #include "core/maintenance_hold.h"
+#include "core/program_event.h"
 #include "core/timings.h"
 #include "core/view.h"
 #include "core/worker_threads.h"
@@ -48,9 +49,6 @@
 
 namespace vq {
 
-// What happened to the server, for whoever keeps a record (the history).
-enum class ServerEvent { Started, Stopped, Crashed, Restarted };
-
 struct ServerSupervisorContext {
     FormVars& vars;
     const ConfigStore& config;
@@ -61,8 +59,9 @@ struct ServerSupervisorContext {
     std::atomic<int>& player_count;
     platform::GameServerNames names;
     const Clock& clock;
-    // Any thread; must not throw. Empty: nobody keeps a record.
-    std::function<void(ServerEvent)> on_event{};
+    // What happened to the server (started, stopped, crashed, restarted), for the program's event
+    // stream. Any thread; must not throw. Empty: nobody keeps a record.
+    std::function<void(ProgramEventKind)> on_event{};
 };
 
 // Abnormal exits within the crash window after which no automatic restart follows.
@@ -240,7 +239,7 @@ private:
     void release_maintenance_hold();
     void watch_adopted_server();
 
-    void report(ServerEvent event) const {
+    void report(ProgramEventKind event) const {
         if (context_.on_event) {
             context_.on_event(event);
         }

@@ -73,7 +73,7 @@ void ServerSupervisor::end_processes(const StopScope& scope, bool show_stopped) 
         }
     }
     if (scope.adopted) {
-        report(ServerEvent::Stopped);  // no runner of ours saw it end
+        report(ProgramEventKind::ServerStopped);  // no runner of ours saw it end
     }
     if (show_stopped) {
         post_stopped_ui(latest_generation());
@@ -195,7 +195,7 @@ void ServerSupervisor::restart_server(StartOrigin origin) {
         return;
     }
     context_.log.log_message(">>> 重启服务器...");
-    report(ServerEvent::Restarted);
+    report(ProgramEventKind::ServerRestarted);
     context_.log.log_message(">>> 正在停止服务器...");
     StopScope scope;
     std::uint64_t ticket = 0;
@@ -346,7 +346,7 @@ void ServerSupervisor::watch_adopted_server() {
             enter_locked(idle_phase_locked());
         }
         context_.log.log_message("ℹ️ 服务器已退出");
-        report(ServerEvent::Stopped);
+        report(ProgramEventKind::ServerStopped);
         post_stopped_ui(latest_generation());
         return;
     }
