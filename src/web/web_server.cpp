@@ -119,6 +119,9 @@ int WebServer::run() {
         const std::string host = stored && !stored->empty() ? "0.0.0.0" : "127.0.0.1";
         std::unique_lock lock(mutex_);
         if (!stop_requested_) {
+            // The Host checks must know the port before the first request can arrive: the library
+            // serves as soon as it has started.
+            api_->set_port(options_.port);
             const int port =
                 options_.port < 0 || options_.port > 65535 ? 0 : daemon_.start(host, options_.port);
             if (port <= 0) {
