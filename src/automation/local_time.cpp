@@ -107,6 +107,31 @@ Clock::time_point local_moment(const LocalDate& date, TimeOfDay time) {
     return std::chrono::system_clock::from_time_t(std::mktime(&fields));
 }
 
+Clock::time_point first_local_moment_at_or_after(const LocalDate& date, TimeOfDay time) {
+    const auto moment = local_moment(date, time);
+    const long long wanted = days_from_civil(date.year, static_cast<unsigned>(date.month),
+                                             static_cast<unsigned>(date.day)) *
+                                 86400 +
+                             time.hour * 3600LL + time.minute * 60LL;
+    if (wall_clock_seconds(moment) == wanted) {
+        return moment;
+    }
+    // The time fell into a gap, and mktime moved it on by the gap's length. The wall clock rises
+    // steadily around a gap, so the first whole minute that reads the time or later is found by
+    // halving the three hours before the moved moment.
+    using std::chrono::minutes;
+    auto low = std::chrono::time_point_cast<minutes>(moment) - std::chrono::hours(3);  // reads earlier
+    auto high = std::chrono::time_point_cast<minutes>(moment);                         // reads later
+    if (wall_clock_seconds(high) < wanted) {
+        high += minutes(1);
+    }
+    while (high - low > minutes(1)) {
+        const auto middle = low + (high - low) / 2;
+        (wall_clock_seconds(middle) >= wanted ? high : low) = middle;
+    }
+    return high;
+}
+
 long long wall_clock_seconds_between(Clock::time_point from, Clock::time_point to) {
     // Whole seconds of each reading; the sub-second part of `from` still counts, so that
     // 16:59:59.4 → 17:00:00 gives 0 rather than 1.

@@ -14,6 +14,7 @@ namespace vq {
 struct TimeOfDay {
     int hour = 0;
     int minute = 0;
+    bool operator==(const TimeOfDay&) const = default;
 };
 
 // "H:M" with exactly two parts, each only decimal digits, hour 0–23, minute 0–59. One-digit
@@ -34,12 +35,18 @@ struct LocalDate {
     int month = 0;    // 1–12
     int day = 0;      // 1–31
     int weekday = 0;  // 0 = Monday
+    bool operator==(const LocalDate&) const = default;
 };
 
 // The local calendar date `days` days after the date of `moment`.
 LocalDate local_date_after(Clock::time_point moment, int days);
 // That date at hour:minute:00 local time.
 Clock::time_point local_moment(const LocalDate& date, TimeOfDay time);
+// The first moment of `date` whose local wall clock reads `time` or later: that time itself, or,
+// when a change to summer time skips it that day, the first minute after the skipped hour. (A
+// time that a change back to winter time repeats is the first of its two readings or the second,
+// as the C library chooses: callers that must act once a day keep to one run per date.)
+Clock::time_point first_local_moment_at_or_after(const LocalDate& date, TimeOfDay time);
 // Seconds between two local wall-clock readings (what a wall clock shows, not elapsed time).
 long long wall_clock_seconds_between(Clock::time_point from, Clock::time_point to);
 

@@ -89,6 +89,10 @@ void Timetable::start_scheduler() {
 
 void Timetable::update_schedules() {
     scheduler_.clear(TAG);
+    {
+        std::lock_guard lock(next_mutex_);
+        slots_.clear();
+    }
     if (!schedule_enabled_) {
         view_.update_labels({{LabelKey::ScheduleStatus, "已禁用", Tone::Muted}});
         return;
@@ -99,6 +103,7 @@ void Timetable::update_schedules() {
     static const Json DEFAULT_DAY = default_day_record();
 
     int count = 0;
+    std::vector<Slot> slots;
     for (int weekday = 0; weekday < 7; ++weekday) {
         const char* key = WEEKDAY_KEYS[weekday];
         const Json& record = days && days->contains(key) ? days->at(key) : DEFAULT_DAY;
@@ -120,7 +125,13 @@ void Timetable::update_schedules() {
         }
         scheduler_.every(weekday, *start, TAG, [this] { schedule_start_server(); });
         scheduler_.every(weekday, *end, TAG, [this] { schedule_stop_server(); });
+        slots.push_back({weekday, *parse_time_of_day(*start), true});
+        slots.push_back({weekday, *parse_time_of_day(*end), false});
         count += 2;
+    }
+    {
+        std::lock_guard lock(next_mutex_);
+        slots_ = std::move(slots);
     }
     log_.log_message("✅ 定时任务已启用 (" + std::to_string(count) + " 个)");
     view_.update_labels({{LabelKey::ScheduleStatus, "已启用", Tone::Good}});
@@ -145,6 +156,36 @@ void Timetable::schedule_stop_server() {
             actions_.request_stop_server();
         }
     });
+}
+
+bool Timetable::stops_server_within(Clock::time_point now, std::chrono::minutes window) const {
+    std::lock_guard lock(next_mutex_);
+    for (const Slot& slot : slots_) {
+        if (!slot.starts && WeeklyScheduler::next_occurrence(now, slot.weekday, slot.time) <= now + window) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Timetable::wants_server_off(Clock::time_point now) const {
+    std::lock_guard lock(next_mutex_);
+    std::optional<Clock::time_point> last_start;
+    std::optional<Clock::time_point> last_stop;
+    for (const Slot& slot : slots_) {
+        // The slot's last occurrence up to now: the first after a week and a day ago, then on.
+        auto last = WeeklyScheduler::next_occurrence(now - std::chrono::hours(24 * 8), slot.weekday, slot.time);
+        for (auto next = WeeklyScheduler::next_occurrence(last, slot.weekday, slot.time); next <= now;
+             next = WeeklyScheduler::next_occurrence(last, slot.weekday, slot.time)) {
+            last = next;
+        }
+        auto& latest = slot.starts ? last_start : last_stop;
+        if (last <= now && (!latest || last > *latest)) {
+            latest = last;
+        }
+    }
+    // At the same minute the stop runs after the start (registration order).
+    return last_stop && (!last_start || *last_stop >= *last_start);
 }
 
 NextStartDisplay Timetable::_calculate_next_restart_info() {

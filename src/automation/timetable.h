@@ -87,6 +87,12 @@ public:
     bool use_unified_schedule() const { return use_unified_schedule_; }
     bool scheduler_running() const { return scheduler_running_; }
     std::optional<Clock::time_point> next_scheduled_restart_time() const;
+    // The timetable stops the server after `now` and no later than `now + window`. False while
+    // the timetable is off. Any thread.
+    bool stops_server_within(Clock::time_point now, std::chrono::minutes window) const;
+    // The timetable's last start or stop up to `now` was a stop: it wants the server off now.
+    // False while the timetable is off. Any thread.
+    bool wants_server_off(Clock::time_point now) const;
     WeeklyScheduler& scheduler() { return scheduler_; }
 
 private:
@@ -106,6 +112,13 @@ private:
     std::atomic<bool> scheduler_running_{false};
     mutable std::mutex next_mutex_;
     std::optional<Clock::time_point> next_scheduled_restart_time_;  // guarded by next_mutex_
+    // The registered times, for the questions above; guarded by next_mutex_.
+    struct Slot {
+        int weekday = 0;
+        TimeOfDay time;
+        bool starts = false;  // a start, else a stop
+    };
+    std::vector<Slot> slots_;
 
     WeeklyScheduler scheduler_;
     std::jthread thread_;  // last: stopped and joined before the scheduler goes

@@ -17,6 +17,8 @@ enum class ProgramEventKind {
     ServerStopped,
     ServerCrashed,  // ended by itself with an error
     ServerRestarted,
+    ServerHung,  // its API stopped answering while its process ran; a restart follows
+    CrashLoop,   // ended abnormally too often: no automatic restart follows
     BackupMade,
     BackupFailed,
     BackupRestored,

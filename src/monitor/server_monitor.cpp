@@ -96,6 +96,9 @@ std::optional<ServerGameState> ServerMonitor::query_server_players() const {
 void ServerMonitor::monitor_pass() {
     try {
         auto state = query_server_players();
+        if (on_query_) {
+            on_query_(state.has_value());
+        }
         if (!state) {
             status_.set_server_state(ServerGameState::object());
             status_.player_count = 0;

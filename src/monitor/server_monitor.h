@@ -3,6 +3,7 @@
 // machine's CPU and memory load, storing everything in a ServerStatus. Runs on its own thread
 // for the whole program; it shows nothing itself (the status presenter does).
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -23,6 +24,10 @@ public:
     // answer. Never throws; nothing is logged for a failed query.
     std::optional<ServerGameState> query_server_players() const;
 
+    // Told after every query whether the server answered (the hang watch). Set before the
+    // monitor thread starts; called on the monitor thread, must not throw.
+    void on_each_query(std::function<void(bool answered)> listener) { on_query_ = std::move(listener); }
+
     // One pass without the pause: query, then state → player count → CPU → memory.
     void monitor_pass();
 
@@ -35,6 +40,7 @@ private:
     ActivityLog& log_;
     Timings timings_;
     net::HttpClient http_;
+    std::function<void(bool)> on_query_;
 };
 
 // The answer rules of the state query: status 200 with a JSON object whose `data` (an object,

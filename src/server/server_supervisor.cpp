@@ -248,6 +248,7 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
         if (exit_code != 0 && context_.vars.get<Setting::AutoRestart>() && !stopped && !newer) {
             if (crash_loop_reached()) {
                 context_.log.log_message(CRASH_LOOP_TEXT);
+                report(ProgramEventKind::CrashLoop);
                 context_.dispatcher.post(
                     [this] { context_.view.show_message(MessageKind::Warning, "警告", CRASH_LOOP_TEXT); });
                 finish_runner(*runner, true);

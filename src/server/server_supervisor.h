@@ -112,6 +112,11 @@ public:
     // stop enabled); a stop, another start or a maintenance hold meanwhile cancels the restart's
     // own start. Refused while a hold is taken.
     void restart_server(StartOrigin origin = StartOrigin::Window);
+    // Interface thread: the server's API has been silent for `silent_for` while its process runs.
+    // Said in the log and counted by the crash-loop guard like a crash: the server is restarted
+    // (its stop saves when the API answers again, else ends the processes), or, when this
+    // completes a crash loop, stopped and left so. Nothing when the server no longer runs.
+    void restart_hung_server(std::chrono::minutes silent_for);
 
     // Any thread. Nothing starts the server until the hold (and every copy of it) has gone: a
     // crash restart or a restart waiting for its start is cancelled, starts are refused, and a
@@ -181,6 +186,8 @@ private:
     // or when the checks failed.
     bool launch(StartOrigin origin, std::optional<std::uint64_t> ticket = std::nullopt,
                 bool count_afresh = true);
+    // The restart button's restart; `count_afresh` false keeps the abnormal exits counted so far.
+    void restart(StartOrigin origin, bool count_afresh);
     // Why a start cannot happen now (nullptr: it can). Under state_mutex_.
     const char* start_refusal_locked(StartOrigin origin);
     void tell_refusal(StartOrigin origin, const char* reason);

@@ -190,6 +190,25 @@ void ServerSupervisor::request_stop_server() {
 }
 
 void ServerSupervisor::restart_server(StartOrigin origin) {
+    restart(origin, true);
+}
+
+void ServerSupervisor::restart_hung_server(std::chrono::minutes silent_for) {
+    if (!server_running()) {
+        return;  // it ended meanwhile, and its end was handled as any other
+    }
+    context_.log.log_message("⚠️ 服务器 " + std::to_string(silent_for.count()) + " 分钟无响应，正在重启");
+    report(ProgramEventKind::ServerHung);
+    if (crash_loop_reached()) {
+        context_.log.log_message(CRASH_LOOP_TEXT);
+        report(ProgramEventKind::CrashLoop);
+        request_stop_server();  // a hung server is of no use running; it is not started again
+        return;
+    }
+    restart(StartOrigin::Unattended, false);
+}
+
+void ServerSupervisor::restart(StartOrigin origin, bool count_afresh) {
     if (maintenance_held()) {
         tell_refusal(origin, MAINTENANCE_TEXT);  // the stop would go through, its start not
         return;
@@ -219,7 +238,7 @@ void ServerSupervisor::restart_server(StartOrigin origin) {
             context_.view.set_server_controls(ServerControls::Restarting);
         }
     });
-    workers_.spawn([this, scope, ticket, origin] {
+    workers_.spawn([this, scope, ticket, origin, count_afresh] {
         try {
             end_processes(scope, false);
             wait_until_reported(scope);  // the old server's exit is logged before the new start
@@ -227,11 +246,11 @@ void ServerSupervisor::restart_server(StartOrigin origin) {
             // As above: failures are logged where they happen.
         }
         // The pause runs on the dispatcher's clock, and the start on the interface thread.
-        context_.dispatcher.post_delayed(context_.timings.restart_pause, [this, ticket, origin] {
+        context_.dispatcher.post_delayed(context_.timings.restart_pause, [this, ticket, origin, count_afresh] {
             if (!holds_ticket(ticket)) {
                 return;  // a stop, a start or a hold came in between and has shown its own state
             }
-            if (!launch(origin, ticket)) {
+            if (!launch(origin, ticket, count_afresh)) {
                 bool still_ours = false;
                 {
                     std::lock_guard lock(state_mutex_);

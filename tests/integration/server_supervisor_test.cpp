@@ -325,5 +325,38 @@ TEST_F(ServerSupervisorTest, AStopIsBoundToTheServerItEnded) {
     EXPECT_TRUE(server.server_running());
 }
 
+// A hung server is restarted like the restart button does, but the restart counts as an abnormal
+// exit: hangs and crashes together make a crash loop, after which the server is stopped and left.
+TEST_F(ServerSupervisorTest, AHungServerIsRestartedAndHangsCountTowardsTheCrashLoop) {
+    test::install_stand_in(executable(), "print ready\nwait 60000\n");
+    auto& server = make_supervisor();
+    server.start_server();
+    wait_for("ready");
+
+    for (size_t hang = 1; hang < CRASH_LOOP_EXITS; ++hang) {
+        server.restart_hung_server(5min);
+        wait_for(KILLED_EXIT_LINE, hang);
+        pass(timings.restart_pause);
+        wait_for("ready", hang + 1);
+    }
+    EXPECT_EQ(count("⚠️ 服务器 5 分钟无响应，正在重启"), CRASH_LOOP_EXITS - 1);
+    EXPECT_LT(position("⚠️ 服务器 5 分钟无响应，正在重启"), position(">>> 重启服务器..."));
+    EXPECT_EQ(count(">>> 正在启动服务器..."), CRASH_LOOP_EXITS);
+
+    server.restart_hung_server(5min);
+    wait_for(CRASH_LOOP_TEXT);
+    wait_for(KILLED_EXIT_LINE, CRASH_LOOP_EXITS);
+    wait_for_stopped_state();
+    EXPECT_EQ(count(">>> 正在启动服务器..."), CRASH_LOOP_EXITS);
+    EXPECT_FALSE(server.server_running());
+    EXPECT_TRUE(dispatcher.waiting_delays().empty()) << "no start waits after a crash loop";
+
+    // Nothing is done for a server that is not running.
+    const auto lines = messages().size();
+    server.restart_hung_server(5min);
+    dispatcher.run_pending();
+    EXPECT_EQ(messages().size(), lines);
+}
+
 }  // namespace
 }  // namespace vq

@@ -21,7 +21,8 @@
 //   token <text>      the API asks for "Authorization: Bearer <text>" from now on
 //   state <json>      fields of the reported state, merged over the current ones
 //   api <function> answer|refuse|hang|linger
-//                     how the API treats SaveGame or Shutdown from now on (at first: answer);
+//                     how the API treats SaveGame, Shutdown or QueryServerState from now on (at
+//                     first: answer; a hung state query stands for a server that no longer answers);
 //                     linger: Shutdown is answered but the stand-in goes on as if not asked
 //
 // An answered SaveGame writes stand_in_saves/<SaveName>.sav beside the executable (the marker

@@ -157,6 +157,9 @@ struct StateApiServer::Impl {
             answer_function(function, body, lock, response);
             return;
         }
+        if (function == "QueryServerState" && held_back(function, lock, response)) {
+            return;
+        }
         if (function != "QueryServerState") {
             response.status = 400;
             response.set_content(R"({"errorCode":"unknown_function"})", JSON_TYPE);
@@ -180,19 +183,28 @@ struct StateApiServer::Impl {
         response.set_content(out.dump(), JSON_TYPE);
     }
 
-    // SaveGame and Shutdown; `lock` holds `mutex` on entry.
-    void answer_function(const std::string& function, const nlohmann::json& body,
-                         std::unique_lock<std::mutex>& lock, httplib::Response& response) {
+    // A function scripted to be refused or to hang: answers so (a hang ends with the server) and
+    // returns true. `lock` holds `mutex`.
+    bool held_back(const std::string& function, std::unique_lock<std::mutex>& lock, httplib::Response& response) {
         const auto it = function_answers.find(function);
         const FunctionAnswer how = it == function_answers.end() ? FunctionAnswer::Answer : it->second;
         if (how == FunctionAnswer::Refuse) {
             response.status = 401;
             response.set_content(R"({"errorCode":"insufficient_scope"})", JSON_TYPE);
-            return;
+            return true;
         }
         if (how == FunctionAnswer::Hang) {
             stopped.wait(lock, [this] { return stopping; });
             response.status = 503;
+            return true;
+        }
+        return false;
+    }
+
+    // SaveGame and Shutdown; `lock` holds `mutex` on entry.
+    void answer_function(const std::string& function, const nlohmann::json& body,
+                         std::unique_lock<std::mutex>& lock, httplib::Response& response) {
+        if (held_back(function, lock, response)) {
             return;
         }
         nlohmann::json data = body.contains("data") ? body["data"] : nlohmann::json::object();

@@ -5,7 +5,8 @@
 // {"data": {"serverGameState": <state>}}, checks an optional Bearer token (401 when it is
 // wrong or missing), and can be told to answer with any status and body instead.
 // The functions SaveGame ({"SaveName": text}) and Shutdown answer 204 and are handed to a
-// handler; each can be scripted to be refused (401) or to hang until the server stops.
+// handler; each, and the state query too, can be scripted to be refused (401) or to hang until
+// the server stops.
 // Serves on its own thread between start() and stop(); every setter is safe from any thread.
 
 #include <chrono>
@@ -52,7 +53,7 @@ public:
     void clear_raw_answer();
     // Holds every answer back this long before sending it (time-out tests).
     void set_answer_delay(std::chrono::milliseconds delay);
-    // "SaveGame" or "Shutdown"; both are answered at first.
+    // "SaveGame", "Shutdown" or "QueryServerState"; all are answered at first.
     void set_function_answer(const std::string& function, FunctionAnswer answer);
     // Set before start().
     void set_function_handler(FunctionHandler handler);

@@ -246,5 +246,36 @@ TEST_F(TimetableTest, PerDayDialogShowsDefaultsAndSavesInMemoryOnly) {
     EXPECT_THAT(timetable.scheduler().jobs(), IsEmpty());
 }
 
+// What the daily restart and the automatic server update ask: does the timetable stop the
+// server soon, and does it want it off now. Monday on, 17:00 → 02:00 (the defaults).
+TEST_F(TimetableTest, TellsWhetherItStopsTheServerSoonAndWhetherItWantsItOffNow) {
+    const struct {
+        Clock::time_point now;
+        bool stops_within_half_an_hour;
+        bool wants_off;
+    } cases[] = {
+        {FakeClock::local(2026, 3, 9, 1, 40, 0), true, false},   // last: the start a week ago
+        {FakeClock::local(2026, 3, 9, 1, 20, 0), false, false},  // the stop is 40 minutes off
+        {FakeClock::local(2026, 3, 9, 2, 0, 0), false, true},    // stopped just now
+        {FakeClock::local(2026, 3, 9, 10, 0, 0), false, true},
+        {FakeClock::local(2026, 3, 9, 17, 0, 0), false, false},  // started just now
+        {FakeClock::local(2026, 3, 12, 10, 0, 0), false, false},  // Thursday: on until Monday 02:00
+    };
+    enable_days({"monday"});
+    timetable.update_schedules();
+    for (const auto& c : cases) {
+        EXPECT_EQ(timetable.stops_server_within(c.now, 30min), c.stops_within_half_an_hour)
+            << format_local(c.now, "%F %T");
+        EXPECT_EQ(timetable.wants_server_off(c.now), c.wants_off) << format_local(c.now, "%F %T");
+    }
+
+    // Off, the timetable wants nothing.
+    edit([](Json& settings) { settings["schedule_enabled"] = false; });
+    timetable.copy_timetable_settings();
+    timetable.update_schedules();
+    EXPECT_FALSE(timetable.stops_server_within(FakeClock::local(2026, 3, 9, 1, 40, 0), 30min));
+    EXPECT_FALSE(timetable.wants_server_off(FakeClock::local(2026, 3, 9, 10, 0, 0)));
+}
+
 }  // namespace
 }  // namespace vq

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "support/test_support.h"
+#include "automation_test_support.h"
 
 namespace vq {
 namespace {
@@ -96,25 +96,9 @@ TEST(WeeklySchedulerTest, AJobThatThrowsDoesNotStopTheOthers) {
     EXPECT_EQ(runs, 1);
 }
 
-// A time zone for the scope; the C library reads TZ again on entry and exit.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* rules) {
-        env_.emplace("TZ", rules);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        env_.reset();
-        tzset();
-    }
-
-private:
-    std::optional<test::ScopedEnv> env_;
-};
-
 TEST(WeeklySchedulerTest, SummerTimeChangeKeepsTheWallClockTime) {
     // Central European rules: clocks go forward on the last Sunday of March.
-    ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    test::ScopedTimeZone zone(test::CENTRAL_EUROPE);
     FakeClock clock(FakeClock::local(2026, 3, 23, 18, 0, 0));
     WeeklyScheduler scheduler(clock);
     scheduler.every(MONDAY, "17:00", "t", [] {});

@@ -1,0 +1,84 @@
+#pragma once
+// The daily restart: at a time of day the running server is restarted with a save, as the
+// restart button does, so that a server that has run all day starts fresh. It is skipped, with a
+// log line, when the server is not running, while work holds the server for maintenance, and when
+// the timetable stops the server within the next half hour anyway.
+//
+// The time is local wall-clock time, and the restart runs at most once per calendar date: a time
+// that a change to summer time skips runs at the first minute after the gap, and a time that the
+// change back repeats runs once.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "automation/local_time.h"
+#include "core/activity_log.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
+
+namespace vq {
+
+// The timetable stopping the server this soon makes a daily restart pointless.
+inline constexpr std::chrono::minutes DAILY_RESTART_TIMETABLE_WINDOW{30};
+
+struct DailyRestartSetting {
+    bool enabled = false;
+    std::optional<TimeOfDay> time;  // nothing: the setting holds no valid time of day
+    bool operator==(const DailyRestartSetting&) const = default;
+};
+
+// What the daily restart asks of the rest of the program. Interface thread.
+struct DailyRestartActions {
+    std::function<bool()> server_running;
+    std::function<bool()> maintenance_held;
+    // The timetable stops the server after `now` and no later than `now + window`.
+    std::function<bool(Clock::time_point now, std::chrono::minutes window)> timetable_stops_within;
+    // The restart button's restart (save, stop, start).
+    std::function<void()> restart_server;
+};
+
+// The first moment strictly after `after` that reads `time` (or, in a summer-time gap, the first
+// minute after it) on a date other than `last_run_date`.
+Clock::time_point next_daily_run(Clock::time_point after, TimeOfDay time,
+                                 const std::optional<LocalDate>& last_run_date);
+
+class DailyRestart {
+public:
+    // `setting` is read at every look (any thread): a change applies from the next look on.
+    DailyRestart(ActivityLog& log, Dispatcher& dispatcher, const Clock& clock,
+                 std::function<DailyRestartSetting()> setting, DailyRestartActions actions);
+    ~DailyRestart();  // ends the thread (tests; the program never gets here)
+    DailyRestart(const DailyRestart&) = delete;
+    DailyRestart& operator=(const DailyRestart&) = delete;
+
+    // Starts the thread that looks at the clock every `tick`. Once, at start-up.
+    void start(std::chrono::milliseconds tick);
+    // One look (the thread's; tests call it): when the time has come, the restart or its skip is
+    // posted to the interface thread, and the next run moves to another date.
+    void run_pending();
+    // The next run; nothing while the restart is off or its time is not valid.
+    std::optional<Clock::time_point> next_run() const;
+
+private:
+    // Interface thread: restarts, or says why not.
+    void restart_if_sensible(const std::string& time_text);
+
+    ActivityLog& log_;
+    Dispatcher& dispatcher_;
+    const Clock& clock_;
+    const std::function<DailyRestartSetting()> setting_;
+    const DailyRestartActions actions_;
+
+    mutable std::mutex mutex_;
+    DailyRestartSetting applied_;  // guarded: the setting next_run_ was worked out for
+    std::optional<Clock::time_point> next_run_;  // guarded
+    std::optional<LocalDate> last_run_date_;     // guarded
+
+    std::jthread thread_;  // last: stopped and joined first
+};
+
+}  // namespace vq
