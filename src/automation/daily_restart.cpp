@@ -34,7 +34,11 @@ Clock::time_point next_daily_run(Clock::time_point after, TimeOfDay time,
 
 DailyRestart::DailyRestart(ActivityLog& log, Dispatcher& dispatcher, const Clock& clock,
                            std::function<DailyRestartSetting()> setting, DailyRestartActions actions)
-    : log_(log), dispatcher_(dispatcher), clock_(clock), setting_(std::move(setting)), actions_(std::move(actions)) {}
+    : log_(log),
+      dispatcher_(dispatcher),
+      clock_(clock),
+      setting_(std::move(setting)),
+      actions_(std::move(actions)) {}
 
 DailyRestart::~DailyRestart() = default;
 

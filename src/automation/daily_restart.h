@@ -74,7 +74,7 @@ private:
     const DailyRestartActions actions_;
 
     mutable std::mutex mutex_;
-    DailyRestartSetting applied_;  // guarded: the setting next_run_ was worked out for
+    DailyRestartSetting applied_;                // guarded: the setting next_run_ was worked out for
     std::optional<Clock::time_point> next_run_;  // guarded
     std::optional<LocalDate> last_run_date_;     // guarded
 

@@ -109,10 +109,10 @@ Clock::time_point local_moment(const LocalDate& date, TimeOfDay time) {
 
 Clock::time_point first_local_moment_at_or_after(const LocalDate& date, TimeOfDay time) {
     const auto moment = local_moment(date, time);
-    const long long wanted = days_from_civil(date.year, static_cast<unsigned>(date.month),
-                                             static_cast<unsigned>(date.day)) *
-                                 86400 +
-                             time.hour * 3600LL + time.minute * 60LL;
+    const long long wanted =
+        days_from_civil(date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day)) *
+            86400 +
+        time.hour * 3600LL + time.minute * 60LL;
     if (wall_clock_seconds(moment) == wanted) {
         return moment;
     }

@@ -174,7 +174,8 @@ bool Timetable::wants_server_off(Clock::time_point now) const {
     std::optional<Clock::time_point> last_stop;
     for (const Slot& slot : slots_) {
         // The slot's last occurrence up to now: the first after a week and a day ago, then on.
-        auto last = WeeklyScheduler::next_occurrence(now - std::chrono::hours(24 * 8), slot.weekday, slot.time);
+        auto last =
+            WeeklyScheduler::next_occurrence(now - std::chrono::hours(24 * 8), slot.weekday, slot.time);
         for (auto next = WeeklyScheduler::next_occurrence(last, slot.weekday, slot.time); next <= now;
              next = WeeklyScheduler::next_occurrence(last, slot.weekday, slot.time)) {
             last = next;

@@ -23,7 +23,10 @@ enum class ProgramEventKind {
     BackupFailed,
     BackupRestored,
     BackupRestoreFailed,
-    UpdateFound,  // detail: the version found
+    UpdateFound,            // detail: the version found
+    ServerUpdateFound,      // a newer game-server build; detail: the build
+    ServerUpdateInstalled,  // the automatic update put it in place; detail: the build
+    ServerUpdateFailed,     // detail: the build and why
 };
 
 struct ProgramEvent {

@@ -51,6 +51,12 @@ std::optional<HistoryEventKind> history_event_of(ProgramEventKind kind) {
             return HistoryEventKind::BackupMade;
         case ProgramEventKind::BackupFailed:
             return HistoryEventKind::BackupFailed;
+        case ProgramEventKind::ServerHung:
+            return HistoryEventKind::ServerHung;
+        case ProgramEventKind::ServerUpdateInstalled:
+            return HistoryEventKind::ServerUpdated;
+        case ProgramEventKind::ServerUpdateFailed:
+            return HistoryEventKind::ServerUpdateFailed;
         default:
             return std::nullopt;  // restores, updates: not part of the history
     }

@@ -12,13 +12,16 @@ struct KindRecord {
     std::string_view text;
 };
 
-constexpr std::array<KindRecord, 6> KINDS{{
+constexpr std::array<KindRecord, 9> KINDS{{
     {HistoryEventKind::ServerStarted, "server_started", "服务器启动"},
     {HistoryEventKind::ServerStopped, "server_stopped", "服务器停止"},
     {HistoryEventKind::ServerCrashed, "server_crashed", "服务器异常退出"},
     {HistoryEventKind::ServerRestarted, "server_restarted", "服务器重启"},
     {HistoryEventKind::BackupMade, "backup_made", "备份完成"},
     {HistoryEventKind::BackupFailed, "backup_failed", "备份失败"},
+    {HistoryEventKind::ServerHung, "server_hung", "服务器无响应"},
+    {HistoryEventKind::ServerUpdated, "server_updated", "服务器已更新"},
+    {HistoryEventKind::ServerUpdateFailed, "server_update_failed", "服务器更新失败"},
 }};
 
 const KindRecord& record_of(HistoryEventKind kind) {

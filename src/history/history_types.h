@@ -25,7 +25,10 @@ enum class HistoryEventKind {
     ServerCrashed,
     ServerRestarted,
     BackupMade,
-    BackupFailed
+    BackupFailed,
+    ServerHung,
+    ServerUpdated,
+    ServerUpdateFailed,
 };
 
 struct HistoryEvent {

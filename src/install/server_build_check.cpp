@@ -191,6 +191,9 @@ void ServerBuildCheck::check_server_update() {
                 context_.view.set_button_state(ButtonKey::CheckServerUpdate, true);
                 if (!outcome.cancelled) {
                     show(outcome);
+                    if (on_outcome_) {
+                        on_outcome_(outcome);
+                    }
                 }
                 if (auto next = std::exchange(after_cancel_, nullptr)) {
                     next();
@@ -241,19 +244,35 @@ std::vector<LabelUpdate> ServerBuildCheck::labels() const {
     } else if (!shown_->failure.empty()) {
         updates.push_back({LabelKey::ServerUpdate, "检查失败", Tone::Bad});
     } else if (!shown_->local.empty() && is_newer_build(shown_->remote, shown_->local)) {
-        updates.push_back({LabelKey::ServerUpdate, "有新版本: " + shown_->remote, Tone::Warning});
+        const std::string note = update_note_.empty() ? "" : " · " + update_note_;
+        updates.push_back({LabelKey::ServerUpdate, "有新版本: " + shown_->remote + note, Tone::Warning});
     } else {
         updates.push_back({LabelKey::ServerUpdate, "", std::nullopt});
     }
     return updates;
 }
 
-std::string ServerBuildCheck::install_tooltip() const {
+void ServerBuildCheck::set_update_note(std::string note) {
+    if (note == update_note_) {
+        return;
+    }
+    update_note_ = std::move(note);
+    if (shown_) {
+        context_.view.update_labels(labels());
+    }
+}
+
+std::optional<std::string> ServerBuildCheck::newer_build() const {
     if (shown_ && shown_->failure.empty() && !shown_->no_steamcmd && !shown_->local.empty() &&
         is_newer_build(shown_->remote, shown_->local)) {
-        return "有新版本: " + shown_->remote;
+        return shown_->remote;
     }
-    return "";
+    return std::nullopt;
+}
+
+std::string ServerBuildCheck::install_tooltip() const {
+    const auto newer = newer_build();
+    return newer ? "有新版本: " + *newer : "";
 }
 
 }  // namespace vq

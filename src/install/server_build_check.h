@@ -87,6 +87,16 @@ public:
     // the check has ended, only the first `next` runs.
     void cancel_then(std::function<void()> next);
 
+    // Interface thread: told every outcome that is not a cancellation, after it is shown.
+    void on_outcome(std::function<void(const BuildCheckOutcome&)> listener) {
+        on_outcome_ = std::move(listener);
+    }
+    // Interface thread: a few words shown after "有新版本: …" (what will happen to the new build);
+    // empty for none. Shown at once.
+    void set_update_note(std::string note);
+    // The newest build found by the last check that worked, when it is newer than the installed one.
+    std::optional<std::string> newer_build() const;
+
     // Interface thread: the labels and tooltip a freshly built dashboard shows.
     std::vector<LabelUpdate> labels() const;
     std::string install_tooltip() const;
@@ -98,6 +108,8 @@ private:
     bool running_ = false;
     std::function<void()> after_cancel_;      // set while a cancelled check ends
     std::optional<BuildCheckOutcome> shown_;  // the last outcome; nothing before the first
+    std::function<void(const BuildCheckOutcome&)> on_outcome_;
+    std::string update_note_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::jthread worker_;
 };

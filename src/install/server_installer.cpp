@@ -18,18 +18,34 @@ bool exists_quietly(const fs::path& path) {
 
 }  // namespace
 
-std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, const std::string& branch) {
+std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, const std::string& branch,
+                                                  bool validate) {
     // "-beta" goes along for "public" too: SteamCMD then leaves a beta branch the server was on.
-    return {platform::path_to_utf8(paths.steamcmd_program),
-            "+login",
-            "anonymous",
-            "+force_install_dir",
-            platform::path_to_utf8(paths.server_dir),
-            "+app_update",
-            std::string(SERVER_APP_ID),
-            "-beta",
-            branch,
-            "+quit"};
+    std::vector<std::string> command{platform::path_to_utf8(paths.steamcmd_program),
+                                     "+login",
+                                     "anonymous",
+                                     "+force_install_dir",
+                                     platform::path_to_utf8(paths.server_dir),
+                                     "+app_update",
+                                     std::string(SERVER_APP_ID),
+                                     "-beta",
+                                     branch};
+    if (validate) {
+        command.emplace_back("validate");
+    }
+    command.emplace_back("+quit");
+    return command;
+}
+
+int run_steamcmd_to_end(const std::vector<std::string>& arguments, const fs::path& working_dir,
+                        ServerSupervisor& server, ActivityLog& log) {
+    platform::ProcessOptions options;
+    options.arguments = arguments;
+    options.working_dir = working_dir;
+    options.input = platform::ProcessOptions::Input::Null;
+    const auto process = platform::ChildProcess::start(options);
+    server.read_subprocess_output(*process, [&log](std::string_view line) { log.log_message(line); });
+    return process->wait();
 }
 
 ServerInstaller::ServerInstaller(ServerInstallerContext context) : context_(std::move(context)) {}
@@ -149,14 +165,7 @@ void ServerInstaller::run_steamcmd_update(const ServerPaths& paths) {
 void ServerInstaller::run_steamcmd(const std::vector<std::string>& arguments, const fs::path& working_dir,
                                    const std::string& success_text, ButtonKey button) {
     try {
-        platform::ProcessOptions options;
-        options.arguments = arguments;
-        options.working_dir = working_dir;
-        options.input = platform::ProcessOptions::Input::Null;
-        const auto process = platform::ChildProcess::start(options);
-        context_.server.read_subprocess_output(
-            *process, [this](std::string_view line) { context_.log.log_message(line); });
-        const int exit_code = process->wait();
+        const int exit_code = run_steamcmd_to_end(arguments, working_dir, context_.server, context_.log);
         if (exit_code == 0) {
             post_outcome(button, MessageKind::Info, "成功", success_text);
         } else {

@@ -43,8 +43,14 @@ struct ServerInstallerContext {
     std::function<void()> after_install{};
 };
 
-// SteamCMD's command line that installs or updates the server on `branch`.
-std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, const std::string& branch);
+// SteamCMD's command line that installs or updates the server on `branch`; with `validate`,
+// SteamCMD also checks every installed file and fetches the damaged ones again.
+std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, const std::string& branch,
+                                                  bool validate = false);
+// Runs SteamCMD with `arguments` in `working_dir` to its end on the calling thread, every output
+// line to the log; its exit code. Throws when it cannot be started.
+int run_steamcmd_to_end(const std::vector<std::string>& arguments, const std::filesystem::path& working_dir,
+                        ServerSupervisor& server, ActivityLog& log);
 
 class ServerInstaller {
 public:

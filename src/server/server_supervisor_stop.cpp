@@ -197,7 +197,8 @@ void ServerSupervisor::restart_hung_server(std::chrono::minutes silent_for) {
     if (!server_running()) {
         return;  // it ended meanwhile, and its end was handled as any other
     }
-    context_.log.log_message("⚠️ 服务器 " + std::to_string(silent_for.count()) + " 分钟无响应，正在重启");
+    context_.log.log_message("⚠️ 服务器 " + std::to_string(silent_for.count()) +
+                             " 分钟无响应，正在重启");
     report(ProgramEventKind::ServerHung);
     if (crash_loop_reached()) {
         context_.log.log_message(CRASH_LOOP_TEXT);
@@ -246,24 +247,25 @@ void ServerSupervisor::restart(StartOrigin origin, bool count_afresh) {
             // As above: failures are logged where they happen.
         }
         // The pause runs on the dispatcher's clock, and the start on the interface thread.
-        context_.dispatcher.post_delayed(context_.timings.restart_pause, [this, ticket, origin, count_afresh] {
-            if (!holds_ticket(ticket)) {
-                return;  // a stop, a start or a hold came in between and has shown its own state
-            }
-            if (!launch(origin, ticket, count_afresh)) {
-                bool still_ours = false;
-                {
-                    std::lock_guard lock(state_mutex_);
-                    still_ours = state_.ticket == ticket;
+        context_.dispatcher.post_delayed(
+            context_.timings.restart_pause, [this, ticket, origin, count_afresh] {
+                if (!holds_ticket(ticket)) {
+                    return;  // a stop, a start or a hold came in between and has shown its own state
+                }
+                if (!launch(origin, ticket, count_afresh)) {
+                    bool still_ours = false;
+                    {
+                        std::lock_guard lock(state_mutex_);
+                        still_ours = state_.ticket == ticket;
+                        if (still_ours) {
+                            enter_locked(settled_phase_locked());
+                        }
+                    }
                     if (still_ours) {
-                        enter_locked(settled_phase_locked());
+                        set_stopped_ui();
                     }
                 }
-                if (still_ours) {
-                    set_stopped_ui();
-                }
-            }
-        });
+            });
     });
 }
 

@@ -1,7 +1,7 @@
 // Stand-in for SteamCMD, installed as the SteamCMD program in test install roots, in the demo
 // install root and in the demo's SteamCMD archive. It understands the two command lines the
 // manager uses:
-//   +login anonymous +force_install_dir DIR +app_update 1690800 -beta BRANCH +quit
+//   +login anonymous +force_install_dir DIR +app_update 1690800 -beta BRANCH [validate] +quit
 //   +login anonymous +app_info_update 1 +app_info_print 1690800 +quit
 //   +quit
 // prints progress lines shaped like the real program's (some of them say "disconnect"), and on
@@ -22,6 +22,8 @@
 //                        SteamCMD stuck on a dead connection does
 //   build <branch> <id>  the newest build of a branch (defaults: public 16800000, experimental
 //                        16812345); a branch can be left out with "build <branch> -"
+//   installs <id>        app_update succeeds but installs this build whatever the branch's is (a
+//                        download that went wrong unnoticed)
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +52,7 @@ struct Settings {
     std::chrono::milliseconds pause{150};
     std::chrono::milliseconds hang{0};
     std::map<std::string, std::string> builds{{"experimental", "16812345"}, {"public", "16800000"}};
+    std::optional<std::string> installed_build;
 };
 
 Settings read_settings(const fs::path& own_dir) {
@@ -75,6 +78,8 @@ Settings read_settings(const fs::path& own_dir) {
             settings.pause = std::chrono::milliseconds(std::stoi(value));
         } else if (key == "hang") {
             settings.hang = std::chrono::milliseconds(std::stoll(value));
+        } else if (key == "installs") {
+            settings.installed_build = value;
         } else if (key == "build") {
             const auto space = value.find(' ');
             const std::string branch = value.substr(0, space);
@@ -115,11 +120,13 @@ void install_server(const Settings& settings, const fs::path& dir, const std::st
     std::ofstream(dir / "stand_in_branch.txt") << branch << "\n";
     // Shaped like SteamCMD's own manifest, CR LF as on Windows.
     const auto build = settings.builds.find(branch);
+    const std::string build_id =
+        settings.installed_build.value_or(build == settings.builds.end() ? "0" : build->second);
     fs::create_directories(dir / "steamapps");
     std::ofstream manifest(dir / "steamapps" / "appmanifest_1690800.acf", std::ios::binary);
     manifest << "\"AppState\"\r\n{\r\n\t\"appid\"\t\t\"1690800\"\r\n\t\"name\"\t\t\"Stand-in "
                 "\\\"Dedicated\\\" Server\"\r\n"
-             << "\t\"buildid\"\t\t\"" << (build == settings.builds.end() ? "0" : build->second) << "\"\r\n"
+             << "\t\"buildid\"\t\t\"" << build_id << "\"\r\n"
              << "\t\"InstalledDepots\"\r\n\t{\r\n\t\t\"1690802\"\r\n\t\t{"
                 "\r\n\t\t\t\"manifest\"\t\t\"123\"\r\n\t\t}\r\n\t}\r\n"
              << "\t\"UserConfig\"\r\n\t{\r\n\t\t\"BetaKey\"\t\t\"" << branch << "\"\r\n\t}\r\n}\r\n";
@@ -195,6 +202,10 @@ int run(const std::vector<std::string>& arguments, const Settings& settings, con
                 ++i;
                 branch = next();
             }
+            const bool validate = i + 1 < arguments.size() && arguments[i + 1] == "validate";
+            if (validate) {
+                ++i;
+            }
             if (!install_dir) {
                 console.say("ERROR! Failed to install app '" + app + "' (Missing configuration)");
                 failed = true;
@@ -203,6 +214,10 @@ int run(const std::vector<std::string>& arguments, const Settings& settings, con
             for (const char* progress : {"10.02", "45.51", "80.00", "100.00"}) {
                 console.say(std::string(" Update state (0x61) downloading, progress: ") + progress +
                             " (branch " + branch + ")");
+            }
+            if (validate) {
+                console.say(" Update state (0x5) verifying install, progress: 100.00 (branch " + branch +
+                            ")");
             }
             console.say("CM connection disconnected, reconnecting...OK");
             if (settings.exit_code != 0) {

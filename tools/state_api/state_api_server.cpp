@@ -185,7 +185,8 @@ struct StateApiServer::Impl {
 
     // A function scripted to be refused or to hang: answers so (a hang ends with the server) and
     // returns true. `lock` holds `mutex`.
-    bool held_back(const std::string& function, std::unique_lock<std::mutex>& lock, httplib::Response& response) {
+    bool held_back(const std::string& function, std::unique_lock<std::mutex>& lock,
+                   httplib::Response& response) {
         const auto it = function_answers.find(function);
         const FunctionAnswer how = it == function_answers.end() ? FunctionAnswer::Answer : it->second;
         if (how == FunctionAnswer::Refuse) {

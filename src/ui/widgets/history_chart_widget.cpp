@@ -24,7 +24,8 @@ constexpr double TOP_MARGIN = 22;
 constexpr double BOTTOM_MARGIN = 22;
 
 bool bad_event(HistoryEventKind kind) {
-    return kind == HistoryEventKind::ServerCrashed || kind == HistoryEventKind::BackupFailed;
+    return kind == HistoryEventKind::ServerCrashed || kind == HistoryEventKind::BackupFailed ||
+           kind == HistoryEventKind::ServerHung || kind == HistoryEventKind::ServerUpdateFailed;
 }
 
 QString local_time_text(std::int64_t seconds, const char* format) {

@@ -258,7 +258,7 @@ TEST_F(TimetableTest, TellsWhetherItStopsTheServerSoonAndWhetherItWantsItOffNow)
         {FakeClock::local(2026, 3, 9, 1, 20, 0), false, false},  // the stop is 40 minutes off
         {FakeClock::local(2026, 3, 9, 2, 0, 0), false, true},    // stopped just now
         {FakeClock::local(2026, 3, 9, 10, 0, 0), false, true},
-        {FakeClock::local(2026, 3, 9, 17, 0, 0), false, false},  // started just now
+        {FakeClock::local(2026, 3, 9, 17, 0, 0), false, false},   // started just now
         {FakeClock::local(2026, 3, 12, 10, 0, 0), false, false},  // Thursday: on until Monday 02:00
     };
     enable_days({"monday"});

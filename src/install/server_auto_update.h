@@ -1,0 +1,108 @@
+#pragma once
+// Keeps the game server on the newest build of its branch while nobody watches. When a build
+// check finds a newer build and automatic updates are on, the server is updated: at once when it
+// is not running, else once no player is online, or when the longest wait has passed. The update
+// holds the server for maintenance from before its stop to its end, stops it with a save, backs
+// the saves up, lets SteamCMD update and validate the branch, checks that the new build is in
+// place, and starts the server again only when it ran before (and the timetable does not want it
+// off by then). A failed update starts the server as it was and is tried again later, with longer
+// pauses, at most AUTO_UPDATE_MAX_TRIES times per build; never in a loop.
+//
+// The decisions run on the interface thread at every look (the status refresh); the update itself
+// on a worker. Each step goes to the log, the outcome to the program's event stream.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "config/form_vars.h"
+#include "core/activity_log.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
+#include "core/program_event.h"
+#include "core/timings.h"
+#include "core/worker_threads.h"
+#include "install/server_build_check.h"
+#include "server/server_supervisor.h"
+
+namespace vq {
+
+inline constexpr int AUTO_UPDATE_MAX_TRIES = 4;
+// The pause after the first failed try; it doubles with every further one.
+inline constexpr std::chrono::minutes AUTO_UPDATE_FIRST_RETRY{30};
+// The shortest time between two scheduled build checks.
+inline constexpr std::chrono::minutes AUTO_UPDATE_SHORTEST_CHECK{10};
+// After "有新版本: …" while the update waits for the players.
+inline constexpr const char* AUTO_UPDATE_WAITING_NOTE = "将在玩家下线后自动更新";
+
+struct AutoUpdateSetting {
+    bool enabled = false;
+    std::chrono::minutes check_every{30};
+    std::chrono::minutes max_wait{60};  // zero: at once
+};
+
+class ServerAutoUpdate {
+public:
+    struct Context {
+        FormVars& vars;  // the branch field
+        ActivityLog& log;
+        Dispatcher& dispatcher;
+        const Clock& clock;
+        Timings timings;
+        ServerSupervisor& server;
+        ServerBuildCheck& build_check;
+        // Read at every look (interface thread).
+        std::function<AutoUpdateSetting()> setting;
+        // Interface thread: SteamCMD runs for something else (an install, its own update).
+        std::function<bool()> steamcmd_busy;
+        // Worker: one backup of the saves into the backup locations; false after a failure.
+        std::function<bool()> back_up;
+        // Any thread: players online, as the server's API last said.
+        std::function<int()> players_online;
+        // Interface thread: the timetable wants the server off now.
+        std::function<bool()> timetable_wants_server_off;
+        // Where the outcomes go; nothing: nowhere.
+        ProgramEvents* events = nullptr;
+    };
+
+    // Listens to the build check's outcomes from here on.
+    explicit ServerAutoUpdate(Context context);
+    ~ServerAutoUpdate();  // waits for an update under way (tests; the program never gets here)
+    ServerAutoUpdate(const ServerAutoUpdate&) = delete;
+    ServerAutoUpdate& operator=(const ServerAutoUpdate&) = delete;
+
+    // Interface thread, often (every status refresh): runs the scheduled build check when it is
+    // due, and starts the update of a newer build when its moment has come.
+    void look();
+    // Interface thread: an update is under way (SteamCMD busy; installs wait).
+    bool running() const { return running_; }
+
+private:
+    // A check's outcome: the newer build, if any. A failed check leaves what is known.
+    void on_check_outcome(const BuildCheckOutcome& outcome);
+    void start_update(const std::string& build);
+    void run_update(const std::string& build, const std::string& branch, const ServerPaths& paths,
+                    MaintenanceHold hold);
+    // Interface thread, after the worker: the start (when it ran before), the bookkeeping of a
+    // failure, and a fresh check for the dashboard.
+    void finish_update(const std::string& build, bool was_running, const std::optional<std::string>& failure);
+    void publish(ProgramEventKind kind, std::string detail);
+    void wait_note(bool waiting);
+
+    Context context_;
+    bool running_ = false;  // interface thread
+    std::optional<Clock::time_point> next_check_;
+    std::string newer_build_;  // found by the last check that worked; empty: none
+    // The newer build the update waits for, and since when it waits for the players.
+    std::string waiting_build_;
+    std::optional<Clock::time_point> waiting_since_;
+    std::string installed_build_;  // the last build this put in place
+    std::map<std::string, int> failed_tries_;  // per build
+    std::optional<Clock::time_point> retry_at_;
+
+    WorkerThreads workers_;  // last: joined before the members above go
+};
+
+}  // namespace vq
