@@ -10,8 +10,6 @@
 namespace vq {
 namespace {
 
-using namespace std::chrono_literals;
-
 // A service's answer beyond this is no answer (its error text is all that is read of it).
 constexpr std::size_t MAX_ANSWER_BYTES = 64 * 1024;
 constexpr std::size_t MAX_ERROR_BYTES = 300;
@@ -124,7 +122,8 @@ void Notifier::run(std::stop_token stop) {
                 message = std::move(queue_.front());
                 queue_.pop_front();
                 if (dropped_ > 0) {
-                    message.text += "\n（此前另有 " + std::to_string(dropped_) + " 条通知因积压过多未能发送）";
+                    message.text +=
+                        "\n（此前另有 " + std::to_string(dropped_) + " 条通知因积压过多未能发送）";
                     dropped_ = 0;
                 }
             }
@@ -137,9 +136,8 @@ void Notifier::run(std::stop_token stop) {
                     std::lock_guard lock(mutex_);
                     test_under_way_ = false;
                 }
-                dispatcher_.post([answer = std::move(test->answer), text = outcome.sent ? TEST_SENT_TEXT : outcome.error] {
-                    answer(text);
-                });
+                dispatcher_.post([answer = std::move(test->answer),
+                                  text = outcome.sent ? TEST_SENT_TEXT : outcome.error] { answer(text); });
             } else {
                 deliver(message, MAX_ATTEMPTS, stop);
             }
@@ -196,12 +194,16 @@ Notifier::Outcome Notifier::deliver(const Outgoing& message, int attempts, std::
 WebhookVerdict Notifier::try_once(const Outgoing& message, std::stop_token stop) {
     using Verdict = WebhookVerdict::Outcome;
     const WebhookTarget& target = message.target;
+    if (target.url.empty()) {
+        return {Verdict::Refused, std::nullopt, "未填写通知地址"};
+    }
     if (!is_webhook_address(target.url)) {
         return {Verdict::Refused, std::nullopt, BAD_ADDRESS_TEXT};
     }
     WebhookRequest request;
     try {
-        request = build_webhook_request(target, {message.event_id, message.text, message.time, server_}, clock_.now());
+        request = build_webhook_request(target, {message.event_id, message.text, message.time, server_},
+                                        clock_.now());
     } catch (const std::exception&) {
         return {Verdict::Refused, std::nullopt, "发送失败: 无法生成通知内容"};
     }
@@ -218,7 +220,8 @@ WebhookVerdict Notifier::try_once(const Outgoing& message, std::stop_token stop)
     options.max_body_bytes = MAX_ANSWER_BYTES;
     options.stop = stop;
     try {
-        WebhookVerdict verdict = read_webhook_answer(target.kind, http_.post_json(request.url, request.body, options));
+        WebhookVerdict verdict =
+            read_webhook_answer(target.kind, http_.post_json(request.url, request.body, options));
         verdict.error = clean(verdict.error);
         return verdict;
     } catch (const net::HttpError& e) {

@@ -105,11 +105,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable_any wake_;
-    std::deque<Outgoing> queue_;         // guarded
-    std::size_t dropped_ = 0;            // guarded: given up since the last message taken
-    std::optional<TestRequest> test_;    // guarded
-    bool test_under_way_ = false;        // guarded
-    std::string last_logged_failure_;    // worker only
+    std::deque<Outgoing> queue_;       // guarded
+    std::size_t dropped_ = 0;          // guarded: given up since the last message taken
+    std::optional<TestRequest> test_;  // guarded
+    bool test_under_way_ = false;      // guarded
+    std::string last_logged_failure_;  // worker only
 
     std::jthread worker_;  // last: it starts once everything above is there
 };

@@ -103,7 +103,8 @@ std::string notify_event_text(ProgramEventKind kind, std::string_view detail) {
             return "🛑 服务器反复异常退出，已停止自动重启，请检查服务器日志";
         case ProgramEventKind::ServerHung: {
             const std::string minutes = one_line(detail, 8);
-            return minutes.empty() ? "⚠️ 服务器无响应，正在重启" : "⚠️ 服务器 " + minutes + " 分钟无响应，正在重启";
+            return minutes.empty() ? "⚠️ 服务器无响应，正在重启"
+                                   : "⚠️ 服务器 " + minutes + " 分钟无响应，正在重启";
         }
         case ProgramEventKind::BackupFailed:
             return with_detail("❌ 备份失败", ": ", detail);
@@ -138,8 +139,8 @@ std::string notify_event_text(ProgramEventKind kind, std::string_view detail) {
 }
 
 std::string notification_text(std::string_view text, std::string_view server, Clock::time_point time) {
-    return "[" + std::string(server) + "] " + std::string(text) + " (" + format_local(time, "%Y-%m-%d %H:%M:%S") +
-           ")";
+    return "[" + std::string(server) + "] " + std::string(text) + " (" +
+           format_local(time, "%Y-%m-%d %H:%M:%S") + ")";
 }
 
 std::string notify_server_name() {

@@ -99,7 +99,8 @@ std::vector<std::string_view> secret_parts_of_address(std::string_view url) {
     constexpr std::size_t SHORTEST_TOKEN = 12;
     std::vector<std::string_view> parts{url};
     const auto scheme_end = url.find("://");
-    const auto path_start = url.find_first_of("/?#", scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
+    const auto path_start =
+        url.find_first_of("/?#", scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
     if (path_start == std::string_view::npos) {
         return parts;
     }
@@ -108,7 +109,8 @@ std::vector<std::string_view> secret_parts_of_address(std::string_view url) {
     std::size_t start = 0;
     while (start < rest.size()) {
         const auto end = rest.find_first_of("/?&=#", start);
-        const std::string_view piece = rest.substr(start, end == std::string_view::npos ? rest.npos : end - start);
+        const std::string_view piece =
+            rest.substr(start, end == std::string_view::npos ? rest.npos : end - start);
         if (piece.size() >= SHORTEST_TOKEN) {
             parts.push_back(piece);
         }

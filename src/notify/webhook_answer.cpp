@@ -64,7 +64,8 @@ std::optional<std::chrono::milliseconds> seconds_as_wait(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) {
         return std::nullopt;
     }
-    return std::chrono::milliseconds(static_cast<long long>(std::ceil(std::min(seconds, LONGEST_SECONDS) * 1000)));
+    return std::chrono::milliseconds(
+        static_cast<long long>(std::ceil(std::min(seconds, LONGEST_SECONDS) * 1000)));
 }
 
 // Errors in the body of a 200 answer that mean "too many messages": DingTalk's 130101 (more
@@ -130,7 +131,8 @@ WebhookVerdict read_webhook_answer(NotifyKind kind, const net::HttpResponse& ans
             return {Outcome::Delivered, std::nullopt, {}};
         }
         std::string words = text_member_of(body, {"errmsg", "msg", "StatusMessage"});
-        words = (words.empty() ? std::string("服务返回错误") : words) + " (错误码 " + std::to_string(*code) + ")";
+        words =
+            (words.empty() ? std::string("服务返回错误") : words) + " (错误码 " + std::to_string(*code) + ")";
         if (rate_limited(kind, *code)) {
             return {Outcome::RetryLater, std::nullopt, words};
         }

@@ -67,9 +67,11 @@ std::string iso_local_time(Clock::time_point moment) {
                            local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
     const long long offset_minutes = (wall - seconds_since_epoch(moment)) / 60;
     const long long magnitude = (offset_minutes < 0 ? -offset_minutes : offset_minutes) % (24 * 60);
-    const auto two_digits = [](long long n) { return std::string(1, char('0' + n / 10)) + char('0' + n % 10); };
-    return format_local(moment, "%Y-%m-%dT%H:%M:%S") + (offset_minutes < 0 ? "-" : "+") + two_digits(magnitude / 60) +
-           ":" + two_digits(magnitude % 60);
+    const auto two_digits = [](long long n) {
+        return std::string(1, char('0' + n / 10)) + char('0' + n % 10);
+    };
+    return format_local(moment, "%Y-%m-%dT%H:%M:%S") + (offset_minutes < 0 ? "-" : "+") +
+           two_digits(magnitude / 60) + ":" + two_digits(magnitude % 60);
 }
 
 bool is_webhook_address(std::string_view url) {

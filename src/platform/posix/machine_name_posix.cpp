@@ -1,9 +1,9 @@
-#include "platform/machine_name.h"
-
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
+
+#include "platform/machine_name.h"
 
 namespace vq::platform {
 

@@ -1,9 +1,8 @@
-#include "platform/machine_name.h"
-
 #include <windows.h>
 
 #include <string>
 
+#include "platform/machine_name.h"
 #include "platform/windows/utf8_windows.h"
 
 namespace vq::platform {

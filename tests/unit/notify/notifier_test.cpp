@@ -112,10 +112,11 @@ private:
 std::string openssl_hmac_base64(const std::string& key, const std::string& message) {
     unsigned char code[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-         message.size(), code, &length);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), code, &length);
     std::string text(4 * ((length + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), code, static_cast<int>(length));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), code, static_cast<int>(length));
     text.resize(static_cast<size_t>(written));
     return text;
 }
@@ -136,7 +137,8 @@ protected:
 
     void make_notifier(Notifier::Pause pause) {
         notifier.reset();
-        notifier = std::make_unique<Notifier>(config, log, dispatcher, clock, timings, std::move(pause), "game-pc");
+        notifier =
+            std::make_unique<Notifier>(config, log, dispatcher, clock, timings, std::move(pause), "game-pc");
     }
 
     void set_target(const std::string& url, const std::string& kind, const std::string& secret = "",
@@ -151,7 +153,9 @@ protected:
         });
     }
 
-    void publish(ProgramEventKind kind, std::string detail = "") { notifier->notify({kind, clock.now(), detail}); }
+    void publish(ProgramEventKind kind, std::string detail = "") {
+        notifier->notify({kind, clock.now(), detail});
+    }
 
     std::vector<std::chrono::milliseconds> pauses() {
         std::lock_guard lock(pauses_mutex_);
@@ -189,7 +193,10 @@ TEST_F(NotifierTest, EachKindsBodyIsTheOneItsServiceDocuments) {
         {"dingtalk", {{"msgtype", "text"}, {"text", {{"content", text}}}}},
         {"feishu", {{"msg_type", "text"}, {"content", {{"text", text}}}}},
         {"json",
-         {{"event", "server_crashed"}, {"text", text}, {"time", iso_local_time(clock.now())}, {"server", "game-pc"}}},
+         {{"event", "server_crashed"},
+          {"text", text},
+          {"time", iso_local_time(clock.now())},
+          {"server", "game-pc"}}},
     };
     size_t count = 0;
     for (const auto& c : cases) {
@@ -245,7 +252,8 @@ TEST_F(NotifierTest, TooManyRequestsWaitsAsLongAsTheServiceSays) {
         std::chrono::milliseconds pause;
     } cases[] = {
         {"json", {429, "slow down", {{"Retry-After", "7"}}}, 7000ms},
-        {"discord", {429, R"({"message": "You are being rate limited.", "retry_after": 0.25})", {{"Retry-After", "1"}}},
+        {"discord",
+         {429, R"({"message": "You are being rate limited.", "retry_after": 0.25})", {{"Retry-After", "1"}}},
          250ms},
         // No word on how long: the back-off's first pause.
         {"json", {429, ""}, 1000ms},
@@ -284,7 +292,8 @@ TEST_F(NotifierTest, ServerErrorsAreRetriedWithGrowingPauses) {
     EXPECT_THAT(pauses(), ElementsAre(1000ms, 2000ms, 4000ms));
 
     // A message that never gets through is tried a bounded number of times.
-    hook.answer_with(std::vector<HookReceiver::Answer>(Notifier::MAX_ATTEMPTS, {500, R"({"error": "down"})"}));
+    hook.answer_with(
+        std::vector<HookReceiver::Answer>(Notifier::MAX_ATTEMPTS, {500, R"({"error": "down"})"}));
     publish(ProgramEventKind::ServerHung, "5");
     ASSERT_TRUE(hook.wait_for(4 + Notifier::MAX_ATTEMPTS));
     wait_until([&] { return !failures().empty(); }, "the log line");
@@ -333,7 +342,8 @@ TEST_F(NotifierTest, AFullQueueDropsTheOldestAndTheNextMessageSaysHowMany) {
 
     const auto received = hook.received();
     ASSERT_EQ(received.size(), 1 + Notifier::MAX_QUEUED);
-    EXPECT_EQ(received[1].text(), text_at_ten("👋 玩家加入: p6") + "\n（此前另有 5 条通知因积压过多未能发送）");
+    EXPECT_EQ(received[1].text(),
+              text_at_ten("👋 玩家加入: p6") + "\n（此前另有 5 条通知因积压过多未能发送）");
     EXPECT_EQ(received[2].text(), text_at_ten("👋 玩家加入: p7"));
     EXPECT_EQ(received.back().text(), text_at_ten("👋 玩家加入: p105"));
 }
@@ -386,17 +396,20 @@ TEST_F(NotifierTest, ATestMessageIsTriedOnceAndAnsweredOnTheInterfaceThread) {
     notifier->send_test({NotifyKind::Json, "ftp://example.net/hook", ""}, record);
     answered(3);
     EXPECT_EQ(answers[2], "通知地址无效（需以 https:// 或 http:// 开头）");
+    notifier->send_test({NotifyKind::Json, " ", ""}, record);
+    answered(4);
+    EXPECT_EQ(answers[3], "未填写通知地址");
 
     // One at a time: a second press while the first is on its way is told to wait.
     hook.close_gate();
     notifier->send_test({NotifyKind::Json, hook.url(), ""}, record);
     ASSERT_TRUE(hook.wait_for(3));
     notifier->send_test({NotifyKind::Json, hook.url(), ""}, record);
-    answered(4);
-    EXPECT_EQ(answers[3], "上一条测试通知仍在发送，请稍候");
-    hook.open_gate();
     answered(5);
-    EXPECT_EQ(answers[4], "已发送");
+    EXPECT_EQ(answers[4], "上一条测试通知仍在发送，请稍候");
+    hook.open_gate();
+    answered(6);
+    EXPECT_EQ(answers[5], "已发送");
     EXPECT_THAT(failures(), IsEmpty());  // shown at the button, not in the log
 }
 

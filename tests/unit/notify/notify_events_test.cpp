@@ -49,7 +49,8 @@ TEST(NotifyEventsTest, TheChoiceIsTheListsKnownIds) {
         {R"({"notify_events": ["server_exploded", 5, null, "crash_loop", "crash_loop"]})", {"crash_loop"}},
         // No list at all: the default choice.
         {R"({})", {DEFAULT_NOTIFY_EVENTS.begin(), DEFAULT_NOTIFY_EVENTS.end()}},
-        {R"({"notify_events": "player_joined"})", {DEFAULT_NOTIFY_EVENTS.begin(), DEFAULT_NOTIFY_EVENTS.end()}},
+        {R"({"notify_events": "player_joined"})",
+         {DEFAULT_NOTIFY_EVENTS.begin(), DEFAULT_NOTIFY_EVENTS.end()}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ids_of(chosen_notify_events(Json::parse(c.file))), c.chosen) << c.file;
@@ -64,15 +65,21 @@ TEST(NotifyEventsTest, ProgramEventsBecomeTheirNotificationsWithShortTexts) {
         const char* text;
     } cases[] = {
         {ProgramEventKind::ServerCrashed, "", NotifyEvent::ServerCrashed, "💥 服务器异常退出"},
-        {ProgramEventKind::ServerRestartedAfterCrash, "", NotifyEvent::ServerCrashed, "🔄 服务器异常退出后已自动重启"},
-        {ProgramEventKind::CrashLoop, "", NotifyEvent::CrashLoop, "🛑 服务器反复异常退出，已停止自动重启，请检查服务器日志"},
-        {ProgramEventKind::ServerHung, "5", NotifyEvent::ServerHung, "⚠️ 服务器 5 分钟无响应，正在重启"},
+        {ProgramEventKind::ServerRestartedAfterCrash, "", NotifyEvent::ServerCrashed,
+         "🔄 服务器异常退出后已自动重启"},
+        {ProgramEventKind::CrashLoop, "", NotifyEvent::CrashLoop,
+         "🛑 服务器反复异常退出，已停止自动重启，请检查服务器日志"},
+        {ProgramEventKind::ServerHung, "5", NotifyEvent::ServerHung,
+         "⚠️ 服务器 5 分钟无响应，正在重启"},
         {ProgramEventKind::BackupFailed, "磁盘已满", NotifyEvent::BackupFailed, "❌ 备份失败: 磁盘已满"},
-        {ProgramEventKind::ServerUpdateFound, "1234567", NotifyEvent::ServerUpdateFound, "📦 发现服务器新版本 1234567"},
+        {ProgramEventKind::ServerUpdateFound, "1234567", NotifyEvent::ServerUpdateFound,
+         "📦 发现服务器新版本 1234567"},
         {ProgramEventKind::ServerUpdateInstalled, "1234567", NotifyEvent::ServerUpdateInstalled,
          "✅ 服务器已更新，当前版本 1234567"},
-        {ProgramEventKind::ServerUpdateFailed, "版本未变", NotifyEvent::ServerUpdateFailed, "❌ 服务器更新失败: 版本未变"},
-        {ProgramEventKind::ProgramUpdated, "v0.4.8", NotifyEvent::ProgramUpdated, "⬆️ 管理程序已更新到 v0.4.8"},
+        {ProgramEventKind::ServerUpdateFailed, "版本未变", NotifyEvent::ServerUpdateFailed,
+         "❌ 服务器更新失败: 版本未变"},
+        {ProgramEventKind::ProgramUpdated, "v0.4.8", NotifyEvent::ProgramUpdated,
+         "⬆️ 管理程序已更新到 v0.4.8"},
         {ProgramEventKind::ServerStarted, "", NotifyEvent::ServerStarted, "▶️ 服务器已启动"},
         {ProgramEventKind::ServerStopped, "", NotifyEvent::ServerStopped, "⏹️ 服务器已停止"},
         {ProgramEventKind::PlayerJoined, "小明", NotifyEvent::PlayerJoined, "👋 玩家加入: 小明"},
@@ -93,7 +100,8 @@ TEST(NotifyEventsTest, ProgramEventsBecomeTheirNotificationsWithShortTexts) {
 
 // A player's name is outside input: it cannot add lines or grow a message without bound.
 TEST(NotifyEventsTest, ADetailFromOutsideStaysOnOneBoundedLine) {
-    const std::string text = notify_event_text(ProgramEventKind::PlayerJoined, "evil\nname\r" + std::string(5000, 'x'));
+    const std::string text =
+        notify_event_text(ProgramEventKind::PlayerJoined, "evil\nname\r" + std::string(5000, 'x'));
     EXPECT_THAT(text, Not(HasSubstr("\n")));
     EXPECT_THAT(text, HasSubstr("evil name "));
     EXPECT_LT(text.size(), 300u);

@@ -38,8 +38,8 @@ TEST(NotifyKindTest, TheKindIsGuessedFromThePastedAddressesHost) {
 }
 
 TEST(NotifyKindTest, EveryKindHasTheNameTheSettingAccepts) {
-    for (const NotifyKind kind :
-         {NotifyKind::Discord, NotifyKind::WeCom, NotifyKind::DingTalk, NotifyKind::Feishu, NotifyKind::Json}) {
+    for (const NotifyKind kind : {NotifyKind::Discord, NotifyKind::WeCom, NotifyKind::DingTalk,
+                                  NotifyKind::Feishu, NotifyKind::Json}) {
         const auto name = notify_kind_name(kind);
         EXPECT_TRUE(is_notify_kind(name)) << name;
         EXPECT_EQ(notify_kind_from_name(name), kind);

@@ -41,7 +41,8 @@ TEST(ShortTextTest, OneLineIsBoundedValidAndWithoutControlCharacters) {
 }
 
 TEST(ShortTextTest, SecretsAreReplacedWherever) {
-    EXPECT_EQ(without_secrets("https://h/x?t=abc failed, abc", {"abc", "https://h/x?t=abc", ""}), "*** failed, ***");
+    EXPECT_EQ(without_secrets("https://h/x?t=abc failed, abc", {"abc", "https://h/x?t=abc", ""}),
+              "*** failed, ***");
     EXPECT_EQ(without_secrets("nothing here", {"", "zz"}), "nothing here");
 }
 
@@ -64,8 +65,8 @@ TEST(ShortTextTest, TheTokensOfAnAddressAreSecretOnTheirOwn) {
 }
 
 TEST(WebhookRequestTest, AddressesOtherThanHttpOrHttpsAreNotUsed) {
-    for (const char* url : {"https://oapi.dingtalk.com/robot/send?access_token=x", "http://127.0.0.1:8080/hook",
-                            "HTTPS://Example.net"}) {
+    for (const char* url : {"https://oapi.dingtalk.com/robot/send?access_token=x",
+                            "http://127.0.0.1:8080/hook", "HTTPS://Example.net"}) {
         EXPECT_TRUE(is_webhook_address(url)) << url;
     }
     for (const char* url : {"", "oapi.dingtalk.com/robot", "ftp://example.net/x", "file:///etc/passwd",
@@ -126,20 +127,21 @@ TEST(WebhookAnswerTest, TheAnswerSaysWhetherToTryAgain) {
     } cases[] = {
         {NotifyKind::Discord, answer(204, ""), Outcome::Delivered, std::nullopt, ""},
         {NotifyKind::Json, answer(200, "whatever"), Outcome::Delivered, std::nullopt, ""},
-        {NotifyKind::DingTalk, answer(200, R"({"errcode":0,"errmsg":"ok"})"), Outcome::Delivered, std::nullopt, ""},
+        {NotifyKind::DingTalk, answer(200, R"({"errcode":0,"errmsg":"ok"})"), Outcome::Delivered,
+         std::nullopt, ""},
         {NotifyKind::Feishu, answer(200, R"({"code":0,"msg":"success","data":{}})"), Outcome::Delivered,
          std::nullopt, ""},
         {NotifyKind::Feishu, answer(200, R"({"StatusCode":0,"StatusMessage":"success"})"), Outcome::Delivered,
          std::nullopt, ""},
         // A 200 whose body says no.
-        {NotifyKind::DingTalk, answer(200, R"({"errcode":310000,"errmsg":"sign not match"})"), Outcome::Refused,
-         std::nullopt, "sign not match (错误码 310000)"},
-        {NotifyKind::WeCom, answer(200, R"({"errcode":93000,"errmsg":"invalid webhook url"})"), Outcome::Refused,
-         std::nullopt, "invalid webhook url (错误码 93000)"},
+        {NotifyKind::DingTalk, answer(200, R"({"errcode":310000,"errmsg":"sign not match"})"),
+         Outcome::Refused, std::nullopt, "sign not match (错误码 310000)"},
+        {NotifyKind::WeCom, answer(200, R"({"errcode":93000,"errmsg":"invalid webhook url"})"),
+         Outcome::Refused, std::nullopt, "invalid webhook url (错误码 93000)"},
         {NotifyKind::Feishu, answer(200, R"({"code":19021,"msg":"sign match fail"})"), Outcome::Refused,
          std::nullopt, "sign match fail (错误码 19021)"},
-        {NotifyKind::DingTalk, answer(200, R"({"errcode":130101,"errmsg":"send too fast"})"), Outcome::RetryLater,
-         std::nullopt, "send too fast (错误码 130101)"},
+        {NotifyKind::DingTalk, answer(200, R"({"errcode":130101,"errmsg":"send too fast"})"),
+         Outcome::RetryLater, std::nullopt, "send too fast (错误码 130101)"},
         {NotifyKind::WeCom, answer(200, R"({"errcode":45009,"errmsg":"api freq out of limit"})"),
          Outcome::RetryLater, std::nullopt, "api freq out of limit (错误码 45009)"},
         // Too many requests: the service's wait, Discord's body before the header.
@@ -149,15 +151,16 @@ TEST(WebhookAnswerTest, TheAnswerSaysWhetherToTryAgain) {
          answer(429, R"({"message":"You are being rate limited.","retry_after":0.25,"global":false})",
                 {{"Retry-After", "1"}}),
          Outcome::RetryLater, 250ms, "HTTP 429: You are being rate limited."},
-        {NotifyKind::Json, answer(429, "", {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}), Outcome::RetryLater,
-         std::nullopt, "HTTP 429"},
-        {NotifyKind::Json, answer(503, "<html>busy</html>", {{"Retry-After", "2.5"}}), Outcome::RetryLater, 2500ms,
-         "HTTP 503: <html>busy</html>"},
+        {NotifyKind::Json, answer(429, "", {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}),
+         Outcome::RetryLater, std::nullopt, "HTTP 429"},
+        {NotifyKind::Json, answer(503, "<html>busy</html>", {{"Retry-After", "2.5"}}), Outcome::RetryLater,
+         2500ms, "HTTP 503: <html>busy</html>"},
         {NotifyKind::Json, answer(500, ""), Outcome::RetryLater, std::nullopt, "HTTP 500"},
         // Other client errors are final.
-        {NotifyKind::Discord, answer(404, R"({"message": "Unknown Webhook", "code": 10015})"), Outcome::Refused,
-         std::nullopt, "HTTP 404: Unknown Webhook"},
-        {NotifyKind::Json, answer(400, "bad\nrequest"), Outcome::Refused, std::nullopt, "HTTP 400: bad request"},
+        {NotifyKind::Discord, answer(404, R"({"message": "Unknown Webhook", "code": 10015})"),
+         Outcome::Refused, std::nullopt, "HTTP 404: Unknown Webhook"},
+        {NotifyKind::Json, answer(400, "bad\nrequest"), Outcome::Refused, std::nullopt,
+         "HTTP 400: bad request"},
         {NotifyKind::Json, answer(301, ""), Outcome::Refused, std::nullopt, "HTTP 301"},
     };
     for (const auto& c : cases) {
