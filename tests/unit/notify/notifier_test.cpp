@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -108,19 +106,6 @@ private:
     bool gate_open_ = true;           // guarded
 };
 
-// The documented signatures, computed here with OpenSSL rather than the program's own code.
-std::string openssl_hmac_base64(const std::string& key, const std::string& message) {
-    unsigned char code[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), code, &length);
-    std::string text(4 * ((length + 2) / 3) + 1, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), code, static_cast<int>(length));
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
-
 class NotifierTest : public ::testing::Test, public test::SettingsFixture {
 protected:
     NotifierTest() {
@@ -210,12 +195,15 @@ TEST_F(NotifierTest, EachKindsBodyIsTheOneItsServiceDocuments) {
 }
 
 TEST_F(NotifierTest, DingTalkAndFeishuSignaturesFollowTheirDocumentedAlgorithm) {
+    // The expected signatures were computed apart from this program (Python's hmac and base64
+    // modules) for this secret and moment, as the services' documents describe:
+    //   DingTalk: base64(HMAC-SHA256(key secret, "1797328800000\n" + secret))
+    //   Feishu:   base64(HMAC-SHA256(key "1797328800\n" + secret, ""))
     const std::string secret = "SEC0b1c2d3e4f5a6b7c8d9e0f";
-    const long long seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
-    const std::string ms = std::to_string(seconds * 1000);
-    const std::string dingtalk_sign = openssl_hmac_base64(secret, ms + "\n" + secret);
-    const std::string feishu_sign = openssl_hmac_base64(std::to_string(seconds) + "\n" + secret, "");
+    clock.set(std::chrono::system_clock::from_time_t(1797328800));
+    const std::string ms = "1797328800000";
+    const std::string dingtalk_sign = "WfzSOzHUBciMVavg1AEUfBk+GAt47GHJTxtuvjFAd3o=";
+    const std::string feishu_sign = "qLZyi2dlG+aEZ8xjsYeNHPCqbnI9X2vip5DAb6AXukM=";
 
     // DingTalk: timestamp and sign join the address's own query, or begin one.
     for (const std::string path : {"/robot/send?access_token=tok", "/robot/send"}) {
@@ -239,10 +227,11 @@ TEST_F(NotifierTest, DingTalkAndFeishuSignaturesFollowTheirDocumentedAlgorithm) 
     publish(ProgramEventKind::BackupFailed);
     ASSERT_TRUE(hook.wait_for(3));
     const PlainJson body = hook.received().back().json();
-    EXPECT_EQ(body["timestamp"], std::to_string(seconds));
+    EXPECT_EQ(body["timestamp"], "1797328800");
     EXPECT_EQ(body["sign"], feishu_sign);
     EXPECT_EQ(body["msg_type"], "text");
-    EXPECT_EQ(body["content"]["text"], text_at_ten("❌ 备份失败"));
+    EXPECT_EQ(body["content"]["text"],
+              "[game-pc] ❌ 备份失败 (" + format_local(clock.now(), "%Y-%m-%d %H:%M:%S") + ")");
 }
 
 TEST_F(NotifierTest, TooManyRequestsWaitsAsLongAsTheServiceSays) {
