@@ -10,6 +10,27 @@
 #include "platform/user_data_protection.h"
 
 namespace vq {
+namespace {
+
+// What the log says of a secret that cannot be opened; the value itself never appears.
+std::string unopened_secret_text(Setting setting) {
+    switch (setting) {
+        case Setting::ApiToken:
+            return "⚠️ API "
+                   "令牌无法解密（可能来自其他用户或电脑），请在服务器配置中重新填写";
+        case Setting::NotifyUrl:
+            return "⚠️ "
+                   "通知地址无法解密（可能来自其他用户或电脑），请在通知设置中重新填写";
+        case Setting::NotifySecret:
+            return "⚠️ "
+                   "通知签名密钥无法解密（可能来自其他用户或电脑），请在通知设置中重新填写";
+        default:
+            return "⚠️ " + std::string(spec(setting).caption) +
+                   " 无法解密（可能来自其他用户或电脑），请重新填写";
+    }
+}
+
+}  // namespace
 
 Json default_config() {
     Json config = Json::object();
@@ -59,29 +80,38 @@ void ConfigStore::load_config(std::span<const SettingRename> renames) {
         loaded = std::move(defaults);
     }
 
-    auto& token = stored_entry(loaded, Setting::ApiToken);
-    std::string unopened_token;
-    if (token.is_string() && platform::is_protected_form(token.get_ref<const std::string&>())) {
-        if (auto plain = platform::unprotect_for_current_user(token.get_ref<const std::string&>())) {
-            token = std::move(*plain);
-        } else {
-            unopened_token = token.get<std::string>();
-            token = "";
-            log_.log_message(
-                "⚠️ API "
-                "令牌无法解密（可能来自其他用户或电脑），请在服务器配置中重新填写");
-        }
-    }
+    std::map<Setting, std::string> unopened = open_protected_settings(loaded);
 
     {
         std::lock_guard lock(mutex_);
         config_ = std::move(loaded);
-        unopened_token_ = std::move(unopened_token);
+        unopened_ = std::move(unopened);
     }
     theme_.load(snapshot());
     if (save_now) {
         save_config();
     }
+}
+
+std::map<Setting, std::string> ConfigStore::open_protected_settings(Json& loaded) {
+    std::map<Setting, std::string> unopened;
+    for (const SettingSpec& row : SETTINGS) {
+        if (!row.protected_in_file) {
+            continue;
+        }
+        auto& secret = stored_entry(loaded, row.id);
+        if (!secret.is_string() || !platform::is_protected_form(secret.get_ref<const std::string&>())) {
+            continue;  // a plain value typed into the file: protected by the next save
+        }
+        if (auto plain = platform::unprotect_for_current_user(secret.get_ref<const std::string&>())) {
+            secret = std::move(*plain);
+        } else {
+            unopened[row.id] = secret.get<std::string>();
+            secret = "";
+            log_.log_message(unopened_secret_text(row.id));
+        }
+    }
+    return unopened;
 }
 
 bool ConfigStore::move_unreadable_file_aside() {
@@ -108,12 +138,20 @@ std::string ConfigStore::file_text_locked() {
         }
     }
     Json file = config_;
-    auto& token = stored_entry(file, Setting::ApiToken);
-    if (token.is_string() && !token.get_ref<const std::string&>().empty()) {
-        token = platform::protect_for_current_user(token.get_ref<const std::string&>());
-        unopened_token_.clear();
-    } else if (!unopened_token_.empty() && token.is_string()) {
-        token = unopened_token_;
+    for (const SettingSpec& row : SETTINGS) {
+        if (!row.protected_in_file) {
+            continue;
+        }
+        auto& secret = stored_entry(file, row.id);
+        const auto unopened = unopened_.find(row.id);
+        if (secret.is_string() && !secret.get_ref<const std::string&>().empty()) {
+            secret = platform::protect_for_current_user(secret.get_ref<const std::string&>());
+            if (unopened != unopened_.end()) {
+                unopened_.erase(unopened);
+            }
+        } else if (unopened != unopened_.end() && secret.is_string()) {
+            secret = unopened->second;
+        }
     }
     return serialize_config(file);
 }

@@ -3,11 +3,14 @@
 // missing keys, and saving in a fixed text format. The mapping is changed and saved on the
 // interface thread; other threads read it through snapshots or read(), under one lock.
 //
-// In the file the API token is protected for the current user and the web password is a
-// salted hash; in memory the mapping holds the token itself and the hash. A stored token that
-// cannot be opened shows as empty and stays in the file until a new token is entered.
+// In the file the secrets (the API token, the notification address and its signing secret: the
+// rows marked protected_in_file) are protected for the current user and the web password is a
+// salted hash; in memory the mapping holds the secrets themselves and the hash. A plain secret
+// typed into the file by hand is protected by the save at start-up. A stored secret that cannot
+// be opened shows as empty and stays in the file until a new value is entered.
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -72,6 +75,9 @@ public:
     const std::filesystem::path& config_file() const { return config_file_; }
 
 private:
+    // Opens the protected secrets of a loaded mapping in place; returns the ones that cannot be
+    // opened (their entries now "").
+    std::map<Setting, std::string> open_protected_settings(Json& loaded);
     bool move_unreadable_file_aside();
     std::string file_text_locked();
 
@@ -82,10 +88,10 @@ private:
 
     mutable std::mutex mutex_;
     Json config_ = Json::object();  // guarded
-    // A protected token that could not be opened at load (the key file unreadable for a while,
-    // another account's value). The mapping holds "" for it, but the file keeps this value
-    // until a new token is entered, so that a save cannot lose the stored one.
-    std::string unopened_token_;  // guarded
+    // Protected secrets that could not be opened at load (the key file unreadable for a while,
+    // another account's value). The mapping holds "" for each, but the file keeps the stored
+    // value until a new one is entered, so that a save cannot lose it.
+    std::map<Setting, std::string> unopened_;  // guarded
 };
 
 }  // namespace vq

@@ -51,8 +51,8 @@ public:
     std::optional<long long> whole_number(Setting setting) const { return whole_number(form_key(setting)); }
     void set_text(Setting setting, std::string value) { set_text(form_key(setting), std::move(value)); }
 
-    // The field's value when the form has the variable and it holds a valid value: any text, the
-    // flag, a whole number within the row's range.
+    // The field's value when the form has the variable and it holds a valid value: a text the row
+    // accepts, the flag, a whole number within the row's range.
     template <Setting S>
     std::optional<SettingValue<S>> find() const {
         static_assert(!form_key(S).empty(), "no settings view edits this setting");
@@ -62,6 +62,9 @@ public:
         } else {
             auto field = find_text(form_key(S));
             if constexpr (kind == SettingKind::Text) {
+                if (field && spec(S).accepts != nullptr && !spec(S).accepts(*field)) {
+                    return std::nullopt;
+                }
                 return field;
             } else {
                 const auto number = field ? parse_whole_number(*field) : std::nullopt;

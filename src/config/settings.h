@@ -53,6 +53,16 @@ enum class Setting {
     WebEnabled,
     WebPort,
     WebPassword,
+    ServerAutoUpdate,
+    ServerUpdateCheckMinutes,
+    ServerUpdateMaxWaitMinutes,
+    HangRestartMinutes,
+    DailyRestartEnabled,
+    DailyRestartTime,
+    NotifyUrl,
+    NotifyKind,
+    NotifySecret,
+    NotifyEvents,
 };
 
 enum class SettingKind {
@@ -77,13 +87,33 @@ struct SettingSpec {
     std::string_view caption = {};
     long long lowest = 0;
     long long highest = 99999;
+    // A text setting whose valid values are fewer than all texts (a time of day, one of a few
+    // names): the rule they pass. A stored or typed text that fails it reads as the default.
+    bool (*accepts)(std::string_view text) = nullptr;
+    // A secret: protected for the current user in the file (as platform/user_data_protection
+    // does it), held plain in memory, never logged.
+    bool protected_in_file = false;
 };
+
+// A time of day "HH:MM" (one-digit hours and minutes are read too), 00:00 to 23:59.
+bool is_time_of_day(std::string_view text);
+// One of the web-hook kinds of the notifications.
+bool is_notify_kind(std::string_view text);
+
+// The web-hook kinds, as notify_kind names them.
+inline constexpr std::array<std::string_view, 5> NOTIFY_KIND_NAMES{"discord", "wecom", "dingtalk", "feishu",
+                                                                   "json"};
+// The events notified about when the file does not say (notify_events of a new file).
+inline constexpr std::array<std::string_view, 8> DEFAULT_NOTIFY_EVENTS{
+    "server_crashed",       "crash_loop",          "server_hung",
+    "backup_failed",        "server_update_found", "server_update_installed",
+    "server_update_failed", "program_updated"};
 
 namespace setting_table {
 using K = SettingKind;
 using S = Setting;
 // clang-format off
-inline constexpr std::array<SettingSpec, 30> ROWS{{
+inline constexpr std::array<SettingSpec, 40> ROWS{{
     {S::InstallPath,         "install_path",          K::Text,        "",                0,     false, "install_path",         "安装根目录"},
     {S::MaxPlayers,          "max_players",           K::WholeNumber, {},                4,     false, "max_players",          "最大玩家数",  1, 100},
     {S::AutoRestart,         "auto_restart",          K::Boolean,     {},                0,     true,  "auto_restart",         "崩溃自动重启"},
@@ -97,7 +127,7 @@ inline constexpr std::array<SettingSpec, 30> ROWS{{
     {S::BackupRetain,        "backup_retain",         K::WholeNumber, {},                10,    false, "backup_retain",        "保留数量",    1, 100},
     {S::EnableAutoBackup,    "enable_auto_backup",    K::Boolean,     {},                0,     true,  "enable_auto_backup",   "启用自动备份"},
     {S::MonitorHost,         "monitor_host",          K::Text,        "localhost",       0,     false, "monitor_host"},
-    {S::ApiToken,            "api_token",             K::Text,        "",                0,     false, "api_token",            "API Token"},
+    {S::ApiToken,            "api_token",             K::Text,        "",                0,     false, "api_token",            "API Token",   0, 99999, nullptr, true},
     {S::BackupLocations,     "backup_locations",      K::Structured},
     {S::ScheduleEnabled,     "schedule_enabled",      K::Boolean,     {},                0,     false, "schedule_enabled",     "启用定时任务"},
     {S::UseUnifiedSchedule,  "use_unified_schedule",  K::Boolean,     {},                0,     true,  "use_unified_schedule", "使用统一时间段"},
@@ -114,6 +144,17 @@ inline constexpr std::array<SettingSpec, 30> ROWS{{
     {S::WebEnabled,          "web_enabled",           K::Boolean,     {},                0,     false},
     {S::WebPort,             "web_port",              K::WholeNumber, {},                8899,  false, {},                     {},            1, 65535},
     {S::WebPassword,         "web_password",          K::Text,        ""},
+    // The program's own settings, after the 30 above.
+    {S::ServerAutoUpdate,           "server_auto_update",             K::Boolean,     {},      0,  false, "server_auto_update",             "服务器自动更新"},
+    {S::ServerUpdateCheckMinutes,   "server_update_check_minutes",    K::WholeNumber, {},      30, false, "server_update_check_minutes",    "检查间隔 (分钟)", 10, 1440},
+    {S::ServerUpdateMaxWaitMinutes, "server_update_max_wait_minutes", K::WholeNumber, {},      60, false, "server_update_max_wait_minutes", "最长等待 (分钟)", 0, 1440},
+    {S::HangRestartMinutes,         "hang_restart_minutes",           K::WholeNumber, {},      5,  false, "hang_restart_minutes",           "无响应自动重启 (分钟)", 0, 1440},
+    {S::DailyRestartEnabled,        "daily_restart_enabled",          K::Boolean,     {},      0,  false, "daily_restart_enabled",          "每日定时重启"},
+    {S::DailyRestartTime,           "daily_restart_time",             K::Text,        "05:00", 0,  false, "daily_restart_time",             "重启时间",    0, 99999, is_time_of_day},
+    {S::NotifyUrl,                  "notify_url",                     K::Text,        "",      0,  false, "notify_url",                     "通知地址",    0, 99999, nullptr, true},
+    {S::NotifyKind,                 "notify_kind",                    K::Text,        "json",  0,  false, "notify_kind",                    "通知类型",    0, 99999, is_notify_kind},
+    {S::NotifySecret,               "notify_secret",                  K::Text,        "",      0,  false, "notify_secret",                  "签名密钥",    0, 99999, nullptr, true},
+    {S::NotifyEvents,               "notify_events",                  K::Structured},
 }};
 // clang-format on
 
@@ -207,7 +248,8 @@ std::optional<SettingValue<S>> find_setting(const nlohmann::ordered_json& config
     }
     constexpr SettingKind kind = spec(S).kind;
     if constexpr (kind == SettingKind::Text) {
-        if (value->is_string()) {
+        if (value->is_string() &&
+            (spec(S).accepts == nullptr || spec(S).accepts(value->template get_ref<const std::string&>()))) {
             return value->template get<std::string>();
         }
     } else if constexpr (kind == SettingKind::WholeNumber) {

@@ -1,9 +1,10 @@
 #pragma once
-// What happens in the program that others may want to know: the server's starts and ends, the
-// backups and restores, an update of the program found. One typed stream carries them all; the
-// history records the ones it keeps, the backup view refreshes its list on the backup ones, and
-// any later reader (notifications) subscribes the same way instead of another hook. A new event
-// is one line in ProgramEventKind; readers that do not know it pass it by.
+// What happens in the program that others may want to know: the server's starts, ends and
+// troubles, the backups and restores, updates of the program and of the game server, players
+// coming and going. One typed stream carries them all; the history records the ones it keeps,
+// the backup view refreshes its list on the backup ones, and the notifications send the ones
+// the owner chose. A new event is one line in ProgramEventKind; readers that do not know it
+// pass it by.
 
 #include <string>
 
@@ -17,16 +18,21 @@ enum class ProgramEventKind {
     ServerStopped,
     ServerCrashed,  // ended by itself with an error
     ServerRestarted,
-    ServerHung,  // its API stopped answering while its process ran; a restart follows
-    CrashLoop,   // ended abnormally too often: no automatic restart follows
     BackupMade,
     BackupFailed,
     BackupRestored,
     BackupRestoreFailed,
-    UpdateFound,            // detail: the version found
-    ServerUpdateFound,      // a newer game-server build; detail: the build
-    ServerUpdateInstalled,  // the automatic update put it in place; detail: the build
-    ServerUpdateFailed,     // detail: the build and why
+    UpdateFound,  // detail: the version found
+    // Restarted by itself after ServerCrashed (a requested restart is ServerRestarted).
+    ServerRestartedAfterCrash,
+    CrashLoop,              // crashed too often: no more automatic restarts
+    ServerHung,             // detail: the minutes without an answer; a restart follows
+    ServerUpdateFound,      // detail: the game server's new build
+    ServerUpdateInstalled,  // detail: the build now installed
+    ServerUpdateFailed,     // detail: what went wrong
+    ProgramUpdated,         // detail: the program's version now running
+    PlayerJoined,           // detail: the player's name
+    PlayerLeft,             // detail: the player's name
 };
 
 struct ProgramEvent {

@@ -33,6 +33,10 @@ struct Timings {
     ms update_stop_wait{2000};           // after stopping the server, before an update goes on
     ms server_build_check_delay{10000};  // the game server's build check after start-up
     ms history_tick{1000};               // the history recorder looks at the clock this often
+    ms notify_timeout{10000};            // one web-hook delivery, all included
+    ms notify_retry_pause{2000};         // before the first retry of a notification; doubles each time
+    // A service that asks to be left alone longer than this (Retry-After) loses the message.
+    ms notify_longest_wait{600000};
 
     // The SteamCMD run of the game server's build check at most; a SteamCMD still running then is
     // ended, with what it started.

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -106,6 +108,44 @@ size_t append_to_body(char* data, size_t size, size_t count, void* target) {
     return bytes;
 }
 
+// Collects the header fields of the final answer: an interim answer (100 Continue) or a
+// redirect starts the list again with its status line.
+size_t collect_header(char* data, size_t size, size_t count, void* target) {
+    auto* headers = static_cast<HttpHeaders*>(target);
+    const size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with("HTTP/")) {
+        headers->clear();
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || headers->size() >= HttpResponse::MAX_KEPT_HEADERS) {
+        return bytes;
+    }
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    value = value.substr(0, HttpResponse::MAX_HEADER_LINE);
+    headers->emplace_back(std::string(line.substr(0, std::min(colon, HttpResponse::MAX_HEADER_LINE))),
+                          std::string(value));
+    return bytes;
+}
+
+int stop_when_asked(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(target)->stop_requested() ? 1 : 0;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 struct StreamState {
     StreamState(Transfer* t, const StreamHandlers* h) : transfer(t), handlers(h) {}
     Transfer* transfer;
@@ -180,6 +220,17 @@ int watch_for_stall(void* target, curl_off_t, curl_off_t received, curl_off_t, c
 
 }  // namespace
 
+std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name) {
+    for (const auto& [field, value] : headers) {
+        if (same_name(field, name)) {
+            const auto first = value.find_first_not_of(" \t");
+            const auto last = value.find_last_not_of(" \t");
+            return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+        }
+    }
+    return std::nullopt;
+}
+
 HttpResponse HttpClient::post_json(const std::string& url, const std::string& json_body,
                                    const PostOptions& options) const {
     Transfer transfer(url, options.verify_tls);
@@ -192,11 +243,21 @@ HttpResponse HttpClient::post_json(const std::string& url, const std::string& js
     BoundedBody bounded{&response.body, options.max_body_bytes};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_to_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &bounded);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    if (options.stop.stop_possible()) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_when_asked);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&options.stop));
+    }
     transfer.append_header("Content-Type: application/json");
     transfer.add_headers(options.headers);
     try {
         transfer.perform();
     } catch (const HttpError&) {
+        if (options.stop.stop_requested()) {
+            throw HttpError("已取消");
+        }
         if (bounded.too_long) {
             throw HttpError("回应超过 " + std::to_string(options.max_body_bytes) + " 字节 (" + url + ")");
         }

@@ -1,5 +1,5 @@
 #pragma once
-// HTTP(S) on libcurl: a JSON POST with a total time-out (the server's state API), and a
+// HTTP(S) on libcurl: a JSON POST with a total time-out (the server's state API, web hooks), and a
 // streamed GET with connect and read time-outs that follows redirects (downloads, update files).
 // Each call uses its own curl handle, so any number of threads may call at once.
 // Certificates are verified unless a call says otherwise.
@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,8 +27,18 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
     long status = 0;
+    // The answer's header fields in order, as sent (at most MAX_KEPT_HEADERS of them, each cut
+    // to MAX_HEADER_LINE bytes); the status line is not among them.
+    HttpHeaders headers;
     std::string body;
+
+    static constexpr size_t MAX_KEPT_HEADERS = 64;
+    static constexpr size_t MAX_HEADER_LINE = 4096;
 };
+
+// The value of the first header field of that name (names compared without case), without the
+// blanks around it.
+std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name);
 
 struct PostOptions {
     HttpHeaders headers;
@@ -35,6 +46,9 @@ struct PostOptions {
     bool verify_tls = true;
     // An answer longer than this is no answer: the transfer stops there (HttpError).
     size_t max_body_bytes = 1024 * 1024;
+    // A stop asked for here ends the transfer within about a second (HttpError), so that an
+    // owner going away need not wait out the time-out.
+    std::stop_token stop;
 };
 
 struct GetOptions {

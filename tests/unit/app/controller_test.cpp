@@ -50,7 +50,7 @@ TEST_F(ControllerTest, StartUpLoadsSavesSetsUpTheWindowAndShowsTheDashboard) {
     EXPECT_TRUE(view->setup.icon_file.empty());
     EXPECT_EQ(controller->config_file(), dir / "server_config.json");
     EXPECT_EQ(controller->icon_base_path(), dir / "resources" / "icon_256.png");
-    EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json")).size(), 30u);
+    EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json")).size(), SETTINGS.size());
     EXPECT_EQ(controller->vars().whole_number("game_port"), 7777);
     EXPECT_TRUE(controller->day_vars().boolean("sunday"));
 }

@@ -51,7 +51,19 @@ const char* const TABLE_ORDER[] = {
     "web_enabled",
     "web_port",
     "web_password",
+    // The program's own settings follow the 30 above.
+    "server_auto_update",
+    "server_update_check_minutes",
+    "server_update_max_wait_minutes",
+    "hang_restart_minutes",
+    "daily_restart_enabled",
+    "daily_restart_time",
+    "notify_url",
+    "notify_kind",
+    "notify_secret",
+    "notify_events",
 };
+constexpr size_t FIRST_OWN_KEY = 30;  // the first key after the 30 every file has held
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;
@@ -124,7 +136,7 @@ TEST_F(ConfigStoreTest, MissingKeysAreAddedAfterTheFilesOwnInTableOrder) {
     store.load_config();
 
     const auto keys = keys_of(written());
-    ASSERT_EQ(keys.size(), 30u);
+    ASSERT_EQ(keys.size(), SETTINGS.size());
     EXPECT_EQ(keys.front(), "max_players");
     std::vector<std::string> rest(std::begin(TABLE_ORDER), std::end(TABLE_ORDER));
     rest.erase(std::find(rest.begin(), rest.end(), "max_players"));
@@ -189,39 +201,99 @@ TEST_F(ConfigStoreTest, CustomColoursReplaceDefaultsAndExtraKeysLeaveTheFile) {
     EXPECT_EQ(colors["primary"], "#123456");
 }
 
-TEST_F(ConfigStoreTest, PlainTokenFromAnOlderFileWorksAndIsWrittenProtected) {
-    write_bytes(file, R"({"api_token": "secret-token"})");
+// A file of an older version holds the 30 keys only: the program's own settings are added after
+// them with their defaults, and the file then reads byte for byte as a new one.
+TEST_F(ConfigStoreTest, AnOlderFileIsCompletedWithTheProgramsOwnSettingsAfterItsKeys) {
+    const std::string defaults =
+        read_bytes(std::filesystem::path(VQ_FIXTURES_DIR) / "config/default_server_config.json");
+    Json older = Json::parse(defaults);
+    for (size_t i = FIRST_OWN_KEY; i < std::size(TABLE_ORDER); ++i) {
+        older.erase(TABLE_ORDER[i]);
+    }
+    ASSERT_EQ(older.size(), FIRST_OWN_KEY);
+    write_bytes(file, serialize_config(older));
+
     store.load_config();
 
-    EXPECT_EQ(store.snapshot()["api_token"], "secret-token");
-    const std::string stored = written()["api_token"];
-    EXPECT_TRUE(platform::is_protected_form(stored));
-    EXPECT_THAT(read_bytes(file), Not(HasSubstr("secret-token")));
+    EXPECT_EQ(read_bytes(file), platform::with_platform_line_ends(defaults));
+    EXPECT_THAT(keys_of(store.snapshot()), ElementsAreArray(TABLE_ORDER));
+    EXPECT_EQ(store.get<Setting::NotifyKind>(), "json");
+    EXPECT_EQ(store.get<Setting::ServerUpdateCheckMinutes>(), 30);
+}
+
+// The secrets of the file: each typed in by hand as plain text works, is written protected by the
+// save at start-up, never appears in the log, and opens again at the next start.
+TEST_F(ConfigStoreTest, PlainSecretsTypedIntoTheFileWorkAndAreWrittenProtected) {
+    const struct {
+        const char* key;
+        const char* plain;
+    } secrets[] = {
+        {"api_token", "secret-token"},
+        {"notify_url", "https://oapi.dingtalk.com/robot/send?access_token=0123abcd"},
+        {"notify_secret", "SEC0123456789abcdef"},
+    };
+    Json typed = Json::object();
+    for (const auto& secret : secrets) {
+        typed[secret.key] = secret.plain;
+    }
+    write_bytes(file, typed.dump());
+    store.load_config();
+
+    const std::string text = read_bytes(file);
+    for (const auto& secret : secrets) {
+        SCOPED_TRACE(secret.key);
+        EXPECT_EQ(store.snapshot()[secret.key], secret.plain);
+        const std::string stored = written()[secret.key];
+        EXPECT_TRUE(platform::is_protected_form(stored));
+        EXPECT_THAT(text, Not(HasSubstr(secret.plain)));
+        for (const auto& line : log.recent_logs()) {
+            EXPECT_THAT(line, Not(HasSubstr(secret.plain)));
+        }
+    }
+    EXPECT_EQ(store.get<Setting::NotifyUrl>(), secrets[1].plain);
 
     ThemeEngine again_theme;
     ConfigStore again{file, again_theme, clock, log};
     again.load_config();
-    EXPECT_EQ(again.snapshot()["api_token"], "secret-token");
+    for (const auto& secret : secrets) {
+        EXPECT_EQ(again.snapshot()[secret.key], secret.plain) << secret.key;
+    }
 }
 
-TEST_F(ConfigStoreTest, TokenThatCannotBeOpenedShowsEmptyButStaysStoredUntilANewOne) {
+TEST_F(ConfigStoreTest, SecretThatCannotBeOpenedShowsEmptyButStaysStoredUntilANewOne) {
+    const struct {
+        const char* key;
+        const char* logged;
+    } secrets[] = {
+        {"api_token", "API 令牌无法解密"},
+        {"notify_url", "通知地址无法解密"},
+        {"notify_secret", "通知签名密钥无法解密"},
+    };
     const std::string unopened = "secretbox:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    write_bytes(file, R"({"api_token": ")" + unopened + R"("})");
-    store.load_config();
+    for (const auto& secret : secrets) {
+        SCOPED_TRACE(secret.key);
+        test::TempDir other;
+        const auto other_file = other / "server_config.json";
+        ThemeEngine other_theme;
+        ActivityLog other_log{clock, dispatcher};
+        ConfigStore other_store{other_file, other_theme, clock, other_log};
+        write_bytes(other_file, std::string(R"({")") + secret.key + R"(": ")" + unopened + R"("})");
+        other_store.load_config();
+        const auto stored = [&] { return Json::parse(read_bytes(other_file))[secret.key]; };
 
-    EXPECT_EQ(store.snapshot()["api_token"], "");
-    ASSERT_EQ(log.recent_logs().size(), 1u);
-    EXPECT_THAT(log.recent_logs()[0], HasSubstr("API 令牌无法解密"));
-    EXPECT_EQ(written()["api_token"], unopened);  // the start-up save kept it
+        EXPECT_EQ(other_store.snapshot()[secret.key], "");
+        ASSERT_EQ(other_log.recent_logs().size(), 1u);
+        EXPECT_THAT(other_log.recent_logs()[0], HasSubstr(secret.logged));
+        EXPECT_EQ(stored(), unopened);  // the start-up save kept it
 
-    store.save_config();  // a settings save with the field still empty
-    EXPECT_EQ(written()["api_token"], unopened);
+        other_store.save_config();  // a settings save with the field still empty
+        EXPECT_EQ(stored(), unopened);
 
-    store.modify([](Json& config) { config["api_token"] = "new-token"; });
-    store.save_config();
-    const std::string stored = written()["api_token"];
-    EXPECT_NE(stored, unopened);
-    EXPECT_EQ(platform::unprotect_for_current_user(stored), "new-token");
+        other_store.modify([&](Json& config) { config[secret.key] = "new-value"; });
+        other_store.save_config();
+        EXPECT_NE(stored(), unopened);
+        EXPECT_EQ(platform::unprotect_for_current_user(stored().get<std::string>()), "new-value");
+    }
 }
 
 TEST_F(ConfigStoreTest, PlainWebPasswordBecomesASaltedHashAndAHashIsKept) {
@@ -250,7 +322,7 @@ TEST_F(ConfigStoreTest, UnreadableFileIsMovedAsideBeforeTheDefaultsAreSaved) {
 
         const auto aside = other / "server_config.json.broken-20261215-090507";
         EXPECT_EQ(read_bytes(aside), content);
-        EXPECT_EQ(Json::parse(read_bytes(other_file)).size(), 30u);
+        EXPECT_EQ(Json::parse(read_bytes(other_file)).size(), SETTINGS.size());
         EXPECT_THAT(log.recent_logs().back(), HasSubstr("server_config.json.broken-20261215-090507"));
     }
 }
@@ -321,7 +393,7 @@ TEST_F(ConfigStoreTest, SaveIntoAMissingFolderReportsOnTheConsole) {
     ::testing::internal::CaptureStdout();
     nowhere.load_config();
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), StartsWith("保存配置失败: "));
-    EXPECT_EQ(nowhere.snapshot().size(), 30u);
+    EXPECT_EQ(nowhere.snapshot().size(), SETTINGS.size());
 }
 
 TEST_F(ConfigStoreTest, DefaultSaveGameFolderWithoutLocalAppData) {

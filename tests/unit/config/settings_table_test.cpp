@@ -95,6 +95,57 @@ TEST(SettingsTableTest, TypedReadsGiveTheDefaultWhenTheStoredValueDoesNotFit) {
     }
 }
 
+// The program's own settings: a number outside its row's range and a text its row does not
+// accept read as the default.
+TEST(SettingsTableTest, OwnSettingsOutsideTheirRangeReadAsTheDefault) {
+    struct Case {
+        const char* file;
+        long long check_minutes;
+        long long max_wait;
+        long long hang_minutes;
+        const char* restart_time;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {R"({})", 30, 60, 5, "05:00", "json"},
+        {R"({"server_update_check_minutes": 10, "server_update_max_wait_minutes": 0, "hang_restart_minutes": 0,
+             "daily_restart_time": "23:59", "notify_kind": "dingtalk"})",
+         10, 0, 0, "23:59", "dingtalk"},
+        {R"({"server_update_check_minutes": 1440, "daily_restart_time": "4:05", "notify_kind": "feishu"})",
+         1440, 60, 5, "4:05", "feishu"},
+        {R"({"server_update_check_minutes": 9, "server_update_max_wait_minutes": -1, "hang_restart_minutes": -5,
+             "daily_restart_time": "24:00", "notify_kind": "slack"})",
+         30, 60, 5, "05:00", "json"},
+        {R"({"server_update_check_minutes": 1441, "server_update_max_wait_minutes": 100000,
+             "daily_restart_time": "05:60", "notify_kind": "Discord"})",
+         30, 60, 5, "05:00", "json"},
+        {R"({"server_update_check_minutes": "30", "daily_restart_time": "0500", "notify_kind": ""})", 30, 60,
+         5, "05:00", "json"},
+        {R"({"daily_restart_time": "5:00:00", "notify_kind": null})", 30, 60, 5, "05:00", "json"},
+        {R"({"daily_restart_time": "ab:cd"})", 30, 60, 5, "05:00", "json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Json config = Json::parse(c.file);
+        EXPECT_EQ(get_setting<Setting::ServerUpdateCheckMinutes>(config), c.check_minutes);
+        EXPECT_EQ(get_setting<Setting::ServerUpdateMaxWaitMinutes>(config), c.max_wait);
+        EXPECT_EQ(get_setting<Setting::HangRestartMinutes>(config), c.hang_minutes);
+        EXPECT_EQ(get_setting<Setting::DailyRestartTime>(config), c.restart_time);
+        EXPECT_EQ(get_setting<Setting::NotifyKind>(config), c.kind);
+    }
+}
+
+TEST(SettingsTableTest, TheSecretsAreTheProtectedRows) {
+    std::set<std::string_view> protected_keys;
+    for (const SettingSpec& row : SETTINGS) {
+        if (row.protected_in_file) {
+            EXPECT_EQ(row.kind, SettingKind::Text) << row.key;
+            protected_keys.insert(row.key);
+        }
+    }
+    EXPECT_EQ(protected_keys, (std::set<std::string_view>{"api_token", "notify_url", "notify_secret"}));
+}
+
 TEST(SettingsTableTest, RenamedKeysTakeTheOldKeysPlace) {
     const SettingRename renames[] = {{"server_branch", "branch"}, {"old_unused", "web_port"}};
     struct Case {

@@ -168,6 +168,28 @@ TEST(HttpClientTest, ErrorStatusesKeepTheirBodyAwayFromTheHandlers) {
     EXPECT_EQ(received, "");
 }
 
+TEST(HttpClientTest, PostGivesTheAnswersStatusHeadersAndBody) {
+    LocalServer server;
+    (*server).Post("/hook", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 429;
+        res.set_header("Retry-After", " 7 ");
+        res.set_header("A-Long", std::string(6000, 'l'));
+        for (int i = 0; i < 100; ++i) {
+            res.set_header("X-Filler-" + std::to_string(i), "f");
+        }
+        res.set_content(R"({"echo": )" + req.body + "}", "application/json");
+    });
+    const auto response = HttpClient().post_json(server.url("/hook"), R"({"a": 1})");
+    EXPECT_EQ(response.status, 429);
+    EXPECT_EQ(response.body, R"({"echo": {"a": 1}})");
+    EXPECT_EQ(find_header(response.headers, "retry-after"), "7");
+    EXPECT_EQ(find_header(response.headers, "CONTENT-TYPE"), "application/json");
+    EXPECT_EQ(find_header(response.headers, "X-Missing"), std::nullopt);
+    // Outside input: the kept fields are bounded in number and length.
+    EXPECT_EQ(response.headers.size(), HttpResponse::MAX_KEPT_HEADERS);
+    EXPECT_EQ(find_header(response.headers, "A-Long")->size(), HttpResponse::MAX_HEADER_LINE);
+}
+
 TEST(HttpClientTest, HandlersCanEndTheTransfer) {
     LocalServer server;
     (*server).Get("/file", [](const httplib::Request&, httplib::Response& res) {

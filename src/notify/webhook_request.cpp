@@ -1,0 +1,151 @@
+#include "notify/webhook_request.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "net/hmac.h"
+#include "platform/base64.h"
+
+namespace vq {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+long long seconds_since_epoch(Clock::time_point moment) {
+    return std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count();
+}
+
+// Invalid UTF-8 in a text (a player's name cut off by the server) must not make the body fail.
+std::string json_text(const Json& body) {
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string url_encoded(std::string_view text) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += DIGITS[byte >> 4];
+            encoded += DIGITS[byte & 15];
+        }
+    }
+    return encoded;
+}
+
+std::string dingtalk_signature(std::string_view secret, long long timestamp_ms) {
+    const std::string to_sign = std::to_string(timestamp_ms) + "\n" + std::string(secret);
+    return platform::base64_encode(net::hmac_sha256(secret, to_sign));
+}
+
+std::string feishu_signature(std::string_view secret, long long timestamp_s) {
+    const std::string key = std::to_string(timestamp_s) + "\n" + std::string(secret);
+    return platform::base64_encode(net::hmac_sha256(key, ""));
+}
+
+std::string iso_local_time(Clock::time_point moment) {
+    const std::tm local = to_local_tm(moment);
+    const long long wall = days_from_civil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
+                                           static_cast<unsigned>(local.tm_mday)) *
+                               86400 +
+                           local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+    const long long offset_minutes = (wall - seconds_since_epoch(moment)) / 60;
+    const long long magnitude = (offset_minutes < 0 ? -offset_minutes : offset_minutes) % (24 * 60);
+    const auto two_digits = [](long long n) {
+        return std::string(1, char('0' + n / 10)) + char('0' + n % 10);
+    };
+    return format_local(moment, "%Y-%m-%dT%H:%M:%S") + (offset_minutes < 0 ? "-" : "+") +
+           two_digits(magnitude / 60) + ":" + two_digits(magnitude % 60);
+}
+
+bool is_webhook_address(std::string_view url) {
+    if (url.empty() || url.size() > 4096) {
+        return false;
+    }
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    std::string_view rest;
+    const auto starts_with_scheme = [&](std::string_view scheme) {
+        if (url.size() <= scheme.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < scheme.size(); ++i) {
+            const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+            if (c != scheme[i]) {
+                return false;
+            }
+        }
+        rest = url.substr(scheme.size());
+        return true;
+    };
+    if (!starts_with_scheme("https://") && !starts_with_scheme("http://")) {
+        return false;
+    }
+    const auto host_end = rest.find_first_of("/?#");
+    return host_end != 0 && !rest.empty();
+}
+
+WebhookRequest build_webhook_request(const WebhookTarget& target, const WebhookMessage& message,
+                                     Clock::time_point now) {
+    WebhookRequest request{target.url, {}};
+    Json body = Json::object();
+    switch (target.kind) {
+        case NotifyKind::Discord:
+            body["content"] = message.text;
+            // A player's name such as "@everyone" must not ping the whole server.
+            body["allowed_mentions"] = Json{{"parse", Json::array()}};
+            break;
+        case NotifyKind::WeCom:
+        case NotifyKind::DingTalk:
+            body["msgtype"] = "text";
+            body["text"] = Json{{"content", message.text}};
+            if (target.kind == NotifyKind::DingTalk && !target.secret.empty()) {
+                const long long timestamp =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+                request.url = request.url.substr(0, request.url.find('#'));
+                request.url += request.url.find('?') == std::string::npos ? '?' : '&';
+                request.url += "timestamp=" + std::to_string(timestamp) +
+                               "&sign=" + url_encoded(dingtalk_signature(target.secret, timestamp));
+            }
+            break;
+        case NotifyKind::Feishu:
+            if (!target.secret.empty()) {
+                const long long timestamp = seconds_since_epoch(now);
+                body["timestamp"] = std::to_string(timestamp);
+                body["sign"] = feishu_signature(target.secret, timestamp);
+            }
+            body["msg_type"] = "text";
+            body["content"] = Json{{"text", message.text}};
+            break;
+        case NotifyKind::Json:
+            body["event"] = message.event_id;
+            body["text"] = message.text;
+            body["time"] = iso_local_time(message.time);
+            body["server"] = message.server;
+            break;
+    }
+    request.body = json_text(body);
+    return request;
+}
+
+}  // namespace vq
