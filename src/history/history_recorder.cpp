@@ -46,6 +46,7 @@ std::optional<HistoryEventKind> history_event_of(ProgramEventKind kind) {
         case ProgramEventKind::ServerCrashed:
             return HistoryEventKind::ServerCrashed;
         case ProgramEventKind::ServerRestarted:
+        case ProgramEventKind::ServerRestartedAfterCrash:
             return HistoryEventKind::ServerRestarted;
         case ProgramEventKind::BackupMade:
             return HistoryEventKind::BackupMade;

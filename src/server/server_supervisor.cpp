@@ -310,7 +310,7 @@ void ServerSupervisor::restart_after_crash(const std::shared_ptr<Runner>& runner
         return;
     }
     context_.log.log_message("🔄 执行自动重启...");
-    report(ProgramEventKind::ServerRestarted);
+    report(ProgramEventKind::ServerRestartedAfterCrash);
     if (!launch(StartOrigin::Unattended, ticket, false)) {
         finish_runner(*runner, false);
     }
