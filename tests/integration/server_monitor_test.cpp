@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "state_api/state_api_server.h"
+#include "support/fake_view.h"
 #include "support/nested_json.h"
 #include "support/test_support.h"
 
