@@ -95,21 +95,24 @@ inline std::filesystem::path prepare_offscreen_program(const std::string& prefix
 struct Program {
     explicit Program(const std::filesystem::path& folder) {
         theme.set_toolkit_applier(ui::apply_appearance);
+        owned_window = std::make_unique<ui::MainWindow>(theme);
+        window = owned_window.get();
         controller = std::make_unique<VelquarryServerController>(
             ControllerEnvironment{dispatcher, clock, theme, Timings{}, folder, folder / "resources"},
-            [this](VelquarryServerController& c) {
-                auto made = std::make_unique<ui::MainWindow>(c);
-                window = made.get();
-                return made;
-            });
-        controller->view().show_window();
+            *window);
+        window->attach(*controller);
+        controller->start();
+        window->show_window();
     }
+    // The window's fields are bound to the controller's form variables: the window goes first.
+    ~Program() { owned_window.reset(); }
 
     QObject post_target;
     ui::QtDispatcher dispatcher{&post_target};
     SystemClock clock;
     ThemeEngine theme;
     ui::MainWindow* window = nullptr;
+    std::unique_ptr<ui::MainWindow> owned_window;
     std::unique_ptr<VelquarryServerController> controller;
 };
 

@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     status.player_count = player_count;
     vq::test::FakeView view;
     vq::fuzz::DroppingDispatcher dispatcher;
-    const vq::StatusPresenter presenter(status, view, dispatcher, vq::Timings{});
+    const vq::SystemClock clock;
+    vq::ActivityLog log(clock, dispatcher);
+    const vq::StatusPresenter presenter(vq::Services{log, dispatcher, view, clock, vq::Timings{}}, status);
     for (const auto& label : presenter.status_snapshot()) {
         FUZZ_CHECK(vq::fuzz::is_utf8(label.text),
                    std::string(vq::label_key_name(label.key)) + ": " + label.text);

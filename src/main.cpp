@@ -1,4 +1,4 @@
-// Program entry: theme, pre-start appearance, controller, event loop. When the loop ends the
+// Program entry: theme, pre-start appearance, window, controller, event loop. When the loop ends the
 // process ends at once: nothing is saved, no destructor races a running worker, and a running
 // game server is left running.
 
@@ -47,10 +47,12 @@ int main(int argc, char* argv[]) {
         mirror && !mirror->empty()) {
         environment.steamcmd_download_url = *mirror;
     }
-    auto* controller = new vq::VelquarryServerController(environment, [](vq::VelquarryServerController& c) {
-        return std::make_unique<vq::ui::MainWindow>(c);
-    });
-    controller->view().show_window();
+    // Neither is ever destroyed: the process ends right after the loop.
+    auto* window = new vq::ui::MainWindow(theme);
+    auto* controller = new vq::VelquarryServerController(environment, *window);
+    window->attach(*controller);
+    controller->start();
+    window->show_window();
 #if VQ_TEST_DIALOG_ANSWERER
     const auto answerer = vq::ui::TestDialogAnswerer::from_environment();
 #endif

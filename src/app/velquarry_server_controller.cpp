@@ -9,42 +9,36 @@
 
 namespace vq {
 
-VelquarryServerController::VelquarryServerController(ControllerEnvironment environment,
-                                                     const WindowFactory& make_window)
+VelquarryServerController::VelquarryServerController(ControllerEnvironment environment, View& view)
     : environment_(std::move(environment)),
       log_(environment_.clock, environment_.dispatcher),
-      // The main window first: the concerns below report to it.
-      view_(make_window(*this)),
+      view_(view),
       // The program folder holds the settings; the resource folder the icons.
-      config_file_(environment_.program_dir / "server_config.json"),
       icon_base_path_(environment_.resource_dir / "icon_256.png"),
-      config_(config_file_, environment_.theme, environment_.clock, log_),
-      history_(HistoryRecorder::Context{log_, environment_.dispatcher, environment_.clock,
-                                        environment_.timings, environment_.program_dir / HISTORY_FILE_NAME,
-                                        [this] { return history_sample(); }}),
-      server_(ServerSupervisorContext{
-          vars_, config_, log_, environment_.dispatcher, *view_, environment_.timings,
-          server_status_.player_count, environment_.server_names, environment_.clock,
-          // Stamped here, on the reporting thread: readers get it at the interface thread's turn.
-          [this](ProgramEventKind event) {
-              events_.publish({event, environment_.clock.now()});
-          }}),
+      config_(environment_.program_dir / "server_config.json", environment_.theme, environment_.clock, log_),
+      history_(services_, HistoryRecorder::Context{environment_.program_dir / HISTORY_FILE_NAME,
+                                                   [this] { return history_sample(); }}),
+      server_(services_,
+              ServerSupervisorContext{vars_, config_, server_status_.player_count, environment_.server_names,
+                                      // Stamped here, on the reporting thread: readers get it at the
+                                      // interface thread's turn.
+                                      [this](ProgramEventKind event) {
+                                          events_.publish({event, environment_.clock.now()});
+                                      }}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
-      installation_(ServerInstallerContext{vars_, config_, log_, environment_.dispatcher, *view_,
-                                           environment_.timings, server_, environment_.steamcmd_download_url,
-                                           platform::steamcmd_archive().file_name},
-                    environment_.theme),
+      installation_(services_,
+                    ServerInstallerContext{vars_, config_, server_, environment_.steamcmd_download_url,
+                                           platform::steamcmd_archive().file_name}),
       login_entry_(config_, log_, {}, environment_.launch_path),
-      backup_locations_(config_, *view_),
-      timetable_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.theme,
-                 environment_.timings,
+      backup_locations_(config_, view_),
+      timetable_(services_, config_,
                  // The stop runs on a worker: ending processes by name may take seconds.
                  ServerActions{[this] { server_.start_server(StartOrigin::Timetable); },
                                [this] { server_.request_stop_server(); },
                                [this] { return server_.server_running(); }}),
-      backups_(config_, log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings),
+      backups_(services_, config_),
       backup_records_(
-          config_, log_, environment_.dispatcher, *view_, backups_, environment_.timings,
+          services_, config_, backups_,
           BackupRecordsActions{[this] { return server_.server_running(); }, [this] { server_.stop_server(); },
                                [this] { return server_.take_maintenance_hold(); }}) {
     // What happens (the server's starts and ends, backups, restores, an update found) goes out on
@@ -52,13 +46,18 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     history_.record_events_of(events_);
     backup_records_.follow_backups(events_);
     backups_.publish_events_to(events_);
-    log_.set_sink([this](const std::vector<std::string>& lines) { view_->append_log_lines(lines); });
+    log_.set_sink([this](const std::vector<std::string>& lines) { view_.append_log_lines(lines); });
     make_web_controller();
     make_self_update();
-    web_host_ = std::make_unique<WebHost>(WebHost::Context{config_, log_, *view_, environment_.dispatcher,
-                                                           environment_.theme, environment_.resource_dir,
-                                                           &web_controller_});
+    web_host_ = std::make_unique<WebHost>(
+        services_, WebHost::Context{config_, environment_.resource_dir, &web_controller_});
+}
 
+VelquarryServerController::~VelquarryServerController() {
+    history_.stop();
+}
+
+void VelquarryServerController::start() {
     // An install cut off midway is completed, and what earlier updates had to leave aside (files
     // that were in use) can go now. When that put a new program file in place, this process runs
     // the old code: it starts the new one at its first turn, as after an update, and starts
@@ -69,13 +68,13 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
             .program_replaced;
     // Settings: read, completed and re-saved; the theme takes its part and is applied.
     config_.load_config();
-    theme().apply();
+    environment_.theme.apply();
     setup_window();
     // The timetable's own copy of its settings, then the fields' variables, then the views.
     timetable_.copy_timetable_settings();
     init_form_variables(config_.snapshot(), vars_, day_vars_);
-    view_->build_ui();
-    view_->switch_view("dashboard");
+    view_.build_ui();
+    view_.switch_view("dashboard");
     // A server left running when the program last ended is taken over, before anything starts one.
     server_.adopt_running_server();
     // Background work and desktop integration.
@@ -84,30 +83,27 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     history_.start();
     timetable_.start_scheduler();
     backups_.start_backup_manager();
-    view_->start_system_tray();
+    view_.start_system_tray();
     login_entry_.set_auto_start();
+    Dispatcher& dispatcher = environment_.dispatcher;
     if (restart_pending) {
-        dispatcher().post([this] { relaunch_after_update(); });
+        dispatcher.post([this] { relaunch_after_update(); });
         return;
     }
     // Delayed: the program's own update check, then the game server's build check.
-    dispatcher().post_delayed(environment_.timings.update_check_delay,
-                              [this] { update_checker_->check_controller_update(true); });
-    dispatcher().post_delayed(environment_.timings.server_build_check_delay,
-                              [this] { installation_.check_server_update(); });
+    dispatcher.post_delayed(environment_.timings.update_check_delay,
+                            [this] { update_checker_->check_controller_update(true); });
+    dispatcher.post_delayed(environment_.timings.server_build_check_delay,
+                            [this] { installation_.check_server_update(); });
     // What the settings ask for at start: the server after its delay, the web control end now.
     const auto settings = config_.snapshot();
     if (get_setting<Setting::AutoStartServer>(settings)) {
-        dispatcher().post_delayed(environment_.timings.auto_start_server_delay,
-                                  [this] { server_.start_server(StartOrigin::Unattended); });
+        dispatcher.post_delayed(environment_.timings.auto_start_server_delay,
+                                [this] { server_.start_server(StartOrigin::Unattended); });
     }
     if (get_setting<Setting::WebEnabled>(settings)) {
         web_host_->start_web_server();
     }
-}
-
-VelquarryServerController::~VelquarryServerController() {
-    history_.stop();
 }
 
 void VelquarryServerController::setup_window() {
@@ -118,17 +114,16 @@ void VelquarryServerController::setup_window() {
     if (std::filesystem::exists(icon, error)) {
         setup.icon_file = icon;
     }
-    view_->setup_window(setup);
+    view_.setup_window(setup);
 }
 
 void VelquarryServerController::start_monitor_thread() {
-    monitor_ = std::make_unique<ServerMonitor>(vars_, server_status_, log_, environment_.timings);
+    monitor_ = std::make_unique<ServerMonitor>(services_, vars_, server_status_);
     monitor_thread_ = std::jthread([this](std::stop_token stop) { monitor_->monitor_server(stop); });
 }
 
 void VelquarryServerController::start_status_refresh_thread() {
-    status_presenter_ =
-        std::make_unique<StatusPresenter>(server_status_, *view_, dispatcher(), environment_.timings);
+    status_presenter_ = std::make_unique<StatusPresenter>(services_, server_status_);
     status_presenter_->set_next_backup_time([this] { return backups_.next_backup_time(); });
     status_presenter_->set_next_start_display([this] {
         const auto next = timetable_._calculate_next_restart_info();
@@ -151,19 +146,19 @@ HistorySample VelquarryServerController::history_sample() const {
 }
 
 void VelquarryServerController::_switch_layout(const std::string& layout_key) {
-    theme().layout_key = layout_key;
+    environment_.theme.layout_key = layout_key;
     config_.save_config();
-    log_message("📐 布局已切换为: " + std::string(theme().layout().name));
-    const std::string shown = view_->current_view();
-    view_->build_ui();
-    view_->switch_view(shown);
+    log_.log_message("📐 布局已切换为: " + std::string(environment_.theme.layout().name));
+    const std::string shown = view_.current_view();
+    view_.build_ui();
+    view_.switch_view(shown);
 }
 
 void VelquarryServerController::_switch_appearance(const std::string& mode) {
-    theme().appearance_mode = mode;
-    theme().apply();
+    environment_.theme.appearance_mode = mode;
+    environment_.theme.apply();
     config_.save_config();
-    log_message("🌓 外观模式 → " + mode);
+    log_.log_message("🌓 外观模式 → " + mode);
 }
 
 void VelquarryServerController::open_save_directory() {
@@ -174,9 +169,9 @@ void VelquarryServerController::open_save_directory() {
         }
         const auto path = platform::path_from_utf8(folder);
         std::filesystem::create_directories(path);
-        open_folder_or_tell(*view_, path);
+        open_folder_or_tell(view_, path);
     } catch (const std::exception& e) {
-        view_->show_message(MessageKind::Error, "错误", e.what());
+        view_.show_message(MessageKind::Error, "错误", e.what());
     }
 }
 
@@ -184,15 +179,15 @@ void VelquarryServerController::open_save_directory() {
 void VelquarryServerController::make_self_update() {
     executable_name_ = platform::executable_path().filename();
     update_context_ = std::make_unique<SelfUpdateContext>(SelfUpdateContext{
-        log_, environment_.dispatcher, *view_, environment_.clock, environment_.timings,
         environment_.update_source, environment_.program_dir, [this] { return server_.server_running(); },
         [this] { server_.stop_server(); }, [this] { relaunch_after_update(); },
         [this] { return server_.take_maintenance_hold(); }});
     update_checker_ = std::make_unique<UpdateChecker>(
-        *update_context_, update_state_,
+        services_, *update_context_, update_state_,
         [this](const std::string& version) { update_installer_->_start_update(version); });
     update_checker_->publish_events_to(events_);
-    update_installer_ = std::make_unique<UpdateInstaller>(*update_context_, update_state_, *update_checker_);
+    update_installer_ =
+        std::make_unique<UpdateInstaller>(services_, *update_context_, update_state_, *update_checker_);
 }
 
 void VelquarryServerController::relaunch_after_update() {
@@ -206,33 +201,18 @@ void VelquarryServerController::relaunch_after_update() {
                                          std::filesystem::current_path(error));
     } catch (const std::exception& e) {
         // The new files are in place; they take effect at the next start.
-        log_message(std::string("⚠️ 无法重新启动程序: ") + e.what());
+        log_.log_message(std::string("⚠️ 无法重新启动程序: ") + e.what());
         return;
     }
-    view_->quit();
-}
-
-// The header's buttons and the web control end reach the server through here.
-void VelquarryServerController::start_server() {
-    server_.start_server();
-}
-void VelquarryServerController::request_stop_server() {
-    server_.request_stop_server();
-}
-void VelquarryServerController::restart_server() {
-    server_.restart_server();
+    view_.quit();
 }
 
 void VelquarryServerController::save_settings() {
     vq::save_settings(
-        config_, vars_, day_vars_, *view_, log_,
+        config_, vars_, day_vars_, view_, log_,
         SettingsSaveSteps{[this] { login_entry_.set_auto_start(); },
                           [this] { timetable_.copy_timetable_settings(); },
                           [this] { timetable_.update_schedules(); }, [this] { game_ini_.sync_game_ini(); }});
-}
-
-void VelquarryServerController::on_closing() {
-    view_->hide_to_tray();
 }
 
 }  // namespace vq

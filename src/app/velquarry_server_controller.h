@@ -1,7 +1,11 @@
 #pragma once
 // The composition root: owns the settings, the form variables, the activity log and one object
-// per concern, starts everything in a fixed order, and gives the interface what it needs.
-// It lives from start-up until the process ends.
+// per concern, starts everything in a fixed order, and gives the interface the concerns its
+// views work on. It lives from start-up until the process ends.
+//
+// The interface (a View) is made first and is not owned here: the concerns report to it from
+// their construction on. Once the controller is built, the window is attached to it, and start()
+// loads the settings, builds the window's content and starts the background work.
 
 #include <atomic>
 #include <filesystem>
@@ -24,6 +28,7 @@
 #include "core/dispatcher.h"
 #include "core/program_event.h"
 #include "core/program_version.h"
+#include "core/services.h"
 #include "core/timings.h"
 #include "core/view.h"
 #include "desktop/web_host.h"
@@ -66,24 +71,16 @@ struct ControllerEnvironment {
 
 class VelquarryServerController {
 public:
-    // Makes the main window; called first thing in construction, with the controller that is
-    // being built (the window may keep the reference but must not use it yet).
-    using WindowFactory = std::function<std::unique_ptr<View>(VelquarryServerController&)>;
-
-    VelquarryServerController(ControllerEnvironment environment, const WindowFactory& make_window);
+    // Builds every concern; `view` must outlive the controller. Nothing runs and nothing is shown
+    // until start().
+    VelquarryServerController(ControllerEnvironment environment, View& view);
     ~VelquarryServerController();
     VelquarryServerController(const VelquarryServerController&) = delete;
     VelquarryServerController& operator=(const VelquarryServerController&) = delete;
 
-    void log_message(std::string_view message) { log_.log_message(message); }
-
-    // The window's close button.
-    void on_closing();
-
-    // Header buttons. Interface thread; none of them blocks (a stop ends the processes on a worker).
-    void start_server();
-    void request_stop_server();
-    void restart_server();
+    // Interface thread, once, after the window is attached: settings, window, views, background
+    // work, desktop integration, and the delayed start-up work.
+    void start();
 
     // Dashboard commands.
     void _switch_layout(const std::string& layout_key);
@@ -92,16 +89,12 @@ public:
 
     // The program's version; an in-place update replaces it for the rest of the run.
     std::string local_version() const { return update_state_.local_version(); }
-    const std::filesystem::path& config_file() const { return config_file_; }
     const std::filesystem::path& icon_base_path() const { return icon_base_path_; }
 
     ActivityLog& activity_log() { return log_; }
     ConfigStore& config() { return config_; }
     FormVars& vars() { return vars_; }
     FormVars& day_vars() { return day_vars_; }
-    ThemeEngine& theme() { return environment_.theme; }
-    Dispatcher& dispatcher() { return environment_.dispatcher; }
-    View& view() { return *view_; }
     WebHost& web_host() { return *web_host_; }
     // What the web control end module is handed.
     const VqWebController& web_controller() const { return web_controller_; }
@@ -131,6 +124,8 @@ private:
     void start_status_refresh_thread();
     HistorySample history_sample() const;
     void make_web_controller();
+    // The web control end's commands: from the module's threads to the interface thread.
+    static void post_from_web(void* context, void (*command)(VelquarryServerController&));
     void make_self_update();
     void relaunch_after_update();
 
@@ -138,11 +133,11 @@ private:
     ActivityLog log_;
     // What happens in the program, for whoever follows it; before everything that publishes.
     ProgramEvents events_{environment_.dispatcher};
-    // Before the window: its fields are bound to the form variables until they go.
     FormVars vars_;
     FormVars day_vars_;
-    std::unique_ptr<View> view_;
-    std::filesystem::path config_file_;
+    View& view_;
+    // What every concern below works with.
+    Services services_{log_, environment_.dispatcher, view_, environment_.clock, environment_.timings};
     std::filesystem::path icon_base_path_;
     UpdateState update_state_{std::string(LOCAL_VERSION)};
     // The file name this program was started as, before an update may replace it.

@@ -43,18 +43,13 @@ void guarded(const char* what, Work&& work) noexcept {
     }
 }
 
-template <auto Command>
-void post_command(void* context) {
-    guarded("command", [context] {
-        auto& controller = controller_of(context);
-        controller.dispatcher().post([&controller] { std::invoke(Command, controller); });
-    });
-}
-
-// The web control end's start and restart: refused starts are told in the log, which the page shows,
+// The web control end's start, stop and restart: refused starts are told in the log, which the page shows,
 // not in a box on the desktop.
 void start_from_web(VelquarryServerController& controller) {
     controller.server().start_server(StartOrigin::Unattended);
+}
+void stop_from_web(VelquarryServerController& controller) {
+    controller.server().request_stop_server();
 }
 void restart_from_web(VelquarryServerController& controller) {
     controller.server().restart_server(StartOrigin::Unattended);
@@ -92,16 +87,23 @@ nlohmann::ordered_json web_status(VelquarryServerController& controller) {
 
 }  // namespace
 
+void VelquarryServerController::post_from_web(void* context, void (*command)(VelquarryServerController&)) {
+    guarded("command", [context, command] {
+        auto& controller = controller_of(context);
+        controller.environment_.dispatcher.post([&controller, command] { command(controller); });
+    });
+}
+
 void VelquarryServerController::make_web_controller() {
     web_controller_.version = VQ_WEB_CONTROLLER_VERSION;
     web_controller_.context = this;
     web_controller_.log_message = [](void* context, const char* message) {
-        controller_of(context).log_message(message != nullptr ? message : "");
+        controller_of(context).log_.log_message(message != nullptr ? message : "");
     };
-    web_controller_.start_server = &post_command<&start_from_web>;
-    web_controller_.stop_server = &post_command<&VelquarryServerController::request_stop_server>;
-    web_controller_.restart_server = &post_command<&restart_from_web>;
-    web_controller_.back_up = &post_command<&back_up>;
+    web_controller_.start_server = [](void* context) { post_from_web(context, &start_from_web); };
+    web_controller_.stop_server = [](void* context) { post_from_web(context, &stop_from_web); };
+    web_controller_.restart_server = [](void* context) { post_from_web(context, &restart_from_web); };
+    web_controller_.back_up = [](void* context) { post_from_web(context, &back_up); };
     web_controller_.read_status = [](void* context, VqReceiveText receive, void* receiver) {
         guarded("read_status",
                 [&] { hand_over(to_json_text(web_status(controller_of(context))), receive, receiver); });

@@ -119,9 +119,8 @@ void write_backup(const fs::path& save_dir, const fs::path& config_dir, const fs
 
 }  // namespace
 
-BackupManager::BackupManager(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
-                             const Clock& clock, Timings timings)
-    : config_(config), log_(log), dispatcher_(dispatcher), view_(view), clock_(clock), timings_(timings) {}
+BackupManager::BackupManager(const Services& services, ConfigStore& config)
+    : services_(services), config_(config) {}
 
 BackupManager::~BackupManager() {
     thread_.request_stop();
@@ -135,7 +134,7 @@ void BackupManager::start_backup_manager() {
     thread_ = std::jthread([this](std::stop_token stop) {
         while (!stop.stop_requested()) {
             backup_pass();
-            sleep_unless_stopped(stop, timings_.backup_check_interval);
+            sleep_unless_stopped(stop, services_.timings.backup_check_interval);
         }
     });
 }
@@ -153,8 +152,8 @@ std::chrono::system_clock::duration BackupManager::backup_interval() {
         bad_interval_logged_ = false;
     } else if (!bad_interval_logged_) {
         // Only a hand-edited file holds such a value; say so once, not every pass.
-        log_.log_message("⚠️ 备份间隔 (backup_interval) 不是数字: " + value.dump() +
-                         "，按默认 30 分钟计算");
+        services_.log.log_message("⚠️ 备份间隔 (backup_interval) 不是数字: " + value.dump() +
+                                  "，按默认 30 分钟计算");
         bad_interval_logged_ = true;
     }
     return std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -166,7 +165,7 @@ void BackupManager::backup_pass() {
         if (!config_.get<Setting::EnableAutoBackup>()) {
             return;
         }
-        const auto now = clock_.now();
+        const auto now = services_.clock.now();
         const auto interval = backup_interval();
         bool due = false;
         {
@@ -182,9 +181,9 @@ void BackupManager::backup_pass() {
             next_backup_time_ = now + interval;
         }
     } catch (const std::exception& e) {
-        log_.log_message(std::string("❌ 自动备份检查失败: ") + e.what());
+        services_.log.log_message(std::string("❌ 自动备份检查失败: ") + e.what());
     } catch (...) {
-        log_.log_message("❌ 自动备份检查失败");
+        services_.log.log_message("❌ 自动备份检查失败");
     }
 }
 
@@ -194,7 +193,7 @@ bool BackupManager::perform_backup() noexcept {
         std::lock_guard backup_lock(backup_mutex_);
         done = back_up_locked(config_.snapshot(), BackupMode::SameSecondReplaces).has_value();
     } catch (...) {
-        log_.log_message("❌ 备份失败: 未知错误");
+        services_.log.log_message("❌ 备份失败: 未知错误");
     }
     publish(done ? ProgramEventKind::BackupMade : ProgramEventKind::BackupFailed);
     return done;
@@ -203,17 +202,18 @@ bool BackupManager::perform_backup() noexcept {
 std::optional<size_t> BackupManager::back_up_locked(const Json& settings, BackupMode mode) {
     const std::string install_path = get_setting<Setting::InstallPath>(settings);
     if (install_path.empty()) {
-        log_.log_message("❌ 备份失败：未设置安装路径");
+        services_.log.log_message("❌ 备份失败：未设置安装路径");
         return std::nullopt;
     }
     const fs::path server_dir = platform::path_from_utf8(install_path) / "server";
     std::error_code error;
     if (!fs::exists(server_dir, error)) {
-        log_.log_message("❌ 备份失败：服务器路径不存在");
+        services_.log.log_message("❌ 备份失败：服务器路径不存在");
         return std::nullopt;
     }
     try {
-        const std::string folder_name = BACKUP_FOLDER_PREFIX + format_local(clock_.now(), "%Y%m%d_%H%M%S");
+        const std::string folder_name =
+            BACKUP_FOLDER_PREFIX + format_local(services_.clock.now(), "%Y%m%d_%H%M%S");
         const fs::path save_dir = platform::path_from_utf8(get_setting<Setting::SaveGamePath>(settings));
         const fs::path config_dir = server_config_dir(install_path);
         const Json* locations = find_stored(settings, Setting::BackupLocations);
@@ -246,15 +246,15 @@ std::optional<size_t> BackupManager::back_up_locked(const Json& settings, Backup
             }
             fs::create_directories(location_dir);
             remove_partial_backups(location_dir);
-            log_.log_message("📦 备份中: " + platform::path_to_utf8(backup_dir));
+            services_.log.log_message("📦 备份中: " + platform::path_to_utf8(backup_dir));
             write_backup(save_dir, config_dir, backup_dir);
             ++written;
             cleanup_old_backups(location_dir);
         }
-        log_.log_message("✅ 备份完成");
+        services_.log.log_message("✅ 备份完成");
         return written;
     } catch (const std::exception& e) {
-        log_.log_message(std::string("❌ 备份失败: ") + e.what());
+        services_.log.log_message(std::string("❌ 备份失败: ") + e.what());
         return std::nullopt;
     }
 }
@@ -266,9 +266,9 @@ bool BackupManager::restore_backup(const fs::path& backup,
         std::lock_guard backup_lock(backup_mutex_);
         restored = restore_locked(backup, may_replace);
     } catch (const std::exception& e) {
-        log_.log_message(std::string("❌ 还原失败: ") + e.what());
+        services_.log.log_message(std::string("❌ 还原失败: ") + e.what());
     } catch (...) {
-        log_.log_message("❌ 还原失败: 未知错误");
+        services_.log.log_message("❌ 还原失败: 未知错误");
     }
     publish(restored ? ProgramEventKind::BackupRestored : ProgramEventKind::BackupRestoreFailed);
     return restored;
@@ -278,12 +278,12 @@ bool BackupManager::restore_locked(const fs::path& backup, const std::function<b
     const Json settings = config_.snapshot();
     const std::string save_text = get_setting<Setting::SaveGamePath>(settings);
     if (save_text.empty()) {
-        log_.log_message("❌ 还原失败：未设置存档目录");
+        services_.log.log_message("❌ 还原失败：未设置存档目录");
         return false;
     }
     const fs::path save_dir = platform::path_from_utf8(save_text);
     if (!fs::is_directory(backup / "SaveGames")) {
-        log_.log_message("❌ 还原失败：备份中没有存档 (SaveGames)");
+        services_.log.log_message("❌ 还原失败：备份中没有存档 (SaveGames)");
         return false;
     }
     const std::string install_path = get_setting<Setting::InstallPath>(settings);
@@ -295,11 +295,11 @@ bool BackupManager::restore_locked(const fs::path& backup, const std::function<b
     // the old saves.
     if (holds_backup_location(settings, save_dir) ||
         (with_config && holds_backup_location(settings, config_dir))) {
-        log_.log_message("❌ 还原失败：备份位置在存档或配置目录之内，无法替换该目录");
+        services_.log.log_message("❌ 还原失败：备份位置在存档或配置目录之内，无法替换该目录");
         return false;
     }
 
-    log_.log_message("📂 正在复制备份: " + platform::path_to_utf8(backup));
+    services_.log.log_message("📂 正在复制备份: " + platform::path_to_utf8(backup));
     // Both copies are made before anything is replaced (the safety backup's retention may even
     // remove the backup being restored).
     FolderSwap saves(backup / "SaveGames", save_dir);
@@ -307,10 +307,10 @@ bool BackupManager::restore_locked(const fs::path& backup, const std::function<b
     if (with_config) {
         config.emplace(backup / "Config", config_dir);
     }
-    log_.log_message("🛟 还原前先备份当前存档...");
+    services_.log.log_message("🛟 还原前先备份当前存档...");
     const auto written = back_up_locked(settings, BackupMode::NewFolder);
     if (!written || *written == 0) {
-        log_.log_message("❌ 还原失败：无法备份当前存档，存档未改动");
+        services_.log.log_message("❌ 还原失败：无法备份当前存档，存档未改动");
         return false;
     }
     if (may_replace && !may_replace()) {
@@ -327,8 +327,8 @@ bool BackupManager::restore_locked(const fs::path& backup, const std::function<b
         config->finish();
     }
     saves.finish();
-    log_.log_message("✅ 已还原备份 " + platform::path_to_utf8(backup.filename()) + ": 存档" +
-                     (config ? "和服务器配置" : ""));
+    services_.log.log_message("✅ 已还原备份 " + platform::path_to_utf8(backup.filename()) + ": 存档" +
+                              (config ? "和服务器配置" : ""));
     return true;
 }
 
@@ -377,13 +377,13 @@ void BackupManager::manual_backup() {
         manual_worker_.join();
     }
     manual_running_ = true;
-    view_.set_button_state(ButtonKey::Backup, false);
-    log_.log_message(">>> 手动备份");
+    services_.view.set_button_state(ButtonKey::Backup, false);
+    services_.log.log_message(">>> 手动备份");
     manual_worker_ = std::jthread([this] {
         perform_backup();
-        dispatcher_.post([this] {
+        services_.dispatcher.post([this] {
             manual_running_ = false;
-            view_.set_button_state(ButtonKey::Backup, true);
+            services_.view.set_button_state(ButtonKey::Backup, true);
         });
     });
 }
@@ -391,7 +391,7 @@ void BackupManager::manual_backup() {
 void BackupManager::publish(ProgramEventKind kind) noexcept {
     if (ProgramEvents* events = events_.load()) {
         try {
-            events->publish({kind, clock_.now()});
+            events->publish({kind, services_.clock.now()});
         } catch (...) {
             // Out of memory for one event: its readers go without it.
         }

@@ -15,12 +15,8 @@
 #include <thread>
 
 #include "config/config_store.h"
-#include "core/activity_log.h"
-#include "core/clock.h"
-#include "core/dispatcher.h"
 #include "core/program_event.h"
-#include "core/timings.h"
-#include "core/view.h"
+#include "core/services.h"
 
 namespace vq {
 
@@ -33,8 +29,7 @@ inline constexpr const char* PARTIAL_BACKUP_PREFIX = "velquarry_partial_";
 
 class BackupManager {
 public:
-    BackupManager(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
-                  const Clock& clock, Timings timings);
+    BackupManager(const Services& services, ConfigStore& config);
     ~BackupManager();  // ends the threads (tests; the program never gets here)
     BackupManager(const BackupManager&) = delete;
     BackupManager& operator=(const BackupManager&) = delete;
@@ -79,12 +74,8 @@ private:
     bool restore_locked(const std::filesystem::path& backup, const std::function<bool()>& may_replace);
     void publish(ProgramEventKind kind) noexcept;
 
+    const Services services_;
     ConfigStore& config_;
-    ActivityLog& log_;
-    Dispatcher& dispatcher_;
-    View& view_;
-    const Clock& clock_;
-    const Timings timings_;
 
     std::mutex backup_mutex_;  // held for the whole of one backup or restore
 

@@ -10,15 +10,9 @@ BackupListRow backup_list_row(const BackupRecord& record) {
     return {format_local(record.created, "%Y-%m-%d %H:%M:%S"), record.location, size_text(record.size_bytes)};
 }
 
-BackupRecords::BackupRecords(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
-                             BackupManager& backups, Timings timings, BackupRecordsActions actions)
-    : config_(config),
-      log_(log),
-      dispatcher_(dispatcher),
-      view_(view),
-      backups_(backups),
-      timings_(timings),
-      actions_(std::move(actions)) {}
+BackupRecords::BackupRecords(const Services& services, ConfigStore& config, BackupManager& backups,
+                             BackupRecordsActions actions)
+    : services_(services), config_(config), backups_(backups), actions_(std::move(actions)) {}
 
 void BackupRecords::refresh_backup_list() {
     const std::uint64_t listing = ++latest_listing_;
@@ -27,11 +21,11 @@ void BackupRecords::refresh_backup_list() {
         try {
             records = list_backups(settings);
         } catch (const std::exception& e) {
-            log_.log_message(std::string("❌ 读取备份记录失败: ") + e.what());
+            services_.log.log_message(std::string("❌ 读取备份记录失败: ") + e.what());
         } catch (...) {
-            log_.log_message("❌ 读取备份记录失败");
+            services_.log.log_message("❌ 读取备份记录失败");
         }
-        dispatcher_.post([this, listing, records = std::move(records)]() mutable {
+        services_.dispatcher.post([this, listing, records = std::move(records)]() mutable {
             if (listing != latest_listing_) {
                 return;
             }
@@ -41,14 +35,14 @@ void BackupRecords::refresh_backup_list() {
             for (const auto& record : shown_) {
                 rows.push_back(backup_list_row(record));
             }
-            view_.set_backup_list(rows);
+            services_.view.set_backup_list(rows);
         });
     });
 }
 
 const BackupRecord* BackupRecords::selected(std::optional<size_t> index) {
     if (!index || *index >= shown_.size()) {
-        view_.show_message(MessageKind::Warning, "提示", "请先选择一个备份");
+        services_.view.show_message(MessageKind::Warning, "提示", "请先选择一个备份");
         return nullptr;
     }
     return &shown_[*index];
@@ -56,7 +50,7 @@ const BackupRecord* BackupRecords::selected(std::optional<size_t> index) {
 
 void BackupRecords::open_backup_folder(std::optional<size_t> index) {
     if (const BackupRecord* record = selected(index)) {
-        open_folder_or_tell(view_, record->folder);
+        open_folder_or_tell(services_.view, record->folder);
     }
 }
 
@@ -101,19 +95,19 @@ void BackupRecords::restore_after_confirmation(const std::filesystem::path& fold
 void BackupRecords::start_restore(const std::filesystem::path& folder, bool stop_first,
                                   MaintenanceHold hold) {
     restore_running_ = true;
-    view_.set_button_state(ButtonKey::RestoreBackup, false);
-    log_.log_message(">>> 还原备份: " + platform::path_to_utf8(folder));
+    services_.view.set_button_state(ButtonKey::RestoreBackup, false);
+    services_.log.log_message(">>> 还原备份: " + platform::path_to_utf8(folder));
     workers_.spawn([this, folder, stop_first, hold = std::move(hold)]() mutable {
         bool restored = false;
         try {
             if (stop_first) {
                 actions_.stop_server();
                 // The stop ends the processes at once; the system may hold their files a moment longer.
-                workers_.sleep_for(timings_.stop_settle_wait);
+                workers_.sleep_for(services_.timings.stop_settle_wait);
             }
             const auto server_stopped = [this] {
                 if (actions_.server_running()) {
-                    log_.log_message("❌ 还原失败：服务器正在运行");
+                    services_.log.log_message("❌ 还原失败：服务器正在运行");
                     return false;
                 }
                 return true;
@@ -121,13 +115,13 @@ void BackupRecords::start_restore(const std::filesystem::path& folder, bool stop
             // Looked at before the copies (no work for nothing) and again right before the swap.
             restored = server_stopped() && backups_.restore_backup(folder, server_stopped);
         } catch (const std::exception& e) {
-            log_.log_message(std::string("❌ 还原失败: ") + e.what());
+            services_.log.log_message(std::string("❌ 还原失败: ") + e.what());
         } catch (...) {
-            log_.log_message("❌ 还原失败: 未知错误");
+            services_.log.log_message("❌ 还原失败: 未知错误");
         }
         // Let go before the outcome is shown: a start asked for after the box goes ahead.
         hold.release();
-        dispatcher_.post([this, restored] { finish_restore(restored); });
+        services_.dispatcher.post([this, restored] { finish_restore(restored); });
     });
 }
 
@@ -148,11 +142,11 @@ void BackupRecords::follow_backups(ProgramEvents& events) {
 
 void BackupRecords::finish_restore(bool restored) {
     restore_running_ = false;
-    view_.set_button_state(ButtonKey::RestoreBackup, true);
+    services_.view.set_button_state(ButtonKey::RestoreBackup, true);
     if (restored) {
-        view_.show_message(MessageKind::Info, "成功", "存档已还原");
+        services_.view.show_message(MessageKind::Info, "成功", "存档已还原");
     } else {
-        view_.show_message(MessageKind::Error, "还原失败", "存档未还原，详见活动日志");
+        services_.view.show_message(MessageKind::Error, "还原失败", "存档未还原，详见活动日志");
     }
     refresh_backup_list();
 }

@@ -13,13 +13,10 @@
 #include "automation/backup_list.h"
 #include "automation/backup_manager.h"
 #include "config/config_store.h"
-#include "core/activity_log.h"
-#include "core/dispatcher.h"
 #include "core/maintenance_hold.h"
 #include "core/program_event.h"
 #include "core/question_scope.h"
-#include "core/timings.h"
-#include "core/view.h"
+#include "core/services.h"
 #include "core/worker_threads.h"
 
 namespace vq {
@@ -36,8 +33,8 @@ struct BackupRecordsActions {
 
 class BackupRecords {
 public:
-    BackupRecords(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
-                  BackupManager& backups, Timings timings, BackupRecordsActions actions);
+    BackupRecords(const Services& services, ConfigStore& config, BackupManager& backups,
+                  BackupRecordsActions actions);
     ~BackupRecords() {
         backup_events_.reset();
         workers_.stop_and_join();
@@ -69,19 +66,16 @@ private:
     void start_restore(const std::filesystem::path& folder, bool stop_first, MaintenanceHold hold);
     void finish_restore(bool restored);
 
+    const Services services_;
     ConfigStore& config_;
-    ActivityLog& log_;
-    Dispatcher& dispatcher_;
-    View& view_;
     BackupManager& backups_;
-    const Timings timings_;
     const BackupRecordsActions actions_;
 
     std::vector<BackupRecord> shown_;   // interface thread
     std::uint64_t latest_listing_ = 0;  // interface thread
     std::atomic<bool> restore_running_{false};
     // Its continuations (a maintenance hold among them) go with this object.
-    QuestionScope questions_{view_};
+    QuestionScope questions_{services_.view};
     Subscription backup_events_;
     WorkerThreads workers_;  // last: joined before the rest goes
 };

@@ -32,21 +32,17 @@ Clock::time_point next_daily_run(Clock::time_point after, TimeOfDay time,
     return after + std::chrono::hours(24);
 }
 
-DailyRestart::DailyRestart(ActivityLog& log, Dispatcher& dispatcher, const Clock& clock,
-                           std::function<DailyRestartSetting()> setting, DailyRestartActions actions)
-    : log_(log),
-      dispatcher_(dispatcher),
-      clock_(clock),
-      setting_(std::move(setting)),
-      actions_(std::move(actions)) {}
+DailyRestart::DailyRestart(const Services& services, std::function<DailyRestartSetting()> setting,
+                           DailyRestartActions actions)
+    : services_(services), setting_(std::move(setting)), actions_(std::move(actions)) {}
 
 DailyRestart::~DailyRestart() = default;
 
-void DailyRestart::start(std::chrono::milliseconds tick) {
+void DailyRestart::start() {
     if (thread_.joinable()) {
         return;
     }
-    thread_ = std::jthread([this, tick](std::stop_token stop) {
+    thread_ = std::jthread([this, tick = services_.timings.scheduler_tick](std::stop_token stop) {
         do {
             run_pending();
         } while (sleep_unless_stopped(stop, tick));
@@ -60,7 +56,7 @@ void DailyRestart::run_pending() {
     } catch (...) {
         return;  // an unreadable setting counts as unchanged; the next look reads it again
     }
-    const auto now = clock_.now();
+    const auto now = services_.clock.now();
     std::string due_time;
     {
         std::lock_guard lock(mutex_);
@@ -82,7 +78,7 @@ void DailyRestart::run_pending() {
         next_run_ = next_daily_run(now, *setting.time, last_run_date_);
         due_time = time_text(*setting.time);
     }
-    dispatcher_.post([this, due_time] { restart_if_sensible(due_time); });
+    services_.dispatcher.post([this, due_time] { restart_if_sensible(due_time); });
 }
 
 std::optional<Clock::time_point> DailyRestart::next_run() const {
@@ -94,20 +90,20 @@ void DailyRestart::restart_if_sensible(const std::string& time_text) {
     const std::string head = "⏰ 每日定时重启 (" + time_text + ")";
     try {
         if (!actions_.server_running || !actions_.server_running()) {
-            log_.log_message(head + " 已跳过: 服务器未运行");
+            services_.log.log_message(head + " 已跳过: 服务器未运行");
         } else if (actions_.maintenance_held && actions_.maintenance_held()) {
-            log_.log_message(head + " 已跳过: 维护中");
+            services_.log.log_message(head + " 已跳过: 维护中");
         } else if (actions_.timetable_stops_within &&
-                   actions_.timetable_stops_within(clock_.now(), DAILY_RESTART_TIMETABLE_WINDOW)) {
-            log_.log_message(head + " 已跳过: 定时任务将在 30 分钟内停止服务器");
+                   actions_.timetable_stops_within(services_.clock.now(), DAILY_RESTART_TIMETABLE_WINDOW)) {
+            services_.log.log_message(head + " 已跳过: 定时任务将在 30 分钟内停止服务器");
         } else {
-            log_.log_message(head);
+            services_.log.log_message(head);
             if (actions_.restart_server) {
                 actions_.restart_server();
             }
         }
     } catch (const std::exception& e) {
-        log_.log_message(head + " 失败: " + e.what());
+        services_.log.log_message(head + " 失败: " + e.what());
     }
 }
 

@@ -16,9 +16,8 @@
 #include <thread>
 
 #include "automation/local_time.h"
-#include "core/activity_log.h"
 #include "core/clock.h"
-#include "core/dispatcher.h"
+#include "core/services.h"
 
 namespace vq {
 
@@ -49,14 +48,14 @@ Clock::time_point next_daily_run(Clock::time_point after, TimeOfDay time,
 class DailyRestart {
 public:
     // `setting` is read at every look (any thread): a change applies from the next look on.
-    DailyRestart(ActivityLog& log, Dispatcher& dispatcher, const Clock& clock,
-                 std::function<DailyRestartSetting()> setting, DailyRestartActions actions);
+    DailyRestart(const Services& services, std::function<DailyRestartSetting()> setting,
+                 DailyRestartActions actions);
     ~DailyRestart();  // ends the thread (tests; the program never gets here)
     DailyRestart(const DailyRestart&) = delete;
     DailyRestart& operator=(const DailyRestart&) = delete;
 
-    // Starts the thread that looks at the clock every `tick`. Once, at start-up.
-    void start(std::chrono::milliseconds tick);
+    // Starts the thread that looks at the clock every scheduler tick. Once, at start-up.
+    void start();
     // One look (the thread's; tests call it): when the time has come, the restart or its skip is
     // posted to the interface thread, and the next run moves to another date.
     void run_pending();
@@ -67,9 +66,7 @@ private:
     // Interface thread: restarts, or says why not.
     void restart_if_sensible(const std::string& time_text);
 
-    ActivityLog& log_;
-    Dispatcher& dispatcher_;
-    const Clock& clock_;
+    const Services services_;
     const std::function<DailyRestartSetting()> setting_;
     const DailyRestartActions actions_;
 

@@ -56,17 +56,8 @@ std::string two_digits(long long value) {
 
 }  // namespace
 
-Timetable::Timetable(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view,
-                     const Clock& clock, const ThemeEngine& theme, Timings timings, ServerActions actions)
-    : config_(config),
-      log_(log),
-      dispatcher_(dispatcher),
-      view_(view),
-      clock_(clock),
-      theme_(theme),
-      timings_(timings),
-      actions_(std::move(actions)),
-      scheduler_(clock) {}
+Timetable::Timetable(const Services& services, ConfigStore& config, ServerActions actions)
+    : services_(services), config_(config), actions_(std::move(actions)), scheduler_(services.clock) {}
 
 Timetable::~Timetable() = default;
 
@@ -81,8 +72,8 @@ void Timetable::copy_timetable_settings() {
 void Timetable::start_scheduler() {
     if (!thread_.joinable()) {
         scheduler_running_ = true;
-        thread_ =
-            std::jthread([this](std::stop_token stop) { scheduler_.run(stop, timings_.scheduler_tick); });
+        thread_ = std::jthread(
+            [this](std::stop_token stop) { scheduler_.run(stop, services_.timings.scheduler_tick); });
     }
     update_schedules();
 }
@@ -94,7 +85,7 @@ void Timetable::update_schedules() {
         slots_.clear();
     }
     if (!schedule_enabled_) {
-        view_.update_labels({{LabelKey::ScheduleStatus, "已禁用", Tone::Muted}});
+        services_.view.update_labels({{LabelKey::ScheduleStatus, "已禁用", Tone::Muted}});
         return;
     }
     const Json settings = config_.snapshot();
@@ -118,9 +109,10 @@ void Timetable::update_schedules() {
         // A day with a time that is no time of day is left out on its own; the other days and
         // the rest of start-up go on.
         if (!start || !end || !validate_time_format(*start) || !validate_time_format(*end)) {
-            log_.log_message("⚠️ " + std::string(chinese_weekday_name(weekday)) + " (" + key +
-                             ") 的定时时间无效 (启动: " + display_text(start, start_source, start_key) +
-                             "，关闭: " + display_text(end, start_source, end_key) + ")，该日未加入定时任务");
+            services_.log.log_message(
+                "⚠️ " + std::string(chinese_weekday_name(weekday)) + " (" + key +
+                ") 的定时时间无效 (启动: " + display_text(start, start_source, start_key) +
+                "，关闭: " + display_text(end, start_source, end_key) + ")，该日未加入定时任务");
             continue;
         }
         scheduler_.every(weekday, *start, TAG, [this] { schedule_start_server(); });
@@ -133,13 +125,13 @@ void Timetable::update_schedules() {
         std::lock_guard lock(next_mutex_);
         slots_ = std::move(slots);
     }
-    log_.log_message("✅ 定时任务已启用 (" + std::to_string(count) + " 个)");
-    view_.update_labels({{LabelKey::ScheduleStatus, "已启用", Tone::Good}});
+    services_.log.log_message("✅ 定时任务已启用 (" + std::to_string(count) + " 个)");
+    services_.view.update_labels({{LabelKey::ScheduleStatus, "已启用", Tone::Good}});
 }
 
 void Timetable::schedule_start_server() {
-    log_.log_message("⏰ 定时启动 (" + english_weekday_and_time(clock_.now()) + ")");
-    dispatcher_.post([this] {
+    services_.log.log_message("⏰ 定时启动 (" + english_weekday_and_time(services_.clock.now()) + ")");
+    services_.dispatcher.post([this] {
         if (actions_.server_process_running && actions_.server_process_running()) {
             return;
         }
@@ -150,8 +142,8 @@ void Timetable::schedule_start_server() {
 }
 
 void Timetable::schedule_stop_server() {
-    log_.log_message("⏰ 定时停止 (" + english_weekday_and_time(clock_.now()) + ")");
-    dispatcher_.post([this] {
+    services_.log.log_message("⏰ 定时停止 (" + english_weekday_and_time(services_.clock.now()) + ")");
+    services_.dispatcher.post([this] {
         if (actions_.request_stop_server) {
             actions_.request_stop_server();
         }
@@ -194,7 +186,7 @@ NextStartDisplay Timetable::_calculate_next_restart_info() {
         set_next_scheduled_restart_time(std::nullopt);
         return {"--:--", Tone::Muted, "未启用定时任务", Tone::Muted};
     }
-    const auto now = clock_.now();
+    const auto now = services_.clock.now();
     const bool unified = use_unified_schedule_;
     const auto next = config_.read([&](const Json& settings) {
         const Json* days = days_of(settings);
@@ -271,7 +263,7 @@ void Timetable::save_advanced_schedule(const std::vector<ScheduleDayForm>& rows)
             }
         }
     });
-    view_.show_message(MessageKind::Info, "成功", "已保存");
+    services_.view.show_message(MessageKind::Info, "成功", "已保存");
 }
 
 std::optional<Clock::time_point> Timetable::next_scheduled_restart_time() const {

@@ -17,12 +17,7 @@
 
 #include "automation/weekly_scheduler.h"
 #include "config/config_store.h"
-#include "config/theme_engine.h"
-#include "core/activity_log.h"
-#include "core/clock.h"
-#include "core/dispatcher.h"
-#include "core/timings.h"
-#include "core/view.h"
+#include "core/services.h"
 
 namespace vq {
 
@@ -56,8 +51,7 @@ class Timetable {
 public:
     static constexpr const char* TAG = "custom_schedule_tasks";
 
-    Timetable(ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, View& view, const Clock& clock,
-              const ThemeEngine& theme, Timings timings, ServerActions actions);
+    Timetable(const Services& services, ConfigStore& config, ServerActions actions);
     ~Timetable();  // ends the scheduler thread (tests; the program never gets here)
     Timetable(const Timetable&) = delete;
     Timetable& operator=(const Timetable&) = delete;
@@ -98,13 +92,8 @@ public:
 private:
     void set_next_scheduled_restart_time(std::optional<Clock::time_point> when);
 
+    const Services services_;
     ConfigStore& config_;
-    ActivityLog& log_;
-    Dispatcher& dispatcher_;
-    View& view_;
-    const Clock& clock_;
-    const ThemeEngine& theme_;
-    const Timings timings_;
     const ServerActions actions_;
 
     std::atomic<bool> schedule_enabled_{false};

@@ -27,7 +27,8 @@ int parse_web_port(const std::string& text) {
     return port;
 }
 
-WebHost::WebHost(Context context) : context_(std::move(context)), alive_(std::make_shared<WebHost*>(this)) {}
+WebHost::WebHost(const Services& services, Context context)
+    : services_(services), context_(std::move(context)), alive_(std::make_shared<WebHost*>(this)) {}
 
 WebHost::~WebHost() {
     *alive_ = nullptr;
@@ -54,16 +55,16 @@ void WebHost::_save_web_password(const std::string& password_text) {
         const std::string stored = password.empty() ? std::string() : net::hash_password(password);
         context_.config.modify([&](Json& config) { stored_entry(config, Setting::WebPassword) = stored; });
     } catch (const std::exception& e) {
-        context_.log.log_message(std::string("⚠️ Web 登录密码保存失败: ") + e.what());
+        services_.log.log_message(std::string("⚠️ Web 登录密码保存失败: ") + e.what());
         return;
     }
     context_.config.save_config();
-    context_.log.log_message(password.empty() ? "🔓 Web 登录密码已清除（无需登录）" : "🔐 Web 登录密码已设置");
+    services_.log.log_message(password.empty() ? "🔓 Web 登录密码已清除（无需登录）" : "🔐 Web 登录密码已设置");
     // The interfaces listened on follow the password (every interface with one, this machine
     // only without): a running web control end starts again on the right ones.
     if (web_server_running_ && had_password == password.empty()) {
-        context_.log.log_message(password.empty() ? "🌐 Web 控制端将重新启动，仅允许本机访问"
-                                                  : "🌐 Web 控制端将重新启动，允许局域网内的设备登录访问");
+        services_.log.log_message(password.empty() ? "🌐 Web 控制端将重新启动，仅允许本机访问"
+                                                   : "🌐 Web 控制端将重新启动，允许局域网内的设备登录访问");
         const unsigned long long run = run_number_;
         stop_web_server();
         restart_after_run_ = run;
@@ -77,14 +78,14 @@ void WebHost::start_web_server() {
     }
     const int port = static_cast<int>(context_.config.get<Setting::WebPort>());
     if (platform::local_port_accepts(port, std::chrono::seconds(1))) {
-        context_.log.log_message("⚠️ Web 端口 " + std::to_string(port) +
-                                 " 已被占用，请更换端口或关闭占用程序");
+        services_.log.log_message("⚠️ Web 端口 " + std::to_string(port) +
+                                  " 已被占用，请更换端口或关闭占用程序");
         return;
     }
     const auto module_file = context_.resource_dir / platform::shared_library_file_name("web_server");
     std::error_code missing;
     if (!std::filesystem::exists(module_file, missing)) {
-        context_.log.log_message("⚠️ web_server 不存在，无法启动 Web 端");
+        services_.log.log_message("⚠️ web_server 不存在，无法启动 Web 端");
         return;
     }
     try {
@@ -102,7 +103,7 @@ void WebHost::start_web_server() {
         auto run_state = std::make_shared<RunState>();
         const unsigned long long run_number = ++run_number_;
         std::weak_ptr<WebHost*> host = alive_;
-        Dispatcher& dispatcher = context_.dispatcher;
+        Dispatcher& dispatcher = services_.dispatcher;
         std::shared_ptr<std::atomic<int>> in_progress = runs_in_progress_;
         // The thread keeps the module loaded while it runs and is never waited for. The module's
         // answer comes back to the interface thread, which alone changes the host's state.
@@ -132,10 +133,10 @@ void WebHost::start_web_server() {
         }).detach();
         run_state_ = run_state;
         web_server_running_ = true;
-        context_.log.log_message("🌐 Web 控制端已启动: http://localhost:" + std::to_string(port));
+        services_.log.log_message("🌐 Web 控制端已启动: http://localhost:" + std::to_string(port));
         set_status_label("运行中", Tone::Good);
     } catch (const std::exception& e) {
-        context_.log.log_message(std::string("⚠️ Web 端启动失败: ") + e.what());
+        services_.log.log_message(std::string("⚠️ Web 端启动失败: ") + e.what());
         std::fprintf(stderr, "web control end failed to start: %s\n", e.what());
         web_server_running_ = false;
     }
@@ -159,7 +160,7 @@ void WebHost::stop_web_server() {
     }
     web_server_mod_.reset();
     run_state_.reset();
-    context_.log.log_message("🌐 Web 控制端已停止");
+    services_.log.log_message("🌐 Web 控制端已停止");
     set_status_label("已停止", Tone::Muted);
 }
 
@@ -182,7 +183,7 @@ void WebHost::on_run_returned(unsigned long long run, int result) {
 }
 
 void WebHost::set_status_label(const std::string& text, Tone tone) {
-    context_.view.update_labels({{LabelKey::WebStatus, text, tone}});
+    services_.view.update_labels({{LabelKey::WebStatus, text, tone}});
 }
 
 }  // namespace vq

@@ -14,10 +14,7 @@
 
 #include "config/config_store.h"
 #include "config/settings.h"
-#include "config/theme_engine.h"
-#include "core/activity_log.h"
-#include "core/dispatcher.h"
-#include "core/view.h"
+#include "core/services.h"
 #include "desktop/web_module_api.h"
 
 namespace vq::platform {
@@ -34,16 +31,13 @@ int parse_web_port(const std::string& text);
 
 class WebHost {
 public:
+    // What the host works with besides the services.
     struct Context {
         ConfigStore& config;
-        ActivityLog& log;
-        View& view;
-        Dispatcher& dispatcher;
-        const ThemeEngine& theme;
         std::filesystem::path resource_dir;
         const VqWebController* controller;  // handed to the module
     };
-    explicit WebHost(Context context);
+    WebHost(const Services& services, Context context);
     ~WebHost();
 
     // The dashboard's switch "启用 Web 控制端" with the port field's text.
@@ -71,6 +65,7 @@ private:
     // Interface thread: the run numbered `run` returned with `result`.
     void on_run_returned(unsigned long long run, int result);
 
+    const Services services_;
     Context context_;
     std::atomic<bool> web_server_running_{false};
     std::shared_ptr<platform::SharedLibrary> web_server_mod_;

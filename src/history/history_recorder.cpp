@@ -11,7 +11,8 @@ std::int64_t seconds_of(Clock::time_point moment) {
 
 }  // namespace
 
-HistoryRecorder::HistoryRecorder(Context context) : context_(std::move(context)) {}
+HistoryRecorder::HistoryRecorder(const Services& services, Context context)
+    : services_(services), context_(std::move(context)) {}
 
 HistoryRecorder::~HistoryRecorder() {
     stop();
@@ -32,7 +33,7 @@ void HistoryRecorder::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
         tick();
         std::unique_lock lock(queue_mutex_);
-        queue_changed_.wait_for(lock, stop, context_.timings.history_tick,
+        queue_changed_.wait_for(lock, stop, services_.timings.history_tick,
                                 [this] { return !chart_requests_.empty(); });
     }
 }
@@ -64,7 +65,7 @@ std::optional<HistoryEventKind> history_event_of(ProgramEventKind kind) {
 }
 
 void HistoryRecorder::record_event(HistoryEventKind kind) noexcept {
-    record_event(kind, context_.clock.now());
+    record_event(kind, services_.clock.now());
 }
 
 void HistoryRecorder::record_event(HistoryEventKind kind, Clock::time_point at) noexcept {
@@ -98,7 +99,7 @@ void HistoryRecorder::request_chart(HistoryRange range, ChartReady ready) {
 HistoryStore& HistoryRecorder::store_locked() {
     if (!store_) {
         store_ = std::make_unique<HistoryStore>(
-            context_.file, [this](const std::string& line) { context_.log.log_message(line); });
+            context_.file, [this](const std::string& line) { services_.log.log_message(line); });
     }
     return *store_;
 }
@@ -128,19 +129,19 @@ HistoryChart HistoryRecorder::chart_locked(HistoryRange range, std::int64_t now)
 }
 
 HistoryChart HistoryRecorder::chart(HistoryRange range) {
-    const std::int64_t now = seconds_of(context_.clock.now());
+    const std::int64_t now = seconds_of(services_.clock.now());
     try {
         std::lock_guard lock(store_mutex_);
         return chart_locked(range, now);
     } catch (const std::exception& e) {
-        context_.log.log_message(std::string("⚠️ 历史记录读取失败: ") + e.what());
+        services_.log.log_message(std::string("⚠️ 历史记录读取失败: ") + e.what());
     }
     return empty_history_chart(range, now);
 }
 
 void HistoryRecorder::tick() noexcept {
     try {
-        const std::int64_t now = seconds_of(context_.clock.now());
+        const std::int64_t now = seconds_of(services_.clock.now());
         std::vector<HistoryEvent> events;
         std::deque<ChartRequest> requests;
         {
@@ -176,17 +177,17 @@ void HistoryRecorder::tick() noexcept {
             }
         }
         for (auto& [ready, chart] : answers) {
-            context_.dispatcher.post([alive = std::weak_ptr<int>(alive_), ready = std::move(ready),
-                                      chart = std::move(chart)]() mutable {
+            services_.dispatcher.post([alive = std::weak_ptr<int>(alive_), ready = std::move(ready),
+                                       chart = std::move(chart)]() mutable {
                 if (alive.lock()) {
                     ready(std::move(chart));
                 }
             });
         }
     } catch (const std::exception& e) {
-        context_.log.log_message(std::string("⚠️ 历史记录失败: ") + e.what());
+        services_.log.log_message(std::string("⚠️ 历史记录失败: ") + e.what());
     } catch (...) {
-        context_.log.log_message("⚠️ 历史记录失败");
+        services_.log.log_message("⚠️ 历史记录失败");
     }
 }
 

@@ -19,11 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/activity_log.h"
-#include "core/clock.h"
-#include "core/dispatcher.h"
 #include "core/program_event.h"
-#include "core/timings.h"
+#include "core/services.h"
 #include "history/history_chart.h"
 #include "history/history_store.h"
 
@@ -45,16 +42,13 @@ public:
     using SampleSource = std::function<HistorySample()>;
     using ChartReady = std::function<void(HistoryChart)>;
 
+    // What the recorder works with besides the services.
     struct Context {
-        ActivityLog& log;
-        Dispatcher& dispatcher;
-        const Clock& clock;
-        Timings timings;
         std::filesystem::path file;
         SampleSource sample_source;
     };
 
-    explicit HistoryRecorder(Context context);
+    HistoryRecorder(const Services& services, Context context);
     // Ends the thread (tests; the program never gets here).
     ~HistoryRecorder();
     HistoryRecorder(const HistoryRecorder&) = delete;
@@ -93,6 +87,7 @@ private:
     HistoryStore& store_locked();
     HistoryChart chart_locked(HistoryRange range, std::int64_t now);
 
+    const Services services_;
     Context context_;
 
     std::mutex store_mutex_;

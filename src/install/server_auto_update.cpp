@@ -15,7 +15,8 @@ std::string minutes_text(std::chrono::minutes minutes) {
 
 }  // namespace
 
-ServerAutoUpdate::ServerAutoUpdate(Context context) : context_(std::move(context)) {
+ServerAutoUpdate::ServerAutoUpdate(const Services& services, Context context)
+    : services_(services), context_(std::move(context)) {
     context_.build_check.on_outcome([this](const BuildCheckOutcome& outcome) { on_check_outcome(outcome); });
 }
 
@@ -43,7 +44,7 @@ void ServerAutoUpdate::look() {
     } catch (...) {
         return;  // the settings cannot be read now; the next look tries again
     }
-    const auto now = context_.clock.now();
+    const auto now = services_.clock.now();
     if (!setting.enabled) {
         next_check_.reset();
         waiting_since_.reset();
@@ -85,7 +86,7 @@ void ServerAutoUpdate::look() {
     if (players_online && setting.max_wait > std::chrono::minutes::zero()) {
         if (!waiting_since_) {
             waiting_since_ = now;
-            context_.log.log_message("⏳ 新版本 " + newer + " 已发布，等待玩家下线后更新（最多 " +
+            services_.log.log_message("⏳ 新版本 " + newer + " 已发布，等待玩家下线后更新（最多 " +
                                      minutes_text(setting.max_wait) + " 分钟）");
             wait_note(true);
             return;
@@ -93,7 +94,7 @@ void ServerAutoUpdate::look() {
         if (now - *waiting_since_ < setting.max_wait) {
             return;
         }
-        context_.log.log_message("⏳ 已等待 " + minutes_text(setting.max_wait) + " 分钟，仍有玩家在线，开始更新");
+        services_.log.log_message("⏳ 已等待 " + minutes_text(setting.max_wait) + " 分钟，仍有玩家在线，开始更新");
     }
     start_update(newer);
 }
@@ -109,7 +110,7 @@ void ServerAutoUpdate::start_update(const std::string& build) {
     waiting_since_.reset();
     wait_note(false);
     const std::string branch = context_.vars.get<Setting::Branch>();
-    context_.log.log_message(">>> 服务器自动更新至 " + build + " (分支: " + branch + ")");
+    services_.log.log_message(">>> 服务器自动更新至 " + build + " (分支: " + branch + ")");
     workers_.spawn([this, build, branch, paths = *paths, hold = std::move(hold)]() mutable {
         run_update(build, branch, paths, std::move(hold));
     });
@@ -124,15 +125,15 @@ void ServerAutoUpdate::run_update(const std::string& build, const std::string& b
         if (was_running) {
             context_.server.stop_server();
             // The processes have ended; the system may hold their files a moment longer.
-            workers_.sleep_for(context_.timings.stop_settle_wait);
+            workers_.sleep_for(services_.timings.stop_settle_wait);
         }
-        context_.log.log_message("💾 更新前备份存档...");
+        services_.log.log_message("💾 更新前备份存档...");
         if (!context_.back_up || !context_.back_up()) {
             failure = "更新前备份失败";
         } else {
-            context_.log.log_message("📦 SteamCMD 更新并校验服务器文件...");
+            services_.log.log_message("📦 SteamCMD 更新并校验服务器文件...");
             const int exit_code = run_steamcmd_to_end(steamcmd_install_command(paths, branch, true),
-                                                      paths.steamcmd_dir, context_.server, context_.log);
+                                                      paths.steamcmd_dir, context_.server, services_.log);
             if (exit_code != 0) {
                 failure = "SteamCMD 退出码: " + std::to_string(exit_code);
             } else {
@@ -150,7 +151,7 @@ void ServerAutoUpdate::run_update(const std::string& build, const std::string& b
         failure = "未知错误";
     }
     hold.release();
-    context_.dispatcher.post(
+    services_.dispatcher.post(
         [this, build, was_running, failure = std::move(failure)] { finish_update(build, was_running, failure); });
 }
 
@@ -161,25 +162,25 @@ void ServerAutoUpdate::finish_update(const std::string& build, bool was_running,
         installed_build_ = build;
         failed_tries_.erase(build);
         retry_at_.reset();
-        context_.log.log_message("✅ 服务器已自动更新至 " + build);
+        services_.log.log_message("✅ 服务器已自动更新至 " + build);
         publish(ProgramEventKind::ServerUpdateInstalled, build);
     } else {
         const int tries = ++failed_tries_[build];
-        context_.log.log_message("❌ 服务器自动更新失败: " + *failure);
+        services_.log.log_message("❌ 服务器自动更新失败: " + *failure);
         publish(ProgramEventKind::ServerUpdateFailed, build + ": " + *failure);
         if (tries < AUTO_UPDATE_MAX_TRIES) {
             const auto pause = AUTO_UPDATE_FIRST_RETRY * (1 << (tries - 1));
-            retry_at_ = context_.clock.now() + pause;
-            context_.log.log_message("🔁 将在 " + minutes_text(pause) + " 分钟后再次尝试自动更新");
+            retry_at_ = services_.clock.now() + pause;
+            services_.log.log_message("🔁 将在 " + minutes_text(pause) + " 分钟后再次尝试自动更新");
         } else {
             retry_at_.reset();
-            context_.log.log_message("⛔ 新版本 " + build + " 已自动更新失败 " + std::to_string(tries) +
+            services_.log.log_message("⛔ 新版本 " + build + " 已自动更新失败 " + std::to_string(tries) +
                                      " 次，不再自动尝试（可点击“📦 安装/更新服务器”手动更新）");
         }
     }
     if (was_running) {
         if (context_.timetable_wants_server_off && context_.timetable_wants_server_off()) {
-            context_.log.log_message("ℹ️ 定时任务当前要求服务器关闭，更新后不启动服务器");
+            services_.log.log_message("ℹ️ 定时任务当前要求服务器关闭，更新后不启动服务器");
         } else {
             context_.server.start_server(StartOrigin::Unattended);
         }
@@ -190,7 +191,7 @@ void ServerAutoUpdate::finish_update(const std::string& build, bool was_running,
 
 void ServerAutoUpdate::publish(ProgramEventKind kind, std::string detail) {
     if (context_.events) {
-        context_.events->publish({kind, context_.clock.now(), std::move(detail)});
+        context_.events->publish({kind, services_.clock.now(), std::move(detail)});
     }
 }
 

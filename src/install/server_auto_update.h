@@ -18,11 +18,8 @@
 #include <string>
 
 #include "config/form_vars.h"
-#include "core/activity_log.h"
-#include "core/clock.h"
-#include "core/dispatcher.h"
 #include "core/program_event.h"
-#include "core/timings.h"
+#include "core/services.h"
 #include "core/worker_threads.h"
 #include "install/server_build_check.h"
 #include "server/server_supervisor.h"
@@ -47,10 +44,6 @@ class ServerAutoUpdate {
 public:
     struct Context {
         FormVars& vars;  // the branch field
-        ActivityLog& log;
-        Dispatcher& dispatcher;
-        const Clock& clock;
-        Timings timings;
         ServerSupervisor& server;
         ServerBuildCheck& build_check;
         // Read at every look (interface thread).
@@ -68,7 +61,7 @@ public:
     };
 
     // Listens to the build check's outcomes from here on.
-    explicit ServerAutoUpdate(Context context);
+    ServerAutoUpdate(const Services& services, Context context);
     ~ServerAutoUpdate();  // waits for an update under way (tests; the program never gets here)
     ServerAutoUpdate(const ServerAutoUpdate&) = delete;
     ServerAutoUpdate& operator=(const ServerAutoUpdate&) = delete;
@@ -91,6 +84,7 @@ private:
     void publish(ProgramEventKind kind, std::string detail);
     void wait_note(bool waiting);
 
+    const Services services_;
     Context context_;
     bool running_ = false;  // interface thread
     std::optional<Clock::time_point> next_check_;

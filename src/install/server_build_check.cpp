@@ -154,7 +154,8 @@ BuildCheckOutcome run_build_check(const BuildCheckTarget& target, std::chrono::m
     return outcome;
 }
 
-ServerBuildCheck::ServerBuildCheck(Context context) : context_(std::move(context)) {}
+ServerBuildCheck::ServerBuildCheck(const Services& services, Context context)
+    : services_(services), context_(std::move(context)) {}
 
 ServerBuildCheck::~ServerBuildCheck() {
     if (worker_.joinable()) {
@@ -171,24 +172,25 @@ void ServerBuildCheck::check_server_update() {
         return;
     }
     running_ = true;
-    context_.view.set_button_state(ButtonKey::CheckServerUpdate, false);
+    services_.view.set_button_state(ButtonKey::CheckServerUpdate, false);
     if (worker_.joinable()) {
         worker_.join();  // the previous check has posted its outcome; its thread is ending
     }
     worker_ =
         std::jthread([this, target = *target, alive = std::weak_ptr<int>(alive_)](std::stop_token stop) {
-            BuildCheckOutcome outcome = run_build_check(target, context_.time_limit, stop);
+            BuildCheckOutcome outcome =
+                run_build_check(target, services_.timings.server_build_check_limit, stop);
             if (outcome.cancelled) {
-                context_.log.log_message("⏹ 已取消服务器更新检查");
+                services_.log.log_message("⏹ 已取消服务器更新检查");
             } else if (!outcome.failure.empty()) {
-                context_.log.log_message("⚠️ 检查服务器更新失败: " + outcome.failure);
+                services_.log.log_message("⚠️ 检查服务器更新失败: " + outcome.failure);
             }
-            context_.dispatcher.post([this, alive, outcome = std::move(outcome)] {
+            services_.dispatcher.post([this, alive, outcome = std::move(outcome)] {
                 if (!alive.lock()) {
                     return;
                 }
                 running_ = false;
-                context_.view.set_button_state(ButtonKey::CheckServerUpdate, true);
+                services_.view.set_button_state(ButtonKey::CheckServerUpdate, true);
                 if (!outcome.cancelled) {
                     show(outcome);
                     if (on_outcome_) {
@@ -226,8 +228,8 @@ void ServerBuildCheck::show(const BuildCheckOutcome& outcome) {
         }
         shown_ = failed;
     }
-    context_.view.update_labels(labels());
-    context_.view.set_button_tooltip(ButtonKey::Install, install_tooltip());
+    services_.view.update_labels(labels());
+    services_.view.set_button_tooltip(ButtonKey::Install, install_tooltip());
 }
 
 std::vector<LabelUpdate> ServerBuildCheck::labels() const {

@@ -24,11 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/theme_engine.h"
-#include "core/activity_log.h"
-#include "core/dispatcher.h"
-#include "core/timings.h"
-#include "core/view.h"
+#include "core/services.h"
 
 namespace vq {
 
@@ -60,19 +56,15 @@ BuildCheckOutcome run_build_check(const BuildCheckTarget& target,
 
 class ServerBuildCheck {
 public:
+    // What the check works with besides the services (whose timings limit SteamCMD's run).
     struct Context {
-        ActivityLog& log;
-        Dispatcher& dispatcher;
-        View& view;
-        const ThemeEngine& theme;
         // Interface thread: the paths and branch of the moment; nothing without an install root.
         std::function<std::optional<BuildCheckTarget>()> target;
         // Interface thread: SteamCMD is installing or updating the server.
         std::function<bool()> installing;
-        std::chrono::milliseconds time_limit = Timings{}.server_build_check_limit;
     };
 
-    explicit ServerBuildCheck(Context context);
+    ServerBuildCheck(const Services& services, Context context);
     ~ServerBuildCheck();  // joins a running check (tests)
     ServerBuildCheck(const ServerBuildCheck&) = delete;
     ServerBuildCheck& operator=(const ServerBuildCheck&) = delete;
@@ -104,6 +96,7 @@ public:
 private:
     void show(const BuildCheckOutcome& outcome);
 
+    const Services services_;
     Context context_;
     bool running_ = false;
     std::function<void()> after_cancel_;      // set while a cancelled check ends

@@ -12,16 +12,17 @@ ServerInstallerContext with_check_after_install(ServerInstallerContext context, 
 
 }  // namespace
 
-ServerInstallation::ServerInstallation(ServerInstallerContext installer_context, const ThemeEngine& theme)
+ServerInstallation::ServerInstallation(const Services& services, ServerInstallerContext installer_context)
     : vars_(installer_context.vars),
       server_(installer_context.server),
-      log_(installer_context.log),
-      installer_(with_check_after_install(installer_context, [this] { build_check_.check_server_update(); })),
-      build_check_(ServerBuildCheck::Context{
-          installer_context.log, installer_context.dispatcher, installer_context.view, theme,
-          [this] { return build_check_target(); },
-          [this] { return installer_.install_running() || installer_.steamcmd_update_running(); },
-          installer_context.timings.server_build_check_limit}) {}
+      log_(services.log),
+      installer_(services,
+                 with_check_after_install(installer_context, [this] { build_check_.check_server_update(); })),
+      build_check_(services, ServerBuildCheck::Context{[this] { return build_check_target(); },
+                                                       [this] {
+                                                           return installer_.install_running() ||
+                                                                  installer_.steamcmd_update_running();
+                                                       }}) {}
 
 void ServerInstallation::install_server() {
     build_check_.cancel_then([this] { installer_.install_server(); });

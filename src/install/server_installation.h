@@ -8,7 +8,6 @@
 
 #include <optional>
 
-#include "config/theme_engine.h"
 #include "install/server_build_check.h"
 #include "install/server_installer.h"
 
@@ -17,7 +16,7 @@ namespace vq {
 class ServerInstallation {
 public:
     // `installer_context.after_install` is taken over: the check after an install is wired here.
-    ServerInstallation(ServerInstallerContext installer_context, const ThemeEngine& theme);
+    ServerInstallation(const Services& services, ServerInstallerContext installer_context);
     ServerInstallation(const ServerInstallation&) = delete;
     ServerInstallation& operator=(const ServerInstallation&) = delete;
 

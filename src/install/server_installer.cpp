@@ -48,7 +48,8 @@ int run_steamcmd_to_end(const std::vector<std::string>& arguments, const fs::pat
     return process->wait();
 }
 
-ServerInstaller::ServerInstaller(ServerInstallerContext context) : context_(std::move(context)) {}
+ServerInstaller::ServerInstaller(const Services& services, ServerInstallerContext context)
+    : services_(services), context_(std::move(context)) {}
 
 ServerInstaller::~ServerInstaller() {
     workers_.stop_and_join();
@@ -103,13 +104,13 @@ void ServerInstaller::run_install(const ServerPaths& paths, bool stop_first, Mai
     try {
         fs::create_directories(paths.server_dir);
     } catch (const std::exception& e) {
-        context_.view.show_message(MessageKind::Error, "错误",
-                                   std::string("无法创建服务器目录: ") + e.what());
+        services_.view.show_message(MessageKind::Error, "错误",
+                                    std::string("无法创建服务器目录: ") + e.what());
         return;
     }
     disable_button(ButtonKey::Install);
-    context_.log.log_message("分支: " + context_.vars.get<Setting::Branch>() +
-                             " | 目录: " + platform::path_to_utf8(paths.server_dir));
+    services_.log.log_message("分支: " + context_.vars.get<Setting::Branch>() +
+                              " | 目录: " + platform::path_to_utf8(paths.server_dir));
 
     workers_.spawn([this, paths, stop_first, hold = std::move(hold)]() mutable {
         if (stop_first) {
@@ -155,7 +156,7 @@ void ServerInstaller::update_steamcmd() {
 
 void ServerInstaller::run_steamcmd_update(const ServerPaths& paths) {
     disable_button(ButtonKey::Steamcmd);
-    context_.log.log_message("更新 SteamCMD...");
+    services_.log.log_message("更新 SteamCMD...");
     workers_.spawn([this, paths] {
         run_steamcmd({platform::path_to_utf8(paths.steamcmd_program), "+quit"}, paths.steamcmd_dir,
                      "SteamCMD 已更新", ButtonKey::Steamcmd);
@@ -165,7 +166,7 @@ void ServerInstaller::run_steamcmd_update(const ServerPaths& paths) {
 void ServerInstaller::run_steamcmd(const std::vector<std::string>& arguments, const fs::path& working_dir,
                                    const std::string& success_text, ButtonKey button) {
     try {
-        const int exit_code = run_steamcmd_to_end(arguments, working_dir, context_.server, context_.log);
+        const int exit_code = run_steamcmd_to_end(arguments, working_dir, context_.server, services_.log);
         if (exit_code == 0) {
             post_outcome(button, MessageKind::Info, "成功", success_text);
         } else {
@@ -183,17 +184,17 @@ void ServerInstaller::run_steamcmd(const std::vector<std::string>& arguments, co
 // ---------------------------------------------------------------------------------------------
 
 void ServerInstaller::download_and_install_steamcmd(const fs::path& target) {
-    context_.log.log_message("下载 SteamCMD → " + platform::path_to_utf8(target));
+    services_.log.log_message("下载 SteamCMD → " + platform::path_to_utf8(target));
     SteamCmdSource source;
     source.download_url = context_.steamcmd_download_url;
     source.archive_name = context_.steamcmd_archive_name;
     source.program_name = context_.server.names().steamcmd_program;
-    source.http.connect_timeout = context_.timings.download_connect_timeout;
-    source.http.read_timeout = context_.timings.download_read_timeout;
+    source.http.connect_timeout = services_.timings.download_connect_timeout;
+    source.http.read_timeout = services_.timings.download_read_timeout;
     workers_.spawn([this, source, target] {
         try {
-            if (download_and_unpack_steamcmd(source, target, context_.log)) {
-                context_.log.log_message("✅ SteamCMD 安装成功");
+            if (download_and_unpack_steamcmd(source, target, services_.log)) {
+                services_.log.log_message("✅ SteamCMD 安装成功");
                 post_message(MessageKind::Info, "成功", "SteamCMD 就绪");
             } else {
                 post_message(MessageKind::Error, "错误", "解压失败");
@@ -216,7 +217,7 @@ void ServerInstaller::delete_server_confirm() {
     }
     const std::string root = context_.vars.get<Setting::InstallPath>();
     if (root.empty() || !exists_quietly(platform::path_from_utf8(root))) {
-        context_.view.show_message(MessageKind::Warning, "提示", "目录无效");
+        services_.view.show_message(MessageKind::Warning, "提示", "目录无效");
         return;
     }
     questions_.ask(
@@ -228,7 +229,7 @@ void ServerInstaller::delete_server_confirm() {
                 if (!sure) {
                     return;
                 }
-                context_.log.log_message(">>> 删除服务器...");
+                services_.log.log_message(">>> 删除服务器...");
                 // Nothing starts the server from its files while they are being deleted.
                 workers_.spawn([this, root, hold = context_.server.take_maintenance_hold()]() mutable {
                     remove_installation(root);
@@ -248,7 +249,7 @@ void ServerInstaller::remove_installation(const std::string& root_text) {
         if (error) {
             throw fs::filesystem_error("无法删除", platform::path_from_utf8(root_text), error);
         }
-        context_.dispatcher.post([&vars = context_.vars, &config = context_.config, &view = context_.view] {
+        services_.dispatcher.post([&vars = context_.vars, &config = context_.config, &view = services_.view] {
             vars.set_text(Setting::InstallPath, "");
             config.modify([](Json& settings) { stored_entry(settings, Setting::InstallPath) = ""; });
             config.save_config();
@@ -274,29 +275,28 @@ void ServerInstaller::remove_installation(const std::string& root_text) {
 void ServerInstaller::stop_server_and_settle() {
     context_.server.stop_server();
     // The stop ends the processes at once; the system may hold their files a moment longer.
-    workers_.sleep_for(context_.timings.stop_settle_wait);
+    workers_.sleep_for(services_.timings.stop_settle_wait);
 }
 
 void ServerInstaller::post_message(MessageKind kind, std::string title, std::string text) {
-    context_.dispatcher.post([&view = context_.view, kind, title = std::move(title), text = std::move(text)] {
-        view.show_message(kind, title, text);
-    });
+    services_.dispatcher.post([&view = services_.view, kind, title = std::move(title),
+                               text = std::move(text)] { view.show_message(kind, title, text); });
 }
 
 void ServerInstaller::disable_button(ButtonKey key) {
     disabled_buttons_.insert(key);
-    context_.view.set_button_state(key, false);
+    services_.view.set_button_state(key, false);
 }
 
 void ServerInstaller::post_outcome(ButtonKey button, MessageKind kind, std::string title, std::string text) {
     // One task, so the window never shows the box with the button still off (or the reverse).
-    context_.dispatcher.post([this, button, kind, title = std::move(title), text = std::move(text)] {
+    services_.dispatcher.post([this, button, kind, title = std::move(title), text = std::move(text)] {
         disabled_buttons_.erase(button);
-        context_.view.set_button_state(button, true);
+        services_.view.set_button_state(button, true);
         if (button == ButtonKey::Install && context_.after_install) {
             context_.after_install();
         }
-        context_.view.show_message(kind, title, text);
+        services_.view.show_message(kind, title, text);
     });
 }
 

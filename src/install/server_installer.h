@@ -14,11 +14,8 @@
 
 #include "config/config_store.h"
 #include "config/form_vars.h"
-#include "core/activity_log.h"
-#include "core/dispatcher.h"
 #include "core/question_scope.h"
-#include "core/timings.h"
-#include "core/view.h"
+#include "core/services.h"
 #include "core/worker_threads.h"
 #include "install/steamcmd_download.h"
 #include "server/server_supervisor.h"
@@ -27,13 +24,10 @@ namespace vq {
 
 inline constexpr std::string_view SERVER_APP_ID = "1690800";
 
+// What the installer works with besides the services.
 struct ServerInstallerContext {
     FormVars& vars;
     ConfigStore& config;
-    ActivityLog& log;
-    Dispatcher& dispatcher;
-    View& view;
-    Timings timings;
     ServerSupervisor& server;
     // Where SteamCMD comes from (tests and the demo point it at a local server).
     std::string steamcmd_download_url;
@@ -54,7 +48,7 @@ int run_steamcmd_to_end(const std::vector<std::string>& arguments, const std::fi
 
 class ServerInstaller {
 public:
-    explicit ServerInstaller(ServerInstallerContext context);
+    ServerInstaller(const Services& services, ServerInstallerContext context);
     // Wakes a worker waiting after a stop and joins every worker.
     ~ServerInstaller();
     ServerInstaller(const ServerInstaller&) = delete;
@@ -92,11 +86,12 @@ private:
     // Turns the button back on and shows the box of the work's outcome.
     void post_outcome(ButtonKey button, MessageKind kind, std::string title, std::string text);
 
+    const Services services_;
     ServerInstallerContext context_;
     std::set<ButtonKey> disabled_buttons_;  // interface thread only
     // The installer's questions: one at a time, and their continuations (a maintenance hold
     // among them) go with the installer.
-    QuestionScope questions_{context_.view};
+    QuestionScope questions_{services_.view};
 
     WorkerThreads workers_;  // last: joined before the members above go
 };

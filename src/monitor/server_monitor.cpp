@@ -63,9 +63,8 @@ std::optional<ServerGameState> state_from_answer(long status, const std::string&
     return *state;
 }
 
-ServerMonitor::ServerMonitor(const FormVars& vars, ServerStatus& status, ActivityLog& log,
-                             const Timings& timings)
-    : vars_(vars), status_(status), log_(log), timings_(timings) {}
+ServerMonitor::ServerMonitor(const Services& services, const FormVars& vars, ServerStatus& status)
+    : services_(services), vars_(vars), status_(status) {}
 
 std::optional<ServerGameState> ServerMonitor::query_server_players() const {
     try {
@@ -78,7 +77,7 @@ std::optional<ServerGameState> ServerMonitor::query_server_players() const {
             return std::nullopt;
         }
         net::PostOptions options;
-        options.timeout = timings_.monitor_query_timeout;
+        options.timeout = services_.timings.monitor_query_timeout;
         // The game server's certificate is one it made for itself; nothing could verify it.
         options.verify_tls = false;
         const std::string token(trim_white_space(vars_.get<Setting::ApiToken>()));
@@ -106,19 +105,19 @@ void ServerMonitor::monitor_pass() {
         }
         status_.set_server_state(*state);
         status_.player_count = player_count_of(*state);
-        status_.cpu_usage = platform::cpu_percent(timings_.cpu_sample_interval);
+        status_.cpu_usage = platform::cpu_percent(services_.timings.cpu_sample_interval);
         status_.memory_usage = platform::memory_percent();
     } catch (const std::exception& error) {
-        log_.log_message(std::string("监控出错: ") + error.what());
+        services_.log.log_message(std::string("监控出错: ") + error.what());
     } catch (...) {
-        log_.log_message("监控出错: 未知错误");
+        services_.log.log_message("监控出错: 未知错误");
     }
 }
 
 void ServerMonitor::monitor_server(std::stop_token stop) {
     while (!stop.stop_requested()) {
         monitor_pass();
-        if (!sleep_unless_stopped(stop, timings_.monitor_pause)) {
+        if (!sleep_unless_stopped(stop, services_.timings.monitor_pause)) {
             return;
         }
     }

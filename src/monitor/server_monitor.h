@@ -8,8 +8,7 @@
 #include <stop_token>
 
 #include "config/form_vars.h"
-#include "core/activity_log.h"
-#include "core/timings.h"
+#include "core/services.h"
 #include "monitor/server_status.h"
 #include "net/http_client.h"
 
@@ -18,7 +17,7 @@ namespace vq {
 class ServerMonitor {
 public:
     // `vars` gives monitor_host, game_port and api_token as the fields hold them at each pass.
-    ServerMonitor(const FormVars& vars, ServerStatus& status, ActivityLog& log, const Timings& timings);
+    ServerMonitor(const Services& services, const FormVars& vars, ServerStatus& status);
 
     // The server's whole game state (players, phase, tier…), or nothing when there is no usable
     // answer. Never throws; nothing is logged for a failed query.
@@ -35,10 +34,9 @@ public:
     void monitor_server(std::stop_token stop);
 
 private:
+    const Services services_;
     const FormVars& vars_;
     ServerStatus& status_;
-    ActivityLog& log_;
-    Timings timings_;
     net::HttpClient http_;
     std::function<void(bool)> on_query_;
 };

@@ -30,9 +30,8 @@ bool append_dashboard_labels(const DashboardStatus& shown, std::vector<LabelUpda
 
 }  // namespace
 
-StatusPresenter::StatusPresenter(const ServerStatus& status, View& view, Dispatcher& dispatcher,
-                                 const Timings& timings)
-    : status_(status), view_(view), dispatcher_(dispatcher), timings_(timings) {}
+StatusPresenter::StatusPresenter(const Services& services, const ServerStatus& status)
+    : services_(services), status_(status) {}
 
 std::string StatusPresenter::check_port_status() const {
     return json_is_truthy(*status_.server_state()) ? "开启" : "关闭";
@@ -61,7 +60,7 @@ std::vector<LabelUpdate> StatusPresenter::status_snapshot() const {
 
 void StatusPresenter::_safe_update_status() {
     try {
-        view_.update_labels(status_snapshot());
+        services_.view.update_labels(status_snapshot());
     } catch (...) {
         // A refresh that cannot be shown is dropped; the next one comes shortly.
     }
@@ -70,7 +69,7 @@ void StatusPresenter::_safe_update_status() {
 void StatusPresenter::update_status_display(std::stop_token stop) {
     while (!stop.stop_requested()) {
         try {
-            dispatcher_.post([this, alive = std::weak_ptr<int>(alive_)] {
+            services_.dispatcher.post([this, alive = std::weak_ptr<int>(alive_)] {
                 if (alive.lock()) {
                     _safe_update_status();
                 }
@@ -78,7 +77,7 @@ void StatusPresenter::update_status_display(std::stop_token stop) {
         } catch (...) {
             // Posting can only fail when the event loop is gone; the loop carries on regardless.
         }
-        if (!sleep_unless_stopped(stop, timings_.status_refresh_interval)) {
+        if (!sleep_unless_stopped(stop, services_.timings.status_refresh_interval)) {
             return;
         }
     }

@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/dispatcher.h"
-#include "core/timings.h"
-#include "core/view.h"
+#include "core/services.h"
 #include "monitor/dashboard_status.h"
 #include "monitor/server_status.h"
 
@@ -26,7 +23,7 @@ public:
     // The timetable's next-start labels (next restart, countdown).
     using NextStartDisplay = std::function<std::vector<LabelUpdate>()>;
 
-    StatusPresenter(const ServerStatus& status, View& view, Dispatcher& dispatcher, const Timings& timings);
+    StatusPresenter(const Services& services, const ServerStatus& status);
 
     // Interface thread. Unset sources leave their labels alone.
     void set_next_backup_time(NextBackupTime source) { next_backup_time_ = std::move(source); }
@@ -44,10 +41,8 @@ public:
     std::string check_port_status() const;
 
 private:
+    const Services services_;
     const ServerStatus& status_;
-    View& view_;
-    Dispatcher& dispatcher_;
-    Timings timings_;
     NextBackupTime next_backup_time_;
     NextStartDisplay next_start_display_;
     // Refreshes still queued on the dispatcher when the presenter goes (in tests) do nothing.

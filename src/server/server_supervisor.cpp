@@ -28,7 +28,8 @@ constexpr const char* ALREADY_RUNNING_TEXT = "ℹ️ 服务器已在运行";
 
 }  // namespace
 
-ServerSupervisor::ServerSupervisor(ServerSupervisorContext context) : context_(std::move(context)) {}
+ServerSupervisor::ServerSupervisor(const Services& services, ServerSupervisorContext context)
+    : services_(services), context_(std::move(context)) {}
 
 ServerSupervisor::~ServerSupervisor() {
     workers_.stop_and_join();
@@ -71,9 +72,9 @@ const char* ServerSupervisor::start_refusal_locked(StartOrigin origin) {
 }
 
 void ServerSupervisor::tell_refusal(StartOrigin origin, const char* reason) {
-    context_.log.log_message(reason);
+    services_.log.log_message(reason);
     if (origin == StartOrigin::Window) {
-        context_.view.show_message(MessageKind::Warning, "提示", reason);
+        services_.view.show_message(MessageKind::Warning, "提示", reason);
     }
 }
 
@@ -107,7 +108,7 @@ bool ServerSupervisor::launch(StartOrigin origin, std::optional<std::uint64_t> t
     }
     std::error_code error;
     if (!std::filesystem::exists(paths->server_executable, error)) {
-        context_.view.show_message(MessageKind::Error, "错误", "服务器文件不存在");
+        services_.view.show_message(MessageKind::Error, "错误", "服务器文件不存在");
         return false;
     }
     auto runner = std::make_shared<Runner>();
@@ -129,18 +130,18 @@ bool ServerSupervisor::launch(StartOrigin origin, std::optional<std::uint64_t> t
         std::lock_guard lock(crash_mutex_);
         crash_times_.clear();
     }
-    context_.log.log_message(">>> 正在启动服务器...");
-    context_.dispatcher.post([this] { set_running_ui(); });
+    services_.log.log_message(">>> 正在启动服务器...");
+    services_.dispatcher.post([this] { set_running_ui(); });
     workers_.spawn([this, runner, paths = *paths] { run_server(runner, paths); });
     return true;
 }
 
 bool ServerSupervisor::crash_loop_reached() {
-    const auto now = context_.clock.now();
+    const auto now = services_.clock.now();
     std::lock_guard lock(crash_mutex_);
     crash_times_.push_back(now);
     while (crash_times_.size() > CRASH_LOOP_EXITS ||
-           (!crash_times_.empty() && now - crash_times_.front() >= context_.timings.crash_window)) {
+           (!crash_times_.empty() && now - crash_times_.front() >= services_.timings.crash_window)) {
         crash_times_.pop_front();
     }
     if (crash_times_.size() < CRASH_LOOP_EXITS) {
@@ -153,7 +154,7 @@ bool ServerSupervisor::crash_loop_reached() {
 std::optional<ServerPaths> ServerSupervisor::paths_or_ask_for_root() const {
     auto paths = get_paths();
     if (!paths) {
-        context_.view.show_message(MessageKind::Error, "错误", "请先设置安装根目录");
+        services_.view.show_message(MessageKind::Error, "错误", "请先设置安装根目录");
     }
     return paths;
 }
@@ -185,7 +186,7 @@ std::shared_ptr<platform::ChildProcess> ServerSupervisor::launch_process(Runner&
     options.arguments = command_line(paths);
     options.working_dir = paths.server_dir;
     options.input = platform::ProcessOptions::Input::Inherit;
-    context_.log.log_message("命令: " + join_with_spaces(options.arguments));
+    services_.log.log_message("命令: " + join_with_spaces(options.arguments));
     {
         // A stop that came after this start was entered has the last word: the launch is
         // dropped, or (when it is already under way) the stop waits for it before it ends the
@@ -232,9 +233,9 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
             return;
         }
         report(ProgramEventKind::ServerStarted);
-        read_subprocess_output(*process, [this](std::string_view line) { context_.log.log_message(line); });
+        read_subprocess_output(*process, [this](std::string_view line) { services_.log.log_message(line); });
         const int exit_code = process->wait();
-        context_.log.log_message("服务器退出码: " + std::to_string(exit_code));
+        services_.log.log_message("服务器退出码: " + std::to_string(exit_code));
         bool stopped = false;
         bool newer = false;
         {
@@ -247,10 +248,10 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
 
         if (exit_code != 0 && context_.vars.get<Setting::AutoRestart>() && !stopped && !newer) {
             if (crash_loop_reached()) {
-                context_.log.log_message(CRASH_LOOP_TEXT);
+                services_.log.log_message(CRASH_LOOP_TEXT);
                 report(ProgramEventKind::CrashLoop);
-                context_.dispatcher.post(
-                    [this] { context_.view.show_message(MessageKind::Warning, "警告", CRASH_LOOP_TEXT); });
+                services_.dispatcher.post(
+                    [this] { services_.view.show_message(MessageKind::Warning, "警告", CRASH_LOOP_TEXT); });
                 finish_runner(*runner, true);
             } else {
                 automatic_restart(runner);
@@ -259,10 +260,10 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
             finish_runner(*runner, true);
         }
     } catch (const std::exception& e) {
-        context_.log.log_message(std::string("启动错误: ") + e.what());
+        services_.log.log_message(std::string("启动错误: ") + e.what());
         finish_runner(*runner, false);
     } catch (...) {
-        context_.log.log_message("启动错误: unknown failure");
+        services_.log.log_message("启动错误: unknown failure");
         finish_runner(*runner, false);
     }
     forget_runner(*runner);
@@ -288,11 +289,11 @@ void ServerSupervisor::automatic_restart(const std::shared_ptr<Runner>& runner) 
         finish_runner(*runner, true);
         return;
     }
-    context_.log.log_message("⚠️ 异常退出，5秒后自动重启...");
+    services_.log.log_message("⚠️ 异常退出，5秒后自动重启...");
     // The delay runs on the dispatcher's clock rather than in a sleeping thread, and the
     // decision is made on the interface thread, where the start happens.
-    context_.dispatcher.post_delayed(context_.timings.restart_delay,
-                                     [this, runner, ticket] { restart_after_crash(runner, ticket); });
+    services_.dispatcher.post_delayed(services_.timings.restart_delay,
+                                      [this, runner, ticket] { restart_after_crash(runner, ticket); });
 }
 
 void ServerSupervisor::restart_after_crash(const std::shared_ptr<Runner>& runner, std::uint64_t ticket) {
@@ -305,11 +306,11 @@ void ServerSupervisor::restart_after_crash(const std::shared_ptr<Runner>& runner
                  !stop_requested_for_locked(*runner);
     }
     if (!wanted) {
-        context_.log.log_message("ℹ️ 自动重启已取消");
+        services_.log.log_message("ℹ️ 自动重启已取消");
         finish_runner(*runner, false);
         return;
     }
-    context_.log.log_message("🔄 执行自动重启...");
+    services_.log.log_message("🔄 执行自动重启...");
     report(ProgramEventKind::ServerRestartedAfterCrash);
     if (!launch(StartOrigin::Unattended, ticket, false)) {
         finish_runner(*runner, false);
@@ -356,7 +357,7 @@ void ServerSupervisor::forget_runner(const Runner& runner) {
 
 void ServerSupervisor::wait_until_reported(const StopScope& scope) {
     std::unique_lock lock(state_mutex_);
-    runner_forgotten_.wait_for(lock, context_.timings.kill_timeout, [&] {
+    runner_forgotten_.wait_for(lock, services_.timings.kill_timeout, [&] {
         return std::none_of(scope.runners.begin(), scope.runners.end(), [&](const auto& runner) {
             return std::find(state_.live_runners.begin(), state_.live_runners.end(), runner) !=
                    state_.live_runners.end();
@@ -369,7 +370,7 @@ void ServerSupervisor::wait_until_reported(const StopScope& scope) {
 // ---------------------------------------------------------------------------------------------
 
 void ServerSupervisor::read_subprocess_output(platform::ChildProcess& process, const LineHandler& handler) {
-    vq::read_subprocess_output(process, handler, context_.player_count, context_.log);
+    vq::read_subprocess_output(process, handler, context_.player_count, services_.log);
 }
 
 std::shared_ptr<platform::ChildProcess> ServerSupervisor::server_process() const {
@@ -440,15 +441,15 @@ bool ServerSupervisor::restart_under_way() const {
 }
 
 void ServerSupervisor::set_running_ui() {
-    context_.view.set_server_controls(ServerControls::Running);
+    services_.view.set_server_controls(ServerControls::Running);
 }
 
 void ServerSupervisor::set_stopped_ui() {
-    context_.view.set_server_controls(ServerControls::Stopped);
+    services_.view.set_server_controls(ServerControls::Stopped);
 }
 
 void ServerSupervisor::post_stopped_ui(std::uint64_t generation) {
-    context_.dispatcher.post([this, generation] {
+    services_.dispatcher.post([this, generation] {
         if (!restart_under_way() && generation == latest_generation()) {
             set_stopped_ui();
         }

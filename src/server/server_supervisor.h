@@ -33,13 +33,9 @@
 
 #include "config/config_store.h"
 #include "config/form_vars.h"
-#include "core/activity_log.h"
-#include "core/clock.h"
-#include "core/dispatcher.h"
 #include "core/maintenance_hold.h"
 #include "core/program_event.h"
-#include "core/timings.h"
-#include "core/view.h"
+#include "core/services.h"
 #include "core/worker_threads.h"
 #include "platform/game_server_names.h"
 #include "platform/process.h"
@@ -49,16 +45,12 @@
 
 namespace vq {
 
+// What the supervisor works with besides the services.
 struct ServerSupervisorContext {
     FormVars& vars;
     const ConfigStore& config;
-    ActivityLog& log;
-    Dispatcher& dispatcher;
-    View& view;
-    Timings timings;
     std::atomic<int>& player_count;
     platform::GameServerNames names;
-    const Clock& clock;
     // What happened to the server (started, stopped, crashed, restarted), for the program's event
     // stream. Any thread; must not throw. Empty: nobody keeps a record.
     std::function<void(ProgramEventKind)> on_event{};
@@ -82,7 +74,7 @@ enum class StartOrigin { Window, Unattended, Timetable };
 
 class ServerSupervisor {
 public:
-    explicit ServerSupervisor(ServerSupervisorContext context);
+    ServerSupervisor(const Services& services, ServerSupervisorContext context);
     // Wakes waiting runners and workers and joins them; a server still running is waited for.
     ~ServerSupervisor();
     ServerSupervisor(const ServerSupervisor&) = delete;
@@ -257,6 +249,7 @@ private:
     // `generation` has shown the running state or a restart is under way.
     void post_stopped_ui(std::uint64_t generation);
 
+    const Services services_;
     ServerSupervisorContext context_;
 
     mutable std::mutex state_mutex_;

@@ -26,7 +26,7 @@ ServerSupervisor::StopScope ServerSupervisor::begin_stop_locked(ServerPhase phas
 }
 
 ServerSupervisor::StopScope ServerSupervisor::begin_stop() {
-    context_.log.log_message(">>> 正在停止服务器...");
+    services_.log.log_message(">>> 正在停止服务器...");
     std::lock_guard lock(state_mutex_);
     return begin_stop_locked(ServerPhase::Stopping);
 }
@@ -64,7 +64,8 @@ void ServerSupervisor::end_processes(const StopScope& scope, bool show_stopped) 
             // A runner of this stop that is launching its process right now: the names are ended
             // once it runs, not before.
             std::unique_lock lock(state_mutex_);
-            launched_.wait_for(lock, context_.timings.kill_timeout, [this] { return state_.launching == 0; });
+            launched_.wait_for(lock, services_.timings.kill_timeout,
+                               [this] { return state_.launching == 0; });
         }
         if (!graceful_stop(scope, !show_stopped)) {
             step(scope, StopStep::Killing);
@@ -92,7 +93,7 @@ bool ServerSupervisor::graceful_stop(const StopScope& scope, bool restarting) {
     } else {
         return false;  // nothing of this stop is running: only the names can end it
     }
-    const ServerApiClient api(context_.vars, context_.timings.server_api_timeout);
+    const ServerApiClient api(context_.vars, services_.timings.server_api_timeout);
     if (!api.has_token()) {
         return false;
     }
@@ -107,65 +108,65 @@ bool ServerSupervisor::graceful_stop(const StopScope& scope, bool restarting) {
 
     if (!restarting) {
         // Start and restart stay unavailable; stop stays available to force the end.
-        context_.dispatcher.post([this] {
+        services_.dispatcher.post([this] {
             if (!restart_under_way() && graceful_stop_running()) {
-                context_.view.set_server_controls(ServerControls::Stopping);
+                services_.view.set_server_controls(ServerControls::Stopping);
             }
         });
     }
-    context_.log.log_message("💾 正在保存游戏...");
+    services_.log.log_message("💾 正在保存游戏...");
     const auto saved = api.call("SaveGame", Json{{"SaveName", STOP_SAVE_NAME}});
     if (!saved.ok) {
-        context_.log.log_message("⚠️ 保存请求失败 (" + saved.failure + ")，改为强制停止");
+        services_.log.log_message("⚠️ 保存请求失败 (" + saved.failure + ")，改为强制停止");
         return false;
     }
     step(scope, StopStep::ShuttingDown);
     const auto shutdown = api.call("Shutdown", Json::object());
     if (!shutdown.ok) {
-        context_.log.log_message("⚠️ 关闭请求失败 (" + shutdown.failure + ")，改为强制停止");
+        services_.log.log_message("⚠️ 关闭请求失败 (" + shutdown.failure + ")，改为强制停止");
         return false;
     }
     step(scope, StopStep::WaitingForExit);
-    context_.log.log_message("⏹ 正在关闭服务器...");
+    services_.log.log_message("⏹ 正在关闭服务器...");
 
     using namespace std::chrono;
-    const auto wait = context_.timings.shutdown_wait;
+    const auto wait = services_.timings.shutdown_wait;
     const auto started = steady_clock::now();
     const auto note_every = std::max<milliseconds>(wait / 6, milliseconds(1));
     auto next_note = started + note_every;
     while (!ended()) {
         const auto now = steady_clock::now();
         if (now - started >= wait) {
-            context_.log.log_message("⚠️ 服务器 " +
-                                     std::to_string(duration_cast<seconds>(wait).count()) +
-                                     " 秒内未退出，改为强制停止");
+            services_.log.log_message("⚠️ 服务器 " +
+                                      std::to_string(duration_cast<seconds>(wait).count()) +
+                                      " 秒内未退出，改为强制停止");
             return false;
         }
         if (now >= next_note) {
             const auto left = duration_cast<seconds>(wait - (now - started) + milliseconds(999));
-            context_.log.log_message("⏳ 等待服务器退出... 剩余 " + std::to_string(left.count()) + " 秒");
+            services_.log.log_message("⏳ 等待服务器退出... 剩余 " + std::to_string(left.count()) + " 秒");
             next_note += note_every;
         }
-        if (!workers_.sleep_for(std::min(context_.timings.shutdown_poll, wait))) {
+        if (!workers_.sleep_for(std::min(services_.timings.shutdown_poll, wait))) {
             return false;
         }
     }
     step(scope, StopStep::Done);
-    context_.log.log_message("✅ 服务器已退出");
+    services_.log.log_message("✅ 服务器已退出");
     return true;
 }
 
 void ServerSupervisor::kill_by_image_names() {
     for (const auto& image : context_.names.image_names) {
         try {
-            const auto result = platform::kill_by_image_name(image, context_.timings.kill_timeout);
+            const auto result = platform::kill_by_image_name(image, services_.timings.kill_timeout);
             // What ended is told by the status, not by the text: that names the image, which may
             // hold any word.
             if (result.ended_any()) {
-                context_.log.log_message("✅ 已结束: " + image);
+                services_.log.log_message("✅ 已结束: " + image);
             }
         } catch (const std::exception& e) {
-            context_.log.log_message("❌ taskkill " + image + ": " + e.what());
+            services_.log.log_message("❌ taskkill " + image + ": " + e.what());
         }
     }
 }
@@ -197,11 +198,11 @@ void ServerSupervisor::restart_hung_server(std::chrono::minutes silent_for) {
     if (!server_running()) {
         return;  // it ended meanwhile, and its end was handled as any other
     }
-    context_.log.log_message("⚠️ 服务器 " + std::to_string(silent_for.count()) +
+    services_.log.log_message("⚠️ 服务器 " + std::to_string(silent_for.count()) +
                              " 分钟无响应，正在重启");
     report(ProgramEventKind::ServerHung);
     if (crash_loop_reached()) {
-        context_.log.log_message(CRASH_LOOP_TEXT);
+        services_.log.log_message(CRASH_LOOP_TEXT);
         report(ProgramEventKind::CrashLoop);
         request_stop_server();  // a hung server is of no use running; it is not started again
         return;
@@ -214,9 +215,9 @@ void ServerSupervisor::restart(StartOrigin origin, bool count_afresh) {
         tell_refusal(origin, MAINTENANCE_TEXT);  // the stop would go through, its start not
         return;
     }
-    context_.log.log_message(">>> 重启服务器...");
+    services_.log.log_message(">>> 重启服务器...");
     report(ProgramEventKind::ServerRestarted);
-    context_.log.log_message(">>> 正在停止服务器...");
+    services_.log.log_message(">>> 正在停止服务器...");
     StopScope scope;
     std::uint64_t ticket = 0;
     bool held = false;
@@ -234,9 +235,9 @@ void ServerSupervisor::restart(StartOrigin origin, bool count_afresh) {
     }
     // The buttons go straight from running to restarting: start stays unavailable during the
     // pause, so that it cannot launch a server beside the one the restart will launch.
-    context_.dispatcher.post([this, ticket] {
+    services_.dispatcher.post([this, ticket] {
         if (holds_ticket(ticket)) {
-            context_.view.set_server_controls(ServerControls::Restarting);
+            services_.view.set_server_controls(ServerControls::Restarting);
         }
     });
     workers_.spawn([this, scope, ticket, origin, count_afresh] {
@@ -247,8 +248,8 @@ void ServerSupervisor::restart(StartOrigin origin, bool count_afresh) {
             // As above: failures are logged where they happen.
         }
         // The pause runs on the dispatcher's clock, and the start on the interface thread.
-        context_.dispatcher.post_delayed(
-            context_.timings.restart_pause, [this, ticket, origin, count_afresh] {
+        services_.dispatcher.post_delayed(
+            services_.timings.restart_pause, [this, ticket, origin, count_afresh] {
                 if (!holds_ticket(ticket)) {
                     return;  // a stop, a start or a hold came in between and has shown its own state
                 }
@@ -294,7 +295,7 @@ MaintenanceHold ServerSupervisor::take_maintenance_hold() {
         }
     }
     if (restart_cancelled) {
-        context_.log.log_message(MAINTENANCE_TEXT);
+        services_.log.log_message(MAINTENANCE_TEXT);
         post_stopped_ui(latest_generation());
     }
     return MaintenanceHold([this] { release_maintenance_hold(); });
@@ -313,9 +314,9 @@ void ServerSupervisor::release_maintenance_hold() {
     }
     if (start_waiting) {
         // As the timetable's own start: only when no server runs by then.
-        context_.dispatcher.post([this] {
+        services_.dispatcher.post([this] {
             if (!server_running()) {
-                context_.log.log_message("⏰ 维护结束，执行定时启动");
+                services_.log.log_message("⏰ 维护结束，执行定时启动");
                 start_server(StartOrigin::Timetable);
             }
         });
@@ -341,8 +342,8 @@ void ServerSupervisor::adopt_running_server() {
         state_.adopted = true;
         enter_locked(ServerPhase::Running);
     }
-    context_.log.log_message(ADOPTED_TEXT);
-    context_.dispatcher.post([this] {
+    services_.log.log_message(ADOPTED_TEXT);
+    services_.dispatcher.post([this] {
         if (server_adopted()) {
             set_running_ui();
         }
@@ -351,7 +352,7 @@ void ServerSupervisor::adopt_running_server() {
 }
 
 void ServerSupervisor::watch_adopted_server() {
-    while (workers_.sleep_for(context_.timings.adopted_server_poll)) {
+    while (workers_.sleep_for(services_.timings.adopted_server_poll)) {
         if (!server_adopted()) {
             return;  // a stop has ended it and said so
         }
@@ -366,7 +367,7 @@ void ServerSupervisor::watch_adopted_server() {
             state_.adopted = false;
             enter_locked(idle_phase_locked());
         }
-        context_.log.log_message("ℹ️ 服务器已退出");
+        services_.log.log_message("ℹ️ 服务器已退出");
         report(ProgramEventKind::ServerStopped);
         post_stopped_ui(latest_generation());
         return;

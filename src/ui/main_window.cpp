@@ -47,7 +47,7 @@ void restyle(QWidget* widget) {
 
 }  // namespace
 
-MainWindow::MainWindow(VelquarryServerController& controller) : controller_(controller) {}
+MainWindow::MainWindow(ThemeEngine& theme) : theme_(theme) {}
 
 void MainWindow::setup_window(const WindowSetup& setup) {
     setWindowTitle(qs(setup.title));
@@ -82,7 +82,7 @@ void MainWindow::build_ui() {
     nav_buttons_.clear();
     content_frames_.clear();
     registry_.clear_build();
-    const LayoutRecord& layout = controller_.theme().layout();
+    const LayoutRecord& layout = theme_.layout();
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -127,30 +127,31 @@ QWidget* MainWindow::build_header(const LayoutRecord&) {
     row->addSpacing(8);
     row->addWidget(sized_label(qs(PROGRAM_NAME), 18, header, TextWeight::Bold));
     row->addSpacing(12);
-    auto* version = sized_label(qs(controller_.local_version()), 10, header);
+    auto* version = sized_label(qs(controller_->local_version()), 10, header);
     set_style_role(version, role::CAPTION);
     version->setContentsMargins(0, 10, 0, 0);
     version->setObjectName("version_label");
     row->addWidget(version);
     row->addStretch(1);
 
+    // None of them blocks: a stop ends the processes on a worker.
+    ServerSupervisor& server = controller_->server();
     struct ControlSpec {
         QPointer<QPushButton>* field;
         const char* text;
         const char* style_role;
-        void (VelquarryServerController::*command)();
+        std::function<void()> command;
     };
     const ControlSpec controls[] = {
-        {&start_btn_, "▶ 启动", role::START_BUTTON, &VelquarryServerController::start_server},
-        {&stop_btn_, "⏹ 停止", role::STOP_BUTTON, &VelquarryServerController::request_stop_server},
-        {&restart_btn_, "🔄 重启", role::RESTART_BUTTON, &VelquarryServerController::restart_server},
+        {&start_btn_, "▶ 启动", role::START_BUTTON, [&server] { server.start_server(); }},
+        {&stop_btn_, "⏹ 停止", role::STOP_BUTTON, [&server] { server.request_stop_server(); }},
+        {&restart_btn_, "🔄 重启", role::RESTART_BUTTON, [&server] { server.restart_server(); }},
     };
     for (const auto& spec : controls) {
         auto* button = new QPushButton(QString::fromUtf8(spec.text), header);
         set_style_role(button, spec.style_role);
         button->setFixedSize(90, 34);
-        auto command = spec.command;
-        connect(button, &QPushButton::clicked, this, [this, command] { (controller_.*command)(); });
+        connect(button, &QPushButton::clicked, this, spec.command);
         row->addSpacing(4);
         row->addWidget(button);
         row->addSpacing(4);
@@ -181,8 +182,8 @@ QPushButton* MainWindow::make_delete_button(QWidget* parent, bool sidebar) {
     button->setFixedHeight(34);
     button->setStyleSheet(sidebar ? QStringLiteral("text-align: left; padding-left: 12px; font-size: 11px;")
                                   : QStringLiteral("padding: 0px 14px; font-size: 11px;"));
-    connect(button, &QPushButton::clicked, this,
-            [this] { controller_.installation().installer().delete_server_confirm(); });
+    ServerInstaller& installer = controller_->installation().installer();
+    connect(button, &QPushButton::clicked, this, [&installer] { installer.delete_server_confirm(); });
     return button;
 }
 
@@ -252,20 +253,33 @@ void MainWindow::build_view_content(const std::string& view_key) {
     auto* layout = new QVBoxLayout(inner);
     layout->setContentsMargins(0, 0, 8, 0);
     layout->setSpacing(12);
-    const SettingsForm form{controller_.vars(), controller_.day_vars(),
-                            [this] { controller_.save_settings(); }};
+    VelquarryServerController& controller = *controller_;
+    const SettingsForm form{controller.vars(), controller.day_vars(),
+                            [&controller] { controller.save_settings(); }};
     if (view_key == "dashboard") {
-        build_dashboard_view(layout, controller_, registry_);
+        const DashboardParts parts{
+            theme_,
+            controller.config(),
+            controller.activity_log(),
+            controller.installation(),
+            controller.backups(),
+            controller.web_host(),
+            controller.history(),
+            [&controller](const std::string& key) { controller._switch_layout(key); },
+            [&controller](const std::string& mode) { controller._switch_appearance(mode); },
+            [&controller] { controller.open_save_directory(); },
+        };
+        build_dashboard_view(layout, parts, registry_);
     } else if (view_key == "config") {
         build_config_view(layout, form);
     } else if (view_key == "automation") {
-        build_automation_view(layout, form, controller_.timetable());
+        build_automation_view(layout, form, controller.timetable());
     } else if (view_key == "backup") {
-        build_backup_view(layout, form, controller_.backup_locations(), controller_.backup_records(),
+        build_backup_view(layout, form, controller.backup_locations(), controller.backup_records(),
                           registry_);
     } else if (view_key == "about") {
-        build_about_view(layout, controller_.local_version(), controller_.update_checker(),
-                         controller_.update_installer(), registry_);
+        build_about_view(layout, controller.local_version(), controller.update_checker(),
+                         controller.update_installer(), registry_);
     }
     layout->addStretch(1);
     frame->second->setWidget(inner);
@@ -283,7 +297,7 @@ void MainWindow::build_view_content(const std::string& view_key) {
 void MainWindow::_apply_custom_colors_live() {
     // Control buttons, the next-backup label and the card borders take their theme colours
     // from the style sheet, which is rebuilt from the current theme here.
-    controller_.theme().apply();
+    theme_.apply();
 }
 
 void MainWindow::switch_view(const std::string& view_key) {
@@ -363,7 +377,7 @@ void MainWindow::update_labels(const std::vector<LabelUpdate>& updates) {
 void MainWindow::show_label_update(QLabel* target, const LabelUpdate& update) {
     target->setText(qs(update.text));
     if (update.tone) {
-        set_label_tone(target, *update.tone, controller_.theme());
+        set_label_tone(target, *update.tone, theme_);
     }
 }
 
@@ -444,7 +458,7 @@ void MainWindow::start_system_tray() {
         return;
     }
     auto* tray = new QSystemTrayIcon(
-        QIcon(QPixmap::fromImage(create_tray_icon(controller_.icon_base_path(), controller_.theme()))), this);
+        QIcon(QPixmap::fromImage(create_tray_icon(controller_->icon_base_path(), theme_))), this);
     tray->setObjectName("VQ Server");
     auto* menu = new QMenu(this);
     connect(menu->addAction(QStringLiteral("打开")), &QAction::triggered, this, [this] {
@@ -453,12 +467,7 @@ void MainWindow::start_system_tray() {
             tray_icon_->hide();
         }
     });
-    connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
-        if (tray_icon_) {
-            tray_icon_->hide();
-        }
-        quit();
-    });
+    connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] { quit(); });
     tray->setContextMenu(menu);
     tray_icon_ = tray;
 }
@@ -472,14 +481,19 @@ void MainWindow::hide_to_tray() {
     }
 }
 
+// The one way the program ends: the tray's "退出", the close button without a tray, and the
+// start of a freshly installed version.
 void MainWindow::quit() {
+    if (tray_icon_) {
+        tray_icon_->hide();
+    }
     // exit(), not quit(): it ends every running event loop, also a modal one.
     QCoreApplication::exit(0);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
-    controller_.on_closing();
+    hide_to_tray();
 }
 
 }  // namespace vq::ui

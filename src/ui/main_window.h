@@ -6,6 +6,11 @@
 // dashboard (the controls and the log) at once and every other view when it is first shown,
 // which keeps them off the start; each view reads the program's state as it is built, and
 // labels take the last text the program gave them.
+//
+// The window is made before the controller (whose concerns report to it from the start) and is
+// attached to it once the controller is built; nothing is built before that. Every end of the
+// program goes through quit(); the close button hides the window to the tray, or quits when
+// there is no tray.
 
 #include <QMainWindow>
 #include <QPointer>
@@ -21,6 +26,7 @@ class QStackedWidget;
 class QBoxLayout;
 
 namespace vq {
+class ThemeEngine;
 class VelquarryServerController;
 struct LayoutRecord;
 }  // namespace vq
@@ -41,7 +47,10 @@ class MainWindow final : public QMainWindow, public View {
     Q_OBJECT
 
 public:
-    explicit MainWindow(VelquarryServerController& controller);
+    explicit MainWindow(ThemeEngine& theme);
+    // Once, before the controller starts: the concerns the views show and the header's buttons
+    // work on. The controller must outlive the window's content.
+    void attach(VelquarryServerController& controller) { controller_ = &controller; }
 
     void setup_window(const WindowSetup& setup) override;
     void set_window_title(const std::string& title) override;
@@ -88,7 +97,8 @@ private:
     void show_label_update(QLabel* target, const LabelUpdate& update);
     void _apply_custom_colors_live();
 
-    VelquarryServerController& controller_;
+    ThemeEngine& theme_;
+    VelquarryServerController* controller_ = nullptr;
     WidgetRegistry registry_;
     std::string current_view_ = "dashboard";
     ServerControls server_controls_ = ServerControls::Stopped;

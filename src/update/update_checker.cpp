@@ -17,9 +17,9 @@ net::GetOptions query_options(const Timings& timings) {
 
 }  // namespace
 
-UpdateChecker::UpdateChecker(SelfUpdateContext& context, UpdateState& state,
+UpdateChecker::UpdateChecker(const Services& services, SelfUpdateContext& context, UpdateState& state,
                              std::function<void(const std::string&)> start_update)
-    : context_(context), state_(state), start_update_(std::move(start_update)) {}
+    : services_(services), context_(context), state_(state), start_update_(std::move(start_update)) {}
 
 UpdateChecker::~UpdateChecker() {
     workers_.stop_and_join();
@@ -30,12 +30,12 @@ std::filesystem::path UpdateChecker::history_file() const {
 }
 
 nlohmann::ordered_json UpdateChecker::fetch_json(const std::string& url, size_t max_bytes) const {
-    return net::parse_bounded_json(net::fetch_to_memory(url, max_bytes, query_options(context_.timings)));
+    return net::parse_bounded_json(net::fetch_to_memory(url, max_bytes, query_options(services_.timings)));
 }
 
 void UpdateChecker::set_remote_label(const std::string& text) {
-    context_.dispatcher.post([this, text] {
-        context_.view.update_labels({{LabelKey::RemoteVersion, text, std::nullopt}});
+    services_.dispatcher.post([this, text] {
+        services_.view.update_labels({{LabelKey::RemoteVersion, text, std::nullopt}});
     });
 }
 
@@ -82,36 +82,36 @@ OrderedTextMap UpdateChecker::load_local_update_history() const {
 void UpdateChecker::save_update_log(const std::string& version, const std::string& changelog) {
     try {
         append_update_history(history_file(), version, changelog,
-                              format_local(context_.clock.now(), "%Y-%m-%d %H:%M:%S"));
+                              format_local(services_.clock.now(), "%Y-%m-%d %H:%M:%S"));
     } catch (const std::exception& e) {
-        context_.log.log_message(std::string("保存更新日志失败：") + e.what());
+        services_.log.log_message(std::string("保存更新日志失败：") + e.what());
     }
 }
 
 void UpdateChecker::check_controller_update(bool silent) {
-    context_.view.set_button_state(ButtonKey::CheckUpdate, false);
+    services_.view.set_button_state(ButtonKey::CheckUpdate, false);
     if (!silent) {
-        context_.view.update_labels({{LabelKey::RemoteVersion, "检查中...", std::nullopt}});
+        services_.view.update_labels({{LabelKey::RemoteVersion, "检查中...", std::nullopt}});
     }
-    context_.log.log_message("检查管理器更新...");
+    services_.log.log_message("检查管理器更新...");
     ++queries_running_;
     workers_.spawn([this, silent] { run_check(silent); });
 }
 
 void UpdateChecker::run_check(bool silent) {
     const auto [newer, remote] = check_remote_version();
-    context_.dispatcher.post([this] {
+    services_.dispatcher.post([this] {
         --queries_running_;
-        context_.view.set_button_state(ButtonKey::CheckUpdate, true);
+        services_.view.set_button_state(ButtonKey::CheckUpdate, true);
     });
     if (newer) {
         if (ProgramEvents* events = events_.load()) {
-            events->publish({ProgramEventKind::UpdateFound, context_.clock.now(), *remote});
+            events->publish({ProgramEventKind::UpdateFound, services_.clock.now(), *remote});
         }
         state_.set_latest_changelog(fetch_changelog(*remote));
         state_.set_all_remote_changelogs(fetch_all_changelogs());
         state_.set_local_update_history(load_local_update_history());
-        context_.dispatcher.post(
+        services_.dispatcher.post(
             [this, version = *remote] { _show_update_dialog(version, false, std::nullopt); });
         return;
     }
@@ -121,12 +121,12 @@ void UpdateChecker::run_check(bool silent) {
     if (remote && !remote->empty()) {
         state_.set_all_remote_changelogs(fetch_all_changelogs());
         state_.set_local_update_history(load_local_update_history());
-        context_.dispatcher.post(
+        services_.dispatcher.post(
             [this, remote_version = *remote] { _show_update_dialog(std::nullopt, true, remote_version); });
         return;
     }
-    context_.dispatcher.post([this] {
-        context_.view.show_message(MessageKind::Warning, "检查更新", "无法连接到更新服务器，请检查网络连接");
+    services_.dispatcher.post([this] {
+        services_.view.show_message(MessageKind::Warning, "检查更新", "无法连接到更新服务器，请检查网络连接");
     });
 }
 
@@ -155,7 +155,7 @@ void UpdateChecker::_show_update_dialog(const std::optional<std::string>& versio
             dialog.start_update = [this, shown] { start_update_(shown); };
         }
     }
-    context_.view.show_update_dialog(dialog);
+    services_.view.show_update_dialog(dialog);
 }
 
 }  // namespace vq

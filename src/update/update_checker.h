@@ -20,7 +20,7 @@ inline constexpr size_t MAX_CHANGELOG_ANSWER_BYTES = 4 * 1024 * 1024;
 class UpdateChecker {
 public:
     // `start_update` is "立即更新": it receives the new version.
-    UpdateChecker(SelfUpdateContext& context, UpdateState& state,
+    UpdateChecker(const Services& services, SelfUpdateContext& context, UpdateState& state,
                   std::function<void(const std::string&)> start_update);
     ~UpdateChecker();
 
@@ -52,6 +52,7 @@ private:
     void set_remote_label(const std::string& text);
     nlohmann::ordered_json fetch_json(const std::string& url, size_t max_bytes) const;
 
+    const Services services_;
     SelfUpdateContext& context_;
     UpdateState& state_;
     std::function<void(const std::string&)> start_update_;

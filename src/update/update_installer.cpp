@@ -18,8 +18,9 @@ public:
 
 }  // namespace
 
-UpdateInstaller::UpdateInstaller(SelfUpdateContext& context, UpdateState& state, UpdateChecker& checker)
-    : context_(context), state_(state), checker_(checker) {}
+UpdateInstaller::UpdateInstaller(const Services& services, SelfUpdateContext& context, UpdateState& state,
+                                 UpdateChecker& checker)
+    : services_(services), context_(context), state_(state), checker_(checker) {}
 
 UpdateInstaller::~UpdateInstaller() {
     workers_.stop_and_join();
@@ -29,11 +30,11 @@ void UpdateInstaller::_start_update(const std::string& version) {
     // Two new-version dialogs can be open at once; the second "立即更新" must not start a worker
     // on the first one's download folder, staged files and journal.
     if (running_.exchange(true)) {
-        context_.view.show_message(MessageKind::Warning, "提示", std::string(UPDATE_ALREADY_RUNNING));
+        services_.view.show_message(MessageKind::Warning, "提示", std::string(UPDATE_ALREADY_RUNNING));
         return;
     }
-    context_.log.log_message(">>> 更新至 " + version + "...");
-    context_.view.set_button_state(ButtonKey::CheckUpdate, false);
+    services_.log.log_message(">>> 更新至 " + version + "...");
+    services_.view.set_button_state(ButtonKey::CheckUpdate, false);
     // Taken here, on the interface thread, so that no start slips in before the worker runs.
     MaintenanceHold hold =
         context_.take_maintenance_hold ? context_.take_maintenance_hold() : MaintenanceHold{};
@@ -48,7 +49,7 @@ void UpdateInstaller::run_update(const std::string& version) {
         if (context_.server_running && context_.server_running()) {
             context_.stop_server();
             // The server is not started again after the update.
-            workers_.sleep_for(context_.timings.update_stop_wait);
+            workers_.sleep_for(services_.timings.update_stop_wait);
         }
         _cleanup_temp();
         auto package = _download_update(version);
@@ -62,13 +63,13 @@ void UpdateInstaller::run_update(const std::string& version) {
         checker_.save_update_log(version, state_.latest_changelog());
         _apply_update_in_place(*source, version);
     } catch (const std::exception& e) {
-        context_.dispatcher.post([this, text = std::string(e.what())] {
-            context_.view.show_message(MessageKind::Error, "更新错误", text);
+        services_.dispatcher.post([this, text = std::string(e.what())] {
+            services_.view.show_message(MessageKind::Error, "更新错误", text);
         });
     }
-    context_.dispatcher.post([this] {
+    services_.dispatcher.post([this] {
         running_ = false;
-        context_.view.set_button_state(ButtonKey::CheckUpdate, true);
+        services_.view.set_button_state(ButtonKey::CheckUpdate, true);
     });
 }
 
@@ -81,12 +82,12 @@ std::optional<VerifiedPackage> UpdateInstaller::_download_update(const std::stri
     try {
         fs::create_directories(temp_dir());
         net::GetOptions options;
-        options.connect_timeout = context_.timings.update_download_timeout;
-        options.read_timeout = context_.timings.update_download_timeout;
+        options.connect_timeout = services_.timings.update_download_timeout;
+        options.read_timeout = services_.timings.update_download_timeout;
         return download_verified_package(context_.source, version, temp_dir() / UPDATE_ZIP_NAME, options,
-                                         context_.log);
+                                         services_.log);
     } catch (const std::exception& e) {
-        context_.log.log_message(std::string("下载失败: ") + e.what());
+        services_.log.log_message(std::string("下载失败: ") + e.what());
         _cleanup_temp();
         return std::nullopt;
     }
@@ -98,13 +99,13 @@ std::optional<fs::path> UpdateInstaller::_apply_update(VerifiedPackage package) 
         // that the download folder can go (Windows deletes no open file).
         return unpack_update_package(*package.stream, temp_dir() / "ext");
     } catch (const std::exception& e) {
-        context_.log.log_message(std::string("解压失败: ") + e.what());
+        services_.log.log_message(std::string("解压失败: ") + e.what());
         return std::nullopt;
     }
 }
 
 void UpdateInstaller::_apply_update_in_place(const fs::path& source, const std::string& version) {
-    const InstallCounts counts = install_update_files(source, context_.program_dir, context_.log,
+    const InstallCounts counts = install_update_files(source, context_.program_dir, services_.log,
                                                       InstallOptions{platform::executable_path(), {}});
     _cleanup_temp();
     if (!counts.skipped_files.empty()) {
@@ -121,15 +122,15 @@ void UpdateInstaller::_apply_update_in_place(const fs::path& source, const std::
     if (counts.skipped != 0) {
         summary += ", 跳过 " + std::to_string(counts.skipped) + " 个";
     }
-    context_.log.log_message(summary);
-    context_.dispatcher.post([this, version, counts] { _refresh_after_update(version, counts); });
+    services_.log.log_message(summary);
+    services_.dispatcher.post([this, version, counts] { _refresh_after_update(version, counts); });
 }
 
 void UpdateInstaller::_refresh_after_update(const std::string& version, const InstallCounts& counts) {
     state_.set_local_version(version);
-    context_.view.set_window_title("Velquarry服务器管理器 " + version);
-    context_.view.build_ui();
-    context_.view.switch_view("about");
+    services_.view.set_window_title("Velquarry服务器管理器 " + version);
+    services_.view.build_ui();
+    services_.view.switch_view("about");
     std::string text =
         "已成功更新至 " + version + "！\n\n已替换 " + std::to_string(counts.copied) + " 个文件";
     if (counts.skipped != 0) {
@@ -137,7 +138,7 @@ void UpdateInstaller::_refresh_after_update(const std::string& version, const In
         text += "\n跳过 " + std::to_string(counts.skipped) + " 个被占用文件（下次启动后生效）";
     }
     text += "\n\n程序将重新启动以完成更新。";
-    context_.view.show_message(MessageKind::Info, "更新成功", text);
+    services_.view.show_message(MessageKind::Info, "更新成功", text);
     if (context_.relaunch) {
         context_.relaunch();
     }

@@ -22,7 +22,8 @@ inline constexpr std::string_view SKIPPED_FILES_NOTE = "未能替换的文件（
 
 class UpdateInstaller {
 public:
-    UpdateInstaller(SelfUpdateContext& context, UpdateState& state, UpdateChecker& checker);
+    UpdateInstaller(const Services& services, SelfUpdateContext& context, UpdateState& state,
+                    UpdateChecker& checker);
     ~UpdateInstaller();
 
     // Interface thread.
@@ -44,6 +45,7 @@ public:
 private:
     void run_update(const std::string& version);
 
+    const Services services_;
     SelfUpdateContext& context_;
     UpdateState& state_;
     UpdateChecker& checker_;

@@ -8,12 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/activity_log.h"
-#include "core/clock.h"
-#include "core/dispatcher.h"
 #include "core/maintenance_hold.h"
-#include "core/timings.h"
-#include "core/view.h"
+#include "core/services.h"
 #include "update/changelogs.h"
 #include "update/update_source.h"
 
@@ -56,13 +52,8 @@ private:
     OrderedTextMap local_update_history_;
 };
 
-// What the update check and the install use of the rest of the program.
+// What the update check and the install use of the rest of the program, besides the services.
 struct SelfUpdateContext {
-    ActivityLog& log;
-    Dispatcher& dispatcher;
-    View& view;
-    const Clock& clock;
-    const Timings& timings;
     UpdateSource source;
     // Holds the history file and the download folder, and is the install target: the folder of
     // the executable and of server_config.json, whatever the working folder is.

@@ -326,7 +326,7 @@ TEST_F(KilledMidSaveTest, ABackupKilledMidwayIsNeverListedAndTheNextBackupRemove
     test::FakeView view;
     ConfigStore config(file, theme, clock, log);
     config.load_config();
-    BackupManager backups(config, log, dispatcher, view, clock, Timings{});
+    BackupManager backups(Services{log, dispatcher, view, clock, Timings{}}, config);
     EXPECT_TRUE(backups.perform_backup());
     EXPECT_EQ(partial_folders(), 0);
     for (const auto& record : list_backups(settings)) {

@@ -129,7 +129,7 @@ protected:
             s["backup_locations"] =
                 Json::array({{{"type", "local"}, {"path", location.string()}, {"enabled", true}}});
         });
-        backups = std::make_unique<BackupManager>(config, log, dispatcher, view, clock, timings);
+        backups = std::make_unique<BackupManager>(with_timings(timings), config);
     }
     void TearDown() override {
         records.reset();
@@ -150,7 +150,7 @@ protected:
         clock.advance(60s);
         auto& server = make_supervisor();
         records = std::make_unique<BackupRecords>(
-            config, log, dispatcher, view, *backups, timings,
+            with_timings(timings), config, *backups,
             BackupRecordsActions{[&server] { return server.server_running(); },
                                  [&server] { server.stop_server(); },
                                  [&server] { return server.take_maintenance_hold(); }});

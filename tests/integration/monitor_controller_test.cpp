@@ -21,7 +21,7 @@ protected:
     test::ManualDispatcher dispatcher;
     SystemClock clock;
     ThemeEngine theme;
-    test::FakeView* view = nullptr;
+    std::unique_ptr<test::FakeView> view = std::make_unique<test::FakeView>();
     tools::StateApiServer api{0, "secret"};
 
     std::unique_ptr<VelquarryServerController> make_controller() {
@@ -32,11 +32,9 @@ protected:
         timings.status_refresh_interval = 20ms;
         ControllerEnvironment environment{dispatcher, clock, theme, timings, dir.path(), dir / "resources"};
         environment.server_names = test::unused_server_names();
-        return std::make_unique<VelquarryServerController>(environment, [this](VelquarryServerController&) {
-            auto fake = std::make_unique<test::FakeView>();
-            view = fake.get();
-            return fake;
-        });
+        auto controller = std::make_unique<VelquarryServerController>(environment, *view);
+        controller->start();
+        return controller;
     }
 
     // Runs posted refreshes until the newest text of `key` is `text`.

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         vq::ConfigStore config(vq::platform::path_from_utf8(argv[2]), theme, clock, log);
         config.load_config();
         vq::test::FakeView view;
-        vq::BackupManager backups(config, log, dispatcher, view, clock, vq::Timings{});
+        vq::BackupManager backups(vq::Services{log, dispatcher, view, clock, vq::Timings{}}, config);
         say("ready");
         for (;;) {
             backups.perform_backup();

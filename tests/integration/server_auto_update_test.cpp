@@ -43,16 +43,15 @@ protected:
         install_with_steamcmd();
         steamcmd("build public 101\n");
         test::write_stand_in_script(executable(), "print ready\nwait 60000\n");
-        check = std::make_unique<ServerBuildCheck>(ServerBuildCheck::Context{
-            log, dispatcher, view, theme,
+        check = std::make_unique<ServerBuildCheck>(with_timings(timings), ServerBuildCheck::Context{
             [this]() -> std::optional<BuildCheckTarget> {
                 const auto paths = supervisor->get_paths();
                 return BuildCheckTarget{paths->steamcmd_program, paths->steamcmd_dir, paths->server_dir,
                                         vars.get<Setting::Branch>()};
             },
             [] { return false; }});
-        update = std::make_unique<ServerAutoUpdate>(ServerAutoUpdate::Context{
-            vars, log, dispatcher, clock, timings, *supervisor, *check, [this] { return setting; },
+        update = std::make_unique<ServerAutoUpdate>(with_timings(timings), ServerAutoUpdate::Context{
+            vars, *supervisor, *check, [this] { return setting; },
             [] { return false; },
             [this] {
                 backups.push_back(supervisor->server_running());

@@ -20,6 +20,13 @@ namespace vq {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The check's SteamCMD run ends after `limit`.
+Timings limited_to(std::chrono::milliseconds limit) {
+    Timings timings;
+    timings.server_build_check_limit = limit;
+    return timings;
+}
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -96,11 +103,10 @@ TEST_F(ServerBuildCheckTest, TheDashboardShowsTheBuildsAndTheNewerOneInTheToolti
     test::FakeClock clock;
     ActivityLog log(clock, dispatcher);
     test::FakeView view;
-    ThemeEngine theme;
     bool installing = false;
     std::string branch = "public";
-    ServerBuildCheck check(ServerBuildCheck::Context{log, dispatcher, view, theme,
-                                                     [&] {
+    ServerBuildCheck check(Services{log, dispatcher, view, clock, Timings{}},
+                           ServerBuildCheck::Context{[&] {
                                                          auto t = target;
                                                          t.branch = branch;
                                                          return std::optional(t);
@@ -163,10 +169,9 @@ TEST_F(ServerBuildCheckTest, AHungSteamCmdIsEndedWithWhatItStartedAtTheTimeLimit
     test::FakeClock clock;
     ActivityLog log(clock, dispatcher);
     test::FakeView view;
-    ThemeEngine theme;
-    ServerBuildCheck check(ServerBuildCheck::Context{log, dispatcher, view, theme,
-                                                     [&] { return std::optional(target); },
-                                                     [] { return false; }, std::chrono::milliseconds(300)});
+    ServerBuildCheck check(
+        Services{log, dispatcher, view, clock, limited_to(std::chrono::milliseconds(300))},
+        ServerBuildCheck::Context{[&] { return std::optional(target); }, [] { return false; }});
     check.check_server_update();
     ASSERT_TRUE(test::run_until(dispatcher, [&] { return !check.running(); }));
     EXPECT_EQ(check.labels()[1].text, "检查失败");
@@ -183,10 +188,9 @@ TEST_F(ServerBuildCheckTest, ACancelledCheckEndsSteamCmdAndLetsTheNextStepRun) {
     test::FakeClock clock;
     ActivityLog log(clock, dispatcher);
     test::FakeView view;
-    ThemeEngine theme;
-    ServerBuildCheck check(ServerBuildCheck::Context{log, dispatcher, view, theme,
-                                                     [&] { return std::optional(target); },
-                                                     [] { return false; }, std::chrono::minutes(10)});
+    ServerBuildCheck check(
+        Services{log, dispatcher, view, clock, limited_to(std::chrono::minutes(10))},
+        ServerBuildCheck::Context{[&] { return std::optional(target); }, [] { return false; }});
     const auto labels_before = check.labels();
     // The check removes SteamCMD's cache right before it starts SteamCMD.
     const auto cache = target.steamcmd_dir / "appcache" / "appinfo.vdf";
@@ -218,9 +222,9 @@ TEST_F(ServerBuildCheckTest, WithoutSteamCmdTheLineSaysSoWithoutAFailure) {
     test::FakeClock clock;
     ActivityLog log(clock, dispatcher);
     test::FakeView view;
-    ThemeEngine theme;
-    ServerBuildCheck check(ServerBuildCheck::Context{
-        log, dispatcher, view, theme, [&] { return std::optional(target); }, [] { return false; }});
+    ServerBuildCheck check(
+        Services{log, dispatcher, view, clock, Timings{}},
+        ServerBuildCheck::Context{[&] { return std::optional(target); }, [] { return false; }});
     check.check_server_update();
     ASSERT_TRUE(test::run_until(dispatcher, [&] { return !check.running(); }));
     const auto labels = check.labels();

@@ -99,10 +99,10 @@ protected:
         installer.reset();
         supervisor.reset();
         supervisor = std::make_unique<ServerSupervisor>(
-            ServerSupervisorContext{vars, config, log, dispatcher, view, timings, players, names, clock});
+            with_timings(timings), ServerSupervisorContext{vars, config, players, names});
         installer = std::make_unique<ServerInstaller>(
-            ServerInstallerContext{vars, config, log, dispatcher, view, timings, *supervisor, download_url,
-                                   "steamcmd_linux.tar.gz"});
+            with_timings(timings),
+            ServerInstallerContext{vars, config, *supervisor, download_url, "steamcmd_linux.tar.gz"});
     }
     void serve(const std::string& archive_bytes, const std::string& path) {
         mirror = std::make_unique<Mirror>(archive_bytes);

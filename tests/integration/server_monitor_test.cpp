@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "state_api/state_api_server.h"
+#include "support/fake_view.h"
 #include "support/nested_json.h"
 #include "support/test_support.h"
 
@@ -31,7 +32,9 @@ protected:
         status.memory_usage = -1.0;
     }
 
-    ServerMonitor monitor() { return ServerMonitor(vars, status, log, timings); }
+    ServerMonitor monitor() {
+        return ServerMonitor(Services{log, dispatcher, view, clock, timings}, vars, status);
+    }
     bool load_sampled() const { return status.cpu_usage >= 0.0 && status.memory_usage >= 0.0; }
 
     tools::StateApiServer api;
@@ -40,6 +43,7 @@ protected:
     test::FakeClock clock{test::FakeClock::local(2026, 1, 1, 12, 0, 0)};
     test::ManualDispatcher dispatcher;
     ActivityLog log{clock, dispatcher};
+    test::FakeView view;
     Timings timings;
 };
 

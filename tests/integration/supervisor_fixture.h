@@ -68,7 +68,7 @@ protected:
 
     ServerSupervisor& make_supervisor() {
         supervisor = std::make_unique<ServerSupervisor>(
-            ServerSupervisorContext{vars, config, log, dispatcher, view, timings, players, names, clock});
+            with_timings(timings), ServerSupervisorContext{vars, config, players, names});
         return *supervisor;
     }
     std::filesystem::path server_dir() const {

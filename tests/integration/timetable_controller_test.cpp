@@ -24,6 +24,7 @@ protected:
     test::FakeClock clock{test::FakeClock::local(2026, 3, 9, 16, 59, 0)};  // a Monday
     ThemeEngine theme;
     platform::GameServerNames names;
+    test::FakeView view;
     std::unique_ptr<VelquarryServerController> controller;
 
     void SetUp() override {
@@ -44,8 +45,8 @@ protected:
         timings.stop_settle_wait = 10ms;
         ControllerEnvironment environment{dispatcher, clock, theme, timings, dir.path(), dir / "resources"};
         environment.server_names = names;
-        controller = std::make_unique<VelquarryServerController>(
-            environment, [](VelquarryServerController&) { return std::make_unique<test::FakeView>(); });
+        controller = std::make_unique<VelquarryServerController>(environment, view);
+        controller->start();
     }
 
     void TearDown() override {

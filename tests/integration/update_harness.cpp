@@ -163,12 +163,8 @@ int main() {
     vq::Timings timings;
     vq::UpdateSource source{url, {}};
     source.publisher_key = *vq::net::public_key_from_base64(VQ_TEST_UPDATE_PUBLIC_KEY);
-    vq::SelfUpdateContext context{log,
-                                  dispatcher,
-                                  view,
-                                  clock,
-                                  timings,
-                                  source,
+    const vq::Services services{log, dispatcher, view, clock, timings};
+    vq::SelfUpdateContext context{source,
                                   folder,
                                   [] { return false; },
                                   [] {},
@@ -179,9 +175,9 @@ int main() {
                                   {}};
     vq::UpdateState state(VQ_HARNESS_VERSION);
     vq::UpdateInstaller* installer = nullptr;
-    vq::UpdateChecker checker(context, state,
+    vq::UpdateChecker checker(services, context, state,
                               [&](const std::string& version) { installer->_start_update(version); });
-    vq::UpdateInstaller update_installer(context, state, checker);
+    vq::UpdateInstaller update_installer(services, context, state, checker);
     installer = &update_installer;
 
     checker.check_controller_update(true);

@@ -1,7 +1,7 @@
 #pragma once
 // What most tests of a concern start from: a settings store in a fresh folder, a clock that stays
-// where the test puts it, a hand-drained dispatcher, the activity log and a recording view.
-// A test fixture derives from it beside ::testing::Test.
+// where the test puts it, a hand-drained dispatcher, the activity log and a recording view, and
+// the services made of them. A test fixture derives from it beside ::testing::Test.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "config/config_store.h"
 #include "config/theme_engine.h"
 #include "core/activity_log.h"
+#include "core/services.h"
 #include "support/fake_view.h"
 #include "support/test_support.h"
 
@@ -30,6 +31,14 @@ public:
     ActivityLog log{clock, dispatcher};
     FakeView view;
     ConfigStore config{dir / "server_config.json", theme, clock, log};
+    // With the default timings; with_timings gives a concern shorter ones.
+    Services services{log, dispatcher, view, clock, Timings{}};
+
+    Services with_timings(const Timings& timings) const {
+        Services changed = services;
+        changed.timings = timings;
+        return changed;
+    }
 
     // Logged messages without their "[HH:MM:SS] " stamp, oldest first, from line `first` on.
     std::vector<std::string> messages(size_t first = 0) const {

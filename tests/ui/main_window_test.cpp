@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(window->label(LabelKey::Server)->text(), QStringLiteral("检测中..."));
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#242424"));  // dark by default
 
-        program.controller->log_message("第一行");
+        program.controller->activity_log().log_message("第一行");
         QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] 第一行")));
     }
 
@@ -147,7 +147,7 @@ private slots:
         MainWindow* window = program.window;
         QVERIFY(window->sidebar_frame() != nullptr);  // unknown layout falls back to the sidebar
         for (int i = 1; i <= 150; ++i) {
-            program.controller->log_message("line " + std::to_string(i));
+            program.controller->activity_log().log_message("line " + std::to_string(i));
         }
         QCoreApplication::processEvents();
         window->switch_view("automation");
@@ -164,7 +164,7 @@ private slots:
         QVERIFY(lines.last().contains(QStringLiteral("布局已切换为: 顶部导航栏")));
 
         // A line logged after the rebuild follows at once, with no empty line between.
-        program.controller->log_message("after");
+        program.controller->activity_log().log_message("after");
         QTRY_VERIFY(window->log_textbox()->toPlainText().endsWith(QStringLiteral("] after")));
         lines = window->log_textbox()->toPlainText().split('\n');
         QCOMPARE(lines.size(), 101);
@@ -272,7 +272,7 @@ private slots:
         for (const LabelKey key : gray_states) {
             QCOMPARE(drawn(window->label(key), window->label(key)->foregroundRole()), QColor("#BEBEBE"));
         }
-        QCOMPARE(card_border(), QColor(QString::fromStdString(program.controller->theme().color("bg_card"))));
+        QCOMPARE(card_border(), QColor(QString::fromStdString(program.theme.color("bg_card"))));
         // The dashboard's scroll bar: a grey handle on a clear track, not Fusion's white box.
         QScrollBar* bar = nullptr;
         for (auto* scroll_bar : window->findChildren<QScrollBar*>()) {

@@ -31,6 +31,7 @@ struct Program {
     SystemClock clock;
     ThemeEngine theme;
     MainWindow* window = nullptr;
+    std::unique_ptr<MainWindow> owned_window;
     std::unique_ptr<VelquarryServerController> controller;
 
     // `prepare` may put files into the program folder before the program starts.
@@ -45,14 +46,15 @@ struct Program {
         theme.set_toolkit_applier(apply_appearance);
         ControllerEnvironment environment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"};
         environment.server_names = test::unused_server_names();
-        controller =
-            std::make_unique<VelquarryServerController>(environment, [this](VelquarryServerController& c) {
-                auto made = std::make_unique<MainWindow>(c);
-                window = made.get();
-                return made;
-            });
-        controller->view().show_window();
+        owned_window = std::make_unique<MainWindow>(theme);
+        window = owned_window.get();
+        controller = std::make_unique<VelquarryServerController>(environment, *window);
+        window->attach(*controller);
+        controller->start();
+        window->show_window();
     }
+    // The window's fields are bound to the controller's form variables: the window goes first.
+    ~Program() { owned_window.reset(); }
 };
 
 // Answers the modal windows the program opens while a test drives it: message boxes are recorded

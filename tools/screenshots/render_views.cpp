@@ -114,17 +114,15 @@ int main(int argc, char* argv[]) {
     theme.set_toolkit_applier(vq::ui::apply_appearance);
     vq::ui::QtDispatcher dispatcher(&application);
     vq::SystemClock clock;
-    vq::ui::MainWindow* window = nullptr;
-    vq::VelquarryServerController controller(
-        vq::ControllerEnvironment{dispatcher, clock, theme, render_timings(), folder, resources},
-        [&window](vq::VelquarryServerController& c) {
-            auto made = std::make_unique<vq::ui::MainWindow>(c);
-            window = made.get();
-            return made;
-        });
+    // Neither is destroyed, as in the program: the tool ends with _Exit (or a failure's return).
+    auto* window = new vq::ui::MainWindow(theme);
+    auto& controller = *new vq::VelquarryServerController(
+        vq::ControllerEnvironment{dispatcher, clock, theme, render_timings(), folder, resources}, *window);
+    window->attach(controller);
+    controller.start();
     window->resize(1400, 900);
     window->show();
-    controller.log_message("🚀 示例日志：服务器管理器已启动");
+    controller.activity_log().log_message("🚀 示例日志：服务器管理器已启动");
 
     int written = 0;
     // Appearance first: the layout switch rebuilds the window, so its selectors show both.

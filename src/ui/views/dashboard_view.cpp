@@ -9,8 +9,13 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/velquarry_server_controller.h"
+#include "automation/backup_manager.h"
+#include "config/config_store.h"
+#include "config/theme_engine.h"
+#include "core/activity_log.h"
 #include "core/json_values.h"
+#include "desktop/web_host.h"
+#include "install/server_installation.h"
 #include "ui/style/appearance.h"
 #include "ui/style/colors.h"
 #include "ui/views/trend_card.h"
@@ -59,8 +64,7 @@ QPushButton* quick_action(QHBoxLayout* row, const QString& text, const char* sty
     return button;
 }
 
-void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                         WidgetRegistry& registry) {
+void build_quick_actions(QVBoxLayout* view_layout, const DashboardParts& parts, WidgetRegistry& registry) {
     auto [body, row] = make_card_with<QHBoxLayout>(view_layout, QStringLiteral("⚡ 快捷操作"), 8);
 
     auto* install = quick_action(row, QStringLiteral("📦 安装/更新服务器"), nullptr);
@@ -71,34 +75,33 @@ void build_quick_actions(QVBoxLayout* view_layout, VelquarryServerController& co
     row->addStretch(1);
     // The game server's build, and the newer one when the branch has it; a rebuild shows what
     // the last check found.
-    const ServerBuildCheck& build_check = controller.installation().build_check();
+    ServerInstallation& installation = parts.installation;
+    BackupManager& backups = parts.backups;
+    const ServerBuildCheck& build_check = installation.build_check();
     auto* builds = new QVBoxLayout;
     builds->setSpacing(2);
     for (const auto& label : build_check.labels()) {
         builds->addWidget(registered_label(registry, label.key, QString::fromStdString(label.text),
                                            QStringLiteral("font-size: 12px; font-weight: bold;"),
-                                           label.tone ? tone_color(*label.tone, controller.theme()) : "",
-                                           body));
+                                           label.tone ? tone_color(*label.tone, parts.theme) : "", body));
     }
     row->addLayout(builds);
     install->setToolTip(QString::fromStdString(build_check.install_tooltip()));
     registry.action_buttons[ButtonKey::CheckServerUpdate] = check_build;
     check_build->setEnabled(!build_check.running());
     QObject::connect(check_build, &QPushButton::clicked,
-                     [&controller] { controller.installation().check_server_update(); });
+                     [&installation] { installation.check_server_update(); });
     registry.action_buttons[ButtonKey::Install] = install;
     registry.action_buttons[ButtonKey::Steamcmd] = steamcmd;
     registry.action_buttons[ButtonKey::Backup] = backup;
     // A rebuild while SteamCMD or a manual backup runs must not offer a second run.
-    install->setEnabled(!controller.installation().installer().install_running());
-    steamcmd->setEnabled(!controller.installation().installer().steamcmd_update_running());
-    backup->setEnabled(!controller.backups().manual_backup_running());
-    QObject::connect(install, &QPushButton::clicked,
-                     [&controller] { controller.installation().install_server(); });
-    QObject::connect(steamcmd, &QPushButton::clicked,
-                     [&controller] { controller.installation().update_steamcmd(); });
-    QObject::connect(backup, &QPushButton::clicked, [&controller] { controller.backups().manual_backup(); });
-    QObject::connect(open_saves, &QPushButton::clicked, [&controller] { controller.open_save_directory(); });
+    install->setEnabled(!installation.installer().install_running());
+    steamcmd->setEnabled(!installation.installer().steamcmd_update_running());
+    backup->setEnabled(!backups.manual_backup_running());
+    QObject::connect(install, &QPushButton::clicked, [&installation] { installation.install_server(); });
+    QObject::connect(steamcmd, &QPushButton::clicked, [&installation] { installation.update_steamcmd(); });
+    QObject::connect(backup, &QPushButton::clicked, [&backups] { backups.manual_backup(); });
+    QObject::connect(open_saves, &QPushButton::clicked, parts.open_save_directory);
 }
 
 void build_selector_card(QVBoxLayout* view_layout, const QString& title, SegmentedSelector* selector) {
@@ -107,10 +110,10 @@ void build_selector_card(QVBoxLayout* view_layout, const QString& title, Segment
     row->addStretch(1);
 }
 
-void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                    WidgetRegistry& registry) {
+void build_web_card(QVBoxLayout* view_layout, const DashboardParts& parts, WidgetRegistry& registry) {
     auto [body, rows] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("🌐 Web 控制端"), 8);
-    const Json settings = controller.config().snapshot();
+    const Json settings = parts.config.snapshot();
+    WebHost& web_host = parts.web_host;
 
     auto* first = new QHBoxLayout;
     auto* web_switch = new ToggleSwitch(QStringLiteral("启用 Web 控制端"), body);
@@ -129,11 +132,11 @@ void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& control
     first->addSpacing(4);
     first->addWidget(port);
     first->addSpacing(8);
-    const bool running = controller.web_host().web_server_running();
-    first->addWidget(registered_label(
-        registry, LabelKey::WebStatus, running ? QStringLiteral("运行中") : QStringLiteral("已停止"),
-        QStringLiteral("font-size: 11px;"),
-        tone_color(running ? Tone::Good : Tone::Muted, controller.theme()), body));
+    const bool running = web_host.web_server_running();
+    first->addWidget(registered_label(registry, LabelKey::WebStatus,
+                                      running ? QStringLiteral("运行中") : QStringLiteral("已停止"),
+                                      QStringLiteral("font-size: 11px;"),
+                                      tone_color(running ? Tone::Good : Tone::Muted, parts.theme), body));
     first->addStretch(1);
     rows->addLayout(first);
 
@@ -157,20 +160,17 @@ void build_web_card(QVBoxLayout* view_layout, VelquarryServerController& control
     second->addStretch(1);
     rows->addLayout(second);
 
-    QObject::connect(web_switch, &ToggleSwitch::toggled, [&controller, port](bool on) {
-        controller.web_host()._toggle_web_server(on, port->text().toStdString());
+    QObject::connect(web_switch, &ToggleSwitch::toggled, [&web_host, port](bool on) {
+        web_host._toggle_web_server(on, port->text().toStdString());
     });
-    QObject::connect(save, &QPushButton::clicked, [&controller, password] {
-        controller.web_host()._save_web_password(password->text().toStdString());
-    });
+    QObject::connect(save, &QPushButton::clicked,
+                     [&web_host, password] { web_host._save_web_password(password->text().toStdString()); });
 }
 
-void build_automation_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                           WidgetRegistry& registry) {
+void build_automation_card(QVBoxLayout* view_layout, const ThemeEngine& theme, WidgetRegistry& registry) {
     auto [body, grid] = make_card_with<QGridLayout>(view_layout, QStringLiteral("⏰ 自动化状态"));
     grid->setVerticalSpacing(8);
     grid->setHorizontalSpacing(10);
-    const ThemeEngine& theme = controller.theme();
     struct Row {
         const char* caption;
         LabelKey key;
@@ -195,8 +195,7 @@ void build_automation_card(QVBoxLayout* view_layout, VelquarryServerController& 
     grid->setColumnStretch(2, 1);
 }
 
-void build_log_card(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                    WidgetRegistry& registry) {
+void build_log_card(QVBoxLayout* view_layout, ActivityLog& log, WidgetRegistry& registry) {
     auto [body, layout] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("📋 实时日志"));
     auto* box = new QPlainTextEdit(body);
     box->setObjectName("log_textbox");
@@ -207,7 +206,7 @@ void build_log_card(QVBoxLayout* view_layout, VelquarryServerController& control
     layout->addWidget(box);
     registry.log_textbox = box;
 
-    const auto lines = controller.activity_log().take_lines_for_new_box(LOG_BOX_INITIAL_LINES);
+    const auto lines = log.take_lines_for_new_box(LOG_BOX_INITIAL_LINES);
     // Joined without a final line break: appended batches start a line of their own.
     QStringList text;
     for (const auto& line : lines) {
@@ -219,8 +218,7 @@ void build_log_card(QVBoxLayout* view_layout, VelquarryServerController& control
 
 }  // namespace
 
-void build_dashboard_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                          WidgetRegistry& registry) {
+void build_dashboard_view(QVBoxLayout* view_layout, const DashboardParts& parts, WidgetRegistry& registry) {
     build_metric_row(view_layout, registry,
                      {{LabelKey::Server, "服务器状态", "检测中..."},
                       {LabelKey::Cpu, "CPU", "0%"},
@@ -242,8 +240,8 @@ void build_dashboard_view(QVBoxLayout* view_layout, VelquarryServerController& c
     set_style_role(player_list, role::CAPTION);
     players_layout->addWidget(player_list);
 
-    build_trend_card(view_layout, controller);
-    build_quick_actions(view_layout, controller, registry);
+    build_trend_card(view_layout, parts.history);
+    build_quick_actions(view_layout, parts, registry);
 
     std::vector<std::pair<QString, QString>> layouts;
     for (const auto& record : LAYOUTS) {
@@ -251,24 +249,26 @@ void build_dashboard_view(QVBoxLayout* view_layout, VelquarryServerController& c
     }
     auto* layout_selector = new SegmentedSelector(layouts);
     layout_selector->setObjectName("layout_selector");
-    layout_selector->set_value(QString::fromStdString(controller.theme().layout_key));
-    QObject::connect(layout_selector, &SegmentedSelector::value_chosen,
-                     [&controller](const QString& key) { controller._switch_layout(key.toStdString()); });
+    layout_selector->set_value(QString::fromStdString(parts.theme.layout_key));
+    QObject::connect(
+        layout_selector, &SegmentedSelector::value_chosen,
+        [switch_layout = parts.switch_layout](const QString& key) { switch_layout(key.toStdString()); });
     build_selector_card(view_layout, QStringLiteral("📐 界面布局"), layout_selector);
 
     auto* appearance_selector =
         new SegmentedSelector({{QStringLiteral("Light"), QStringLiteral("☀️ 浅色")},
                                {QStringLiteral("Dark"), QStringLiteral("🌙 深色")}});
     appearance_selector->setObjectName("appearance_selector");
-    appearance_selector->set_value(QString::fromStdString(controller.theme().appearance_mode));
-    QObject::connect(
-        appearance_selector, &SegmentedSelector::value_chosen,
-        [&controller](const QString& mode) { controller._switch_appearance(mode.toStdString()); });
+    appearance_selector->set_value(QString::fromStdString(parts.theme.appearance_mode));
+    QObject::connect(appearance_selector, &SegmentedSelector::value_chosen,
+                     [switch_appearance = parts.switch_appearance](const QString& mode) {
+                         switch_appearance(mode.toStdString());
+                     });
     build_selector_card(view_layout, QStringLiteral("🌓 外观模式"), appearance_selector);
 
-    build_web_card(view_layout, controller, registry);
-    build_automation_card(view_layout, controller, registry);
-    build_log_card(view_layout, controller, registry);
+    build_web_card(view_layout, parts, registry);
+    build_automation_card(view_layout, parts.theme, registry);
+    build_log_card(view_layout, parts.log, registry);
 }
 
 }  // namespace vq::ui

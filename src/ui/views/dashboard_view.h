@@ -2,15 +2,38 @@
 // The dashboard: metric cards, online players, the trend chart, quick actions, layout and appearance
 // selectors, the web control end's card, the automation state and the live log.
 
+#include <functional>
+#include <string>
+
 class QVBoxLayout;
 
 namespace vq {
-class VelquarryServerController;
-}
+class ActivityLog;
+class BackupManager;
+class ConfigStore;
+class HistoryRecorder;
+class ServerInstallation;
+class ThemeEngine;
+class WebHost;
+}  // namespace vq
 
 namespace vq::ui {
 
 struct WidgetRegistry;
+
+// What the dashboard shows and what its buttons and selectors work on.
+struct DashboardParts {
+    const ThemeEngine& theme;
+    const ConfigStore& config;
+    ActivityLog& log;  // the log box's first lines
+    ServerInstallation& installation;
+    BackupManager& backups;
+    WebHost& web_host;
+    HistoryRecorder& history;  // the trend card's charts
+    std::function<void(const std::string& layout_key)> switch_layout;
+    std::function<void(const std::string& mode)> switch_appearance;
+    std::function<void()> open_save_directory;
+};
 
 // Number of activity-log lines a freshly built log box shows.
 inline constexpr int LOG_BOX_INITIAL_LINES = 100;
@@ -18,7 +41,7 @@ inline constexpr int LOG_BOX_INITIAL_LINES = 100;
 // does not grow the program's memory without end.
 inline constexpr int LOG_BOX_MAX_LINES = 5000;
 
-void build_dashboard_view(QVBoxLayout* view_layout, VelquarryServerController& controller,
-                          WidgetRegistry& registry);
+// The concerns must outlive the view; the commands are copied.
+void build_dashboard_view(QVBoxLayout* view_layout, const DashboardParts& parts, WidgetRegistry& registry);
 
 }  // namespace vq::ui

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/velquarry_server_controller.h"
+#include "history/history_recorder.h"
 #include "ui/widgets/card.h"
 #include "ui/widgets/history_chart_widget.h"
 #include "ui/widgets/segmented_selector.h"
@@ -16,19 +16,18 @@ namespace {
 // How often a shown chart is renewed: the history takes one sample a minute.
 constexpr int REFRESH_MS = 60 * 1000;
 
-void request(VelquarryServerController& controller, HistoryChartWidget* chart, HistoryRange range) {
+void request(HistoryRecorder& history, HistoryChartWidget* chart, HistoryRange range) {
     // The card may be rebuilt (layout switch) before the answer comes.
-    controller.history().request_chart(range,
-                                       [chart = QPointer<HistoryChartWidget>(chart)](HistoryChart answer) {
-                                           if (chart) {
-                                               chart->set_chart(std::move(answer));
-                                           }
-                                       });
+    history.request_chart(range, [chart = QPointer<HistoryChartWidget>(chart)](HistoryChart answer) {
+        if (chart) {
+            chart->set_chart(std::move(answer));
+        }
+    });
 }
 
 }  // namespace
 
-void build_trend_card(QVBoxLayout* view_layout, VelquarryServerController& controller) {
+void build_trend_card(QVBoxLayout* view_layout, HistoryRecorder& history) {
     auto [body, layout] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("📈 运行趋势"), 6);
     auto* selector = new SegmentedSelector({{QStringLiteral("24h"), QStringLiteral("24 小时")},
                                             {QStringLiteral("7d"), QStringLiteral("7 天")},
@@ -50,13 +49,13 @@ void build_trend_card(QVBoxLayout* view_layout, VelquarryServerController& contr
         return history_range_from_name(selector->value().toStdString()).value_or(HistoryRange::Day);
     };
     QObject::connect(selector, &SegmentedSelector::value_chosen, chart,
-                     [&controller, chart, range_of] { request(controller, chart, range_of()); });
+                     [&history, chart, range_of] { request(history, chart, range_of()); });
     auto* timer = new QTimer(chart);
     timer->setInterval(REFRESH_MS);
     QObject::connect(timer, &QTimer::timeout, chart,
-                     [&controller, chart, range_of] { request(controller, chart, range_of()); });
+                     [&history, chart, range_of] { request(history, chart, range_of()); });
     timer->start();
-    request(controller, chart, HistoryRange::Day);
+    request(history, chart, HistoryRange::Day);
 }
 
 }  // namespace vq::ui

@@ -6,11 +6,11 @@
 class QVBoxLayout;
 
 namespace vq {
-class VelquarryServerController;
+class HistoryRecorder;
 }
 
 namespace vq::ui {
 
-void build_trend_card(QVBoxLayout* view_layout, VelquarryServerController& controller);
+void build_trend_card(QVBoxLayout* view_layout, HistoryRecorder& history);
 
 }  // namespace vq::ui

@@ -26,6 +26,8 @@ protected:
     test::ManualDispatcher dispatcher;
     test::FakeClock clock{test::FakeClock::local(2026, 12, 15, 10, 0, 0)};
     ThemeEngine theme;
+    // A controller does not own its view: every view made here lasts until the test ends.
+    std::vector<std::unique_ptr<test::FakeView>> views;
     test::FakeView* view = nullptr;
 
     std::unique_ptr<VelquarryServerController> make_controller(std::function<void()> relaunch = {}) {
@@ -33,11 +35,10 @@ protected:
         ControllerEnvironment environment{dispatcher, clock, theme, Timings{}, dir.path(), dir / "resources"};
         environment.relaunch_program = std::move(relaunch);
         environment.server_names = test::unused_server_names();
-        return std::make_unique<VelquarryServerController>(environment, [this](VelquarryServerController&) {
-            auto fake = std::make_unique<test::FakeView>();
-            view = fake.get();
-            return fake;
-        });
+        view = views.emplace_back(std::make_unique<test::FakeView>()).get();
+        auto controller = std::make_unique<VelquarryServerController>(environment, *view);
+        controller->start();
+        return controller;
     }
 };
 
@@ -48,7 +49,7 @@ TEST_F(ControllerTest, StartUpLoadsSavesSetsUpTheWindowAndShowsTheDashboard) {
                 ElementsAre("setup_window", "build_ui", "switch_view:dashboard", "start_system_tray"));
     EXPECT_EQ(view->setup.title, "Velquarry服务器管理器 v0.4.7");
     EXPECT_TRUE(view->setup.icon_file.empty());
-    EXPECT_EQ(controller->config_file(), dir / "server_config.json");
+    EXPECT_EQ(controller->config().config_file(), dir / "server_config.json");
     EXPECT_EQ(controller->icon_base_path(), dir / "resources" / "icon_256.png");
     EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json")).size(), SETTINGS.size());
     EXPECT_EQ(controller->vars().whole_number("game_port"), 7777);
@@ -115,17 +116,11 @@ TEST_F(ControllerTest, DelayedStartUpPostsFollowTheSettings) {
 TEST_F(ControllerTest, LinesLoggedDuringStartUpReachTheLogBoxOnceTheLoopRuns) {
     test::write_bytes(dir / "server_config.json", "{broken");
     auto controller = make_controller();
-    controller->log_message("hello");
+    controller->activity_log().log_message("hello");
     dispatcher.run_pending();
     ASSERT_EQ(view->log_lines.size(), 2u);
     EXPECT_THAT(view->log_lines[0], ::testing::HasSubstr("server_config.json.broken-20261215-100000"));
     EXPECT_EQ(view->log_lines[1], "[10:00:00] hello");
-}
-
-TEST_F(ControllerTest, ClosingHidesToTheTray) {
-    auto controller = make_controller();
-    controller->on_closing();
-    EXPECT_EQ(view->calls.back(), "hide_to_tray");
 }
 
 }  // namespace
@@ -241,8 +236,8 @@ TEST_F(ControllerTest, WebModuleReadsTheHistoryOfTheProgramFolder) {
 
 TEST_F(ControllerTest, WebModuleReadsTheLogAndItsBackupRunsOnTheInterfaceThread) {
     auto controller = make_controller();
-    controller->log_message("one");
-    controller->log_message("two \xff");  // server output need not be UTF-8
+    controller->activity_log().log_message("one");
+    controller->activity_log().log_message("two \xff");  // server output need not be UTF-8
     const VqWebController& web = controller->web_controller();
     EXPECT_EQ(web.version, VQ_WEB_CONTROLLER_VERSION);
 

@@ -25,7 +25,7 @@ protected:
     fs::path saves = dir / "saves";
     fs::path config_dir = install / "server" / "FactoryGame" / "Saved" / "Config";
     fs::path target = dir / "backups";
-    BackupManager backups{config, log, dispatcher, view, clock, Timings{}};
+    BackupManager backups{services, config};
 
     BackupManagerTest() {
         fs::create_directories(config_dir / "LinuxServer");
@@ -320,7 +320,7 @@ TEST_F(BackupManagerTest, ConcurrentBackupsInTheSameSecondTakeTurns) {
 TEST_F(BackupManagerTest, BackupThreadSetsTheClockAndStopsWithTheManager) {
     Timings fast;
     fast.backup_check_interval = 1ms;
-    BackupManager threaded{config, log, dispatcher, view, clock, fast};
+    BackupManager threaded{with_timings(fast), config};
     threaded.start_backup_manager();
     EXPECT_TRUE(threaded.backup_thread_running());
     for (int i = 0; i < 5000 && !threaded.next_backup_time(); ++i) {

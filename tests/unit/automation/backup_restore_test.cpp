@@ -163,7 +163,7 @@ protected:
     fs::path saves = dir / "saves";
     fs::path config_dir = install / "server" / "FactoryGame" / "Saved" / "Config";
     fs::path location = dir / "backups";
-    BackupManager backups{config, log, dispatcher, view, clock, Timings{}};
+    BackupManager backups{services, config};
 
     BackupRestoreTest() {
         fs::create_directories(config_dir);
@@ -405,12 +405,7 @@ class BackupRecordsTest : public BackupRestoreTest {
 protected:
     std::atomic<bool> server_up{false};
     std::atomic<int> stops{0};
-    BackupRecords history{config,
-                          log,
-                          dispatcher,
-                          view,
-                          backups,
-                          quick_timings(),
+    BackupRecords history{with_timings(quick_timings()), config, backups,
                           BackupRecordsActions{[this] { return server_up.load(); },
                                                [this] {
                                                    ++stops;
@@ -493,12 +488,7 @@ TEST_F(BackupRecordsTest, ARunningServerIsStoppedFirstOnlyWhenTheUserAgrees) {
 }
 
 TEST_F(BackupRecordsTest, AServerThatStillRunsIsNeverRestoredUnder) {
-    BackupRecords stubborn{config,
-                           log,
-                           dispatcher,
-                           view,
-                           backups,
-                           quick_timings(),
+    BackupRecords stubborn{with_timings(quick_timings()), config, backups,
                            BackupRecordsActions{[] { return true; }, [this] { ++stops; }}};
     const size_t shown = view.backup_lists.size();
     stubborn.refresh_backup_list();
@@ -520,12 +510,7 @@ TEST_F(BackupRecordsTest, AServerThatStillRunsIsNeverRestoredUnder) {
 TEST_F(BackupRecordsTest, WhileAQuestionIsUpASecondPressDoesNothingAndTheChosenBackupStays) {
     int holds_taken = 0;
     int holds_released = 0;
-    BackupRecords records{config,
-                          log,
-                          dispatcher,
-                          view,
-                          backups,
-                          quick_timings(),
+    BackupRecords records{with_timings(quick_timings()), config, backups,
                           BackupRecordsActions{[this] { return server_up.load(); },
                                                [this] {
                                                    ++stops;
@@ -573,12 +558,7 @@ TEST_F(BackupRecordsTest, WhileAQuestionIsUpASecondPressDoesNothingAndTheChosenB
 
 TEST_F(BackupRecordsTest, ANoToTheRunningServerLetsTheHoldGoAndAsksAfreshNextTime) {
     int holds_released = 0;
-    BackupRecords records{config,
-                          log,
-                          dispatcher,
-                          view,
-                          backups,
-                          quick_timings(),
+    BackupRecords records{with_timings(quick_timings()), config, backups,
                           BackupRecordsActions{[] { return true; }, [this] { ++stops; },
                                                [&] { return MaintenanceHold([&] { ++holds_released; }); }}};
     const size_t shown = view.backup_lists.size();
@@ -612,12 +592,7 @@ TEST_F(BackupRecordsTest, TheListFollowsBackupsMadeElsewhere) {
 // something outside the program's hold): the look right before the swap still refuses.
 TEST_F(BackupRecordsTest, TheServerIsLookedAtAgainRightBeforeTheSwap) {
     std::atomic<int> looks{0};
-    BackupRecords late{config,
-                       log,
-                       dispatcher,
-                       view,
-                       backups,
-                       quick_timings(),
+    BackupRecords late{with_timings(quick_timings()), config, backups,
                        BackupRecordsActions{[&] { return ++looks > 2; }, [this] { ++stops; }}};
     const size_t shown = view.backup_lists.size();
     late.refresh_backup_list();

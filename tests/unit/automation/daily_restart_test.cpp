@@ -39,7 +39,7 @@ protected:
     bool held = false;
     bool timetable_stops_soon = false;
     std::vector<Clock::time_point> restarts;
-    DailyRestart daily{log, dispatcher, clock, [this] { return setting; },
+    DailyRestart daily{services, [this] { return setting; },
                        DailyRestartActions{[this] { return running; }, [this] { return held; },
                                            [this](Clock::time_point, std::chrono::minutes window) {
                                                EXPECT_EQ(window, 30min);

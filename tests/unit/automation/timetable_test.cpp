@@ -22,14 +22,9 @@ protected:
     int starts = 0;
     int stops = 0;
     bool server_running = false;
-    Timetable timetable{config,
-                        log,
-                        dispatcher,
-                        view,
-                        clock,
-                        theme,
-                        Timings{},
-                        ServerActions{[this] { ++starts; }, [this] { ++stops; }, [this] { return server_running; }}};
+    Timetable timetable{
+        services, config,
+        ServerActions{[this] { ++starts; }, [this] { ++stops; }, [this] { return server_running; }}};
 
     // The timetable on, unified times, only the given weekdays enabled.
     void enable_days(std::initializer_list<const char*> days) {
@@ -201,11 +196,8 @@ TEST_F(TimetableTest, SchedulerThreadRunsDueJobsUntilStopped) {
     std::atomic<int> threaded_starts{0};
     enable_days({"monday"});
     {
-        Timetable threaded{
-            config,     log,
-            dispatcher, view,
-            clock,      theme,
-            fast,       ServerActions{[&] { ++threaded_starts; }, [] {}, [] { return false; }}};
+        Timetable threaded{with_timings(fast), config,
+                           ServerActions{[&] { ++threaded_starts; }, [] {}, [] { return false; }}};
         threaded.copy_timetable_settings();
         threaded.start_scheduler();
         EXPECT_TRUE(threaded.scheduler_running());

@@ -51,8 +51,7 @@ protected:
     void SetUp() override {
         config.load_config();
         std::filesystem::create_directories(dir / "resources");
-        host = std::make_unique<WebHost>(
-            WebHost::Context{config, log, view, dispatcher, theme, dir / "resources", &controller});
+        host = std::make_unique<WebHost>(services, WebHost::Context{config, dir / "resources", &controller});
     }
 
     // Where the host looks for the module: resources/web_server.so (.dll on Windows).

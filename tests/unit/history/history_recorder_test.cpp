@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "support/fake_view.h"
 #include "support/test_support.h"
 
 namespace vq {
@@ -24,7 +25,7 @@ std::int64_t seconds_of(Clock::time_point t) {
 class HistoryRecorderTest : public ::testing::Test {
 protected:
     HistoryRecorder::Context context() {
-        return HistoryRecorder::Context{log, dispatcher, clock, Timings{}, dir / HISTORY_FILE_NAME, [this] {
+        return HistoryRecorder::Context{dir / HISTORY_FILE_NAME, [this] {
                                             HistorySample sample;
                                             sample.server_running = running.load();
                                             sample.player_count = players.load();
@@ -34,18 +35,20 @@ protected:
                                             return sample;
                                         }};
     }
+    Services services(const Timings& timings = {}) { return Services{log, dispatcher, view, clock, timings}; }
     std::int64_t now() const { return seconds_of(clock.now()); }
 
     TempDir dir;
     FakeClock clock{FakeClock::local(2026, 3, 1, 12, 0, 0)};
     ManualDispatcher dispatcher;
     ActivityLog log{clock, dispatcher};
+    test::FakeView view;
     std::atomic<bool> running{true};
     std::atomic<int> players{1};
 };
 
 TEST_F(HistoryRecorderTest, SamplesOnceAMinuteOnTheClockWithTheEventsInBetween) {
-    HistoryRecorder recorder(context());
+    HistoryRecorder recorder(services(), context());
     const std::int64_t start = now();
     recorder.tick();  // sets the minute going
     clock.advance(30s);
@@ -75,7 +78,7 @@ TEST_F(HistoryRecorderTest, SamplesOnceAMinuteOnTheClockWithTheEventsInBetween) 
 // with the times they happened; the kinds the history does not keep pass by.
 TEST_F(HistoryRecorderTest, RecordsTheServerAndBackupEventsOfTheStreamAtTheirOwnTimes) {
     ProgramEvents events{dispatcher};
-    auto recorder = std::make_unique<HistoryRecorder>(context());
+    auto recorder = std::make_unique<HistoryRecorder>(services(), context());
     recorder->record_events_of(events);
     const std::int64_t start = now();
     const auto at = [&](int seconds) { return clock.now() + std::chrono::seconds(seconds); };
@@ -130,7 +133,7 @@ TEST_F(HistoryRecorderTest, KeepsThirtyDaysAndPrunesOnceAnHour) {
         seed.add_sample({start - 30 * DAY, true, 1, {}, 1, 1});
         seed.add_events({{start - 31 * DAY, HistoryEventKind::BackupMade}});
     }
-    HistoryRecorder recorder(context());
+    HistoryRecorder recorder(services(), context());
     recorder.tick();  // the first turn prunes
     HistoryStore check(dir / HISTORY_FILE_NAME, [](const std::string&) {});
     EXPECT_EQ(check.samples_between(0, start + DAY).size(), 1u);
@@ -158,7 +161,7 @@ TEST_F(HistoryRecorderTest, ARequestedChartIsPostedBackAggregatedForTheRange) {
         seed.add_events({{start - 3 * DAY, HistoryEventKind::ServerRestarted},
                          {start - 8 * DAY, HistoryEventKind::ServerStarted}});
     }
-    HistoryRecorder recorder(context());
+    HistoryRecorder recorder(services(), context());
     std::optional<HistoryChart> week;
     recorder.request_chart(HistoryRange::Week, [&](HistoryChart chart) { week = std::move(chart); });
     recorder.tick();
@@ -178,9 +181,7 @@ TEST_F(HistoryRecorderTest, ARequestedChartIsPostedBackAggregatedForTheRange) {
 TEST_F(HistoryRecorderTest, TheThreadRecordsAndAnswersWithoutATickFromOutside) {
     Timings timings;
     timings.history_tick = 5ms;
-    auto ctx = context();
-    ctx.timings = timings;
-    HistoryRecorder recorder(ctx);
+    HistoryRecorder recorder(services(timings), context());
     recorder.start();
     bool answered = false;
     recorder.request_chart(HistoryRange::Month, [&](const HistoryChart&) { answered = true; });

@@ -23,8 +23,12 @@ protected:
     ServerStatus status;
     test::FakeView view;
     test::ManualDispatcher dispatcher;
+    test::FakeClock clock;
+    ActivityLog log{clock, dispatcher};
     Timings timings;
-    StatusPresenter presenter{status, view, dispatcher, timings};
+    StatusPresenter presenter{services(timings), status};
+
+    Services services(const Timings& with) { return Services{log, dispatcher, view, clock, with}; }
 
     // key → "text|tone" of one snapshot.
     std::map<std::string, std::string> snapshot() const {
@@ -167,7 +171,7 @@ TEST_F(StatusPresenterTest, ARefreshEndsAtTheFirstFailingStep) {
 TEST_F(StatusPresenterTest, TheLoopPostsRefreshesThatReachTheView) {
     Timings quick;
     quick.status_refresh_interval = 5ms;
-    StatusPresenter looping{status, view, dispatcher, quick};
+    StatusPresenter looping{services(quick), status};
     status.cpu_usage = 50.0;
     {
         std::jthread loop([&](std::stop_token stop) { looping.update_status_display(stop); });
@@ -188,7 +192,7 @@ TEST_F(StatusPresenterTest, TheLoopPostsRefreshesThatReachTheView) {
 TEST_F(StatusPresenterTest, RefreshesQueuedForAPresenterThatIsGoneDoNothing) {
     {
         Timings quick;
-        StatusPresenter short_lived{status, view, dispatcher, quick};
+        StatusPresenter short_lived{services(quick), status};
         std::jthread loop([&](std::stop_token stop) { short_lived.update_status_display(stop); });
         while (dispatcher.queued() == 0) {
             std::this_thread::sleep_for(1ms);

@@ -28,17 +28,11 @@ Timings short_timings() {
 class SelfUpdateTest : public ::testing::Test, public test::SettingsFixture {
 protected:
     test::UpdateServer server;
-    Timings timings = short_timings();
     fs::path program = dir / "program";
     std::atomic<bool> server_running{false};
     std::atomic<int> stops{0};
     std::atomic<int> relaunches{0};
-    SelfUpdateContext context{log,
-                              dispatcher,
-                              view,
-                              clock,
-                              timings,
-                              server.source(),
+    SelfUpdateContext context{server.source(),
                               program,
                               [this] { return server_running.load(); },
                               [this] {
@@ -48,9 +42,9 @@ protected:
                               [this] { ++relaunches; },
                               {}};
     UpdateState state{"v0.4.7"};
-    UpdateChecker checker{context, state,
+    UpdateChecker checker{with_timings(short_timings()), context, state,
                           [this](const std::string& version) { installer._start_update(version); }};
-    UpdateInstaller installer{context, state, checker};
+    UpdateInstaller installer{with_timings(short_timings()), context, state, checker};
 
     void SetUp() override {
         fs::create_directories(program);
