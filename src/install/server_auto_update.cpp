@@ -87,14 +87,15 @@ void ServerAutoUpdate::look() {
         if (!waiting_since_) {
             waiting_since_ = now;
             services_.log.log_message("⏳ 新版本 " + newer + " 已发布，等待玩家下线后更新（最多 " +
-                                     minutes_text(setting.max_wait) + " 分钟）");
+                                      minutes_text(setting.max_wait) + " 分钟）");
             wait_note(true);
             return;
         }
         if (now - *waiting_since_ < setting.max_wait) {
             return;
         }
-        services_.log.log_message("⏳ 已等待 " + minutes_text(setting.max_wait) + " 分钟，仍有玩家在线，开始更新");
+        services_.log.log_message("⏳ 已等待 " + minutes_text(setting.max_wait) +
+                                  " 分钟，仍有玩家在线，开始更新");
     }
     start_update(newer);
 }
@@ -116,8 +117,8 @@ void ServerAutoUpdate::start_update(const std::string& build) {
     });
 }
 
-void ServerAutoUpdate::run_update(const std::string& build, const std::string& branch, const ServerPaths& paths,
-                                  MaintenanceHold hold) {
+void ServerAutoUpdate::run_update(const std::string& build, const std::string& branch,
+                                  const ServerPaths& paths, MaintenanceHold hold) {
     bool was_running = false;
     std::optional<std::string> failure;
     try {
@@ -151,8 +152,9 @@ void ServerAutoUpdate::run_update(const std::string& build, const std::string& b
         failure = "未知错误";
     }
     hold.release();
-    services_.dispatcher.post(
-        [this, build, was_running, failure = std::move(failure)] { finish_update(build, was_running, failure); });
+    services_.dispatcher.post([this, build, was_running, failure = std::move(failure)] {
+        finish_update(build, was_running, failure);
+    });
 }
 
 void ServerAutoUpdate::finish_update(const std::string& build, bool was_running,
@@ -175,12 +177,13 @@ void ServerAutoUpdate::finish_update(const std::string& build, bool was_running,
         } else {
             retry_at_.reset();
             services_.log.log_message("⛔ 新版本 " + build + " 已自动更新失败 " + std::to_string(tries) +
-                                     " 次，不再自动尝试（可点击“📦 安装/更新服务器”手动更新）");
+                                      " 次，不再自动尝试（可点击“📦 安装/更新服务器”手动更新）");
         }
     }
     if (was_running) {
         if (context_.timetable_wants_server_off && context_.timetable_wants_server_off()) {
-            services_.log.log_message("ℹ️ 定时任务当前要求服务器关闭，更新后不启动服务器");
+            services_.log.log_message(
+                "ℹ️ 定时任务当前要求服务器关闭，更新后不启动服务器");
         } else {
             context_.server.start_server(StartOrigin::Unattended);
         }

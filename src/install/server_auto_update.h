@@ -92,7 +92,7 @@ private:
     // The newer build the update waits for, and since when it waits for the players.
     std::string waiting_build_;
     std::optional<Clock::time_point> waiting_since_;
-    std::string installed_build_;  // the last build this put in place
+    std::string installed_build_;              // the last build this put in place
     std::map<std::string, int> failed_tries_;  // per build
     std::optional<Clock::time_point> retry_at_;
 

@@ -199,7 +199,7 @@ void ServerSupervisor::restart_hung_server(std::chrono::minutes silent_for) {
         return;  // it ended meanwhile, and its end was handled as any other
     }
     services_.log.log_message("⚠️ 服务器 " + std::to_string(silent_for.count()) +
-                             " 分钟无响应，正在重启");
+                              " 分钟无响应，正在重启");
     report(ProgramEventKind::ServerHung);
     if (crash_loop_reached()) {
         services_.log.log_message(CRASH_LOOP_TEXT);

@@ -43,21 +43,24 @@ protected:
         install_with_steamcmd();
         steamcmd("build public 101\n");
         test::write_stand_in_script(executable(), "print ready\nwait 60000\n");
-        check = std::make_unique<ServerBuildCheck>(with_timings(timings), ServerBuildCheck::Context{
-            [this]() -> std::optional<BuildCheckTarget> {
-                const auto paths = supervisor->get_paths();
-                return BuildCheckTarget{paths->steamcmd_program, paths->steamcmd_dir, paths->server_dir,
-                                        vars.get<Setting::Branch>()};
-            },
-            [] { return false; }});
-        update = std::make_unique<ServerAutoUpdate>(with_timings(timings), ServerAutoUpdate::Context{
-            vars, *supervisor, *check, [this] { return setting; },
-            [] { return false; },
-            [this] {
-                backups.push_back(supervisor->server_running());
-                return backup_works;
-            },
-            [this] { return online.load(); }, [this] { return timetable_off; }, &events});
+        check = std::make_unique<ServerBuildCheck>(
+            with_timings(timings), ServerBuildCheck::Context{[this]() -> std::optional<BuildCheckTarget> {
+                                                                 const auto paths = supervisor->get_paths();
+                                                                 return BuildCheckTarget{
+                                                                     paths->steamcmd_program,
+                                                                     paths->steamcmd_dir, paths->server_dir,
+                                                                     vars.get<Setting::Branch>()};
+                                                             },
+                                                             [] { return false; }});
+        update = std::make_unique<ServerAutoUpdate>(
+            with_timings(timings),
+            ServerAutoUpdate::Context{
+                vars, *supervisor, *check, [this] { return setting; }, [] { return false; },
+                [this] {
+                    backups.push_back(supervisor->server_running());
+                    return backup_works;
+                },
+                [this] { return online.load(); }, [this] { return timetable_off; }, &events});
     }
     void TearDown() override {
         update.reset();
@@ -75,8 +78,8 @@ protected:
         // No answers from its cache: each check sees the builds of the moment.
         fs::remove_all(steamcmd_dir() / "appcache");
         test::write_bytes(steamcmd_dir() / "stand_in_steamcmd.txt", std::string("pause 0\nserver ") +
-                                                                       VQ_STAND_IN_SERVER + "\nexecutable " +
-                                                                       names.executable + "\n" + lines);
+                                                                        VQ_STAND_IN_SERVER + "\nexecutable " +
+                                                                        names.executable + "\n" + lines);
     }
     void install_with_steamcmd() {
         const int code = run_steamcmd_to_end(steamcmd_install_command(*supervisor->get_paths(), "public"),
@@ -101,7 +104,8 @@ protected:
     }
     size_t count_outcomes() const {
         return static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [](const ProgramEvent& e) {
-            return e.kind == ProgramEventKind::ServerUpdateInstalled || e.kind == ProgramEventKind::ServerUpdateFailed;
+            return e.kind == ProgramEventKind::ServerUpdateInstalled ||
+                   e.kind == ProgramEventKind::ServerUpdateFailed;
         }));
     }
     std::string update_label() const {
@@ -203,7 +207,9 @@ TEST_F(ServerAutoUpdateTest, AFailedUpdateStartsTheServerAsItWasAndBacksOffThenG
         look_until_updated(count_outcomes() + 1);
     }
     EXPECT_EQ(count_outcomes(), 4u);
-    EXPECT_THAT(messages(), Contains("⛔ 新版本 101 已自动更新失败 4 次，不再自动尝试（可点击“📦 安装/更新服务器”手动更新）"));
+    EXPECT_THAT(
+        messages(),
+        Contains("⛔ 新版本 101 已自动更新失败 4 次，不再自动尝试（可点击“📦 安装/更新服务器”手动更新）"));
     clock.advance(24h);
     for (int i = 0; i < 5; ++i) {
         update->look();
@@ -233,7 +239,8 @@ TEST_F(ServerAutoUpdateTest, AServerTheTimetableHasOffIsUpdatedAndNotStarted) {
     run_check();
     look_until_updated();
     EXPECT_EQ(installed(), "101");
-    EXPECT_THAT(messages(), Contains("ℹ️ 定时任务当前要求服务器关闭，更新后不启动服务器"));
+    EXPECT_THAT(messages(),
+                Contains("ℹ️ 定时任务当前要求服务器关闭，更新后不启动服务器"));
     dispatcher.run_pending();
     EXPECT_FALSE(supervisor->server_running());
     EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
