@@ -40,7 +40,9 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       backup_records_(
           services_, config_, backups_,
           BackupRecordsActions{[this] { return server_.server_running(); }, [this] { server_.stop_server(); },
-                               [this] { return server_.take_maintenance_hold(); }}) {
+                               [this] { return server_.take_maintenance_hold(); }}),
+      care_(services_, UnattendedCare::Parts{config_, server_, installation_, timetable_, backups_, server_status_,
+                                             events_}) {
     // What happens (the server's starts and ends, backups, restores, an update found) goes out on
     // one stream: the history records it, the backup view's list follows the backups.
     history_.record_events_of(events_);
@@ -83,6 +85,7 @@ void VelquarryServerController::start() {
     history_.start();
     timetable_.start_scheduler();
     backups_.start_backup_manager();
+    care_.start();
     view_.start_system_tray();
     login_entry_.set_auto_start();
     Dispatcher& dispatcher = environment_.dispatcher;
@@ -119,6 +122,7 @@ void VelquarryServerController::setup_window() {
 
 void VelquarryServerController::start_monitor_thread() {
     monitor_ = std::make_unique<ServerMonitor>(services_, vars_, server_status_);
+    care_.watch(*monitor_);
     monitor_thread_ = std::jthread([this](std::stop_token stop) { monitor_->monitor_server(stop); });
 }
 

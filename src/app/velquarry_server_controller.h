@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/unattended_care.h"
 #include "automation/backup_locations.h"
 #include "automation/backup_manager.h"
 #include "automation/backup_records.h"
@@ -164,6 +165,8 @@ private:
     std::unique_ptr<SelfUpdateContext> update_context_;
     std::unique_ptr<UpdateChecker> update_checker_;
     std::unique_ptr<UpdateInstaller> update_installer_;
+    // The care while nobody watches; after every concern it acts through.
+    UnattendedCare care_;
 
     // Last, so that they are stopped and joined before anything they use goes away (the
     // program itself ends without destroying the controller).

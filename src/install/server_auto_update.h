@@ -31,6 +31,8 @@ inline constexpr int AUTO_UPDATE_MAX_TRIES = 4;
 inline constexpr std::chrono::minutes AUTO_UPDATE_FIRST_RETRY{30};
 // The shortest time between two scheduled build checks.
 inline constexpr std::chrono::minutes AUTO_UPDATE_SHORTEST_CHECK{10};
+// Said when an install or SteamCMD's update is asked for while the automatic update runs.
+inline constexpr const char* AUTO_UPDATE_RUNNING_TEXT = "⏳ 服务器正在自动更新，请稍后再试";
 // After "有新版本: …" while the update waits for the players.
 inline constexpr const char* AUTO_UPDATE_WAITING_NOTE = "将在玩家下线后自动更新";
 

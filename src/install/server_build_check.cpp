@@ -260,7 +260,7 @@ void ServerBuildCheck::set_update_note(std::string note) {
     }
     update_note_ = std::move(note);
     if (shown_) {
-        context_.view.update_labels(labels());
+        services_.view.update_labels(labels());
     }
 }
 

@@ -6,12 +6,28 @@
 // ends a running check first; a SteamCMD update waits until the check is over; and every install
 // is followed by a check, so that the dashboard shows the build just installed.
 
+#include <functional>
+#include <memory>
 #include <optional>
 
+#include "install/server_auto_update.h"
 #include "install/server_build_check.h"
 #include "install/server_installer.h"
 
 namespace vq {
+
+// What the automatic update of the server needs from beyond SteamCMD's concern.
+struct AutoUpdateHooks {
+    // Read at every look (interface thread).
+    std::function<AutoUpdateSetting()> setting;
+    // Worker: one backup of the saves; false after a failure.
+    std::function<bool()> back_up;
+    // Any thread: players online, as the server's API last said.
+    std::function<int()> players_online;
+    // Interface thread: the timetable wants the server off now.
+    std::function<bool()> timetable_wants_server_off;
+    ProgramEvents* events = nullptr;
+};
 
 class ServerInstallation {
 public:
@@ -27,6 +43,13 @@ public:
     void update_steamcmd();
     // Interface thread: "🔎 检查服务器更新" and the start-up check.
     void check_server_update() { build_check_.check_server_update(); }
+    // Interface thread, once at start-up: the automatic update of the server from here on (it
+    // acts only while its setting is on).
+    void start_auto_update(AutoUpdateHooks hooks);
+    // Interface thread, often: the automatic update's look (scheduled check, update when due).
+    void look_for_auto_update();
+    // The automatic update runs SteamCMD (installs and SteamCMD's update wait for it).
+    bool auto_update_running() const { return auto_update_ && auto_update_->running(); }
 
     ServerInstaller& installer() { return installer_; }
     const ServerBuildCheck& build_check() const { return build_check_; }
@@ -34,6 +57,7 @@ public:
 private:
     std::optional<BuildCheckTarget> build_check_target() const;
 
+    const Services services_;
     FormVars& vars_;
     ServerSupervisor& server_;
     ActivityLog& log_;
@@ -41,6 +65,8 @@ private:
     // so a check still running is joined before the installer goes.
     ServerInstaller installer_;
     ServerBuildCheck build_check_;
+    // After the check it listens to; goes (and waits for its worker) before the check.
+    std::unique_ptr<ServerAutoUpdate> auto_update_;
 };
 
 }  // namespace vq

@@ -233,7 +233,19 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
             return;
         }
         report(ProgramEventKind::ServerStarted);
-        read_subprocess_output(*process, [this](std::string_view line) { services_.log.log_message(line); });
+        read_subprocess_output(*process, [this](std::string_view line) {
+            services_.log.log_message(line);
+            switch (player_event_of(line)) {
+                case PlayerEvent::Join:
+                    report(ProgramEventKind::PlayerJoined);
+                    break;
+                case PlayerEvent::Leave:
+                    report(ProgramEventKind::PlayerLeft);
+                    break;
+                case PlayerEvent::None:
+                    break;
+            }
+        });
         const int exit_code = process->wait();
         services_.log.log_message("服务器退出码: " + std::to_string(exit_code));
         bool stopped = false;

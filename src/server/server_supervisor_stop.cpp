@@ -195,8 +195,8 @@ void ServerSupervisor::restart_server(StartOrigin origin) {
 }
 
 void ServerSupervisor::restart_hung_server(std::chrono::minutes silent_for) {
-    if (!server_running()) {
-        return;  // it ended meanwhile, and its end was handled as any other
+    if (!server_running() || stop_running() || graceful_stop_running()) {
+        return;  // it ended meanwhile, or is being stopped: its end is handled as any other
     }
     services_.log.log_message("⚠️ 服务器 " + std::to_string(silent_for.count()) +
                               " 分钟无响应，正在重启");
