@@ -259,7 +259,8 @@ void MainWindow::build_view_content(const std::string& view_key) {
     } else if (view_key == "config") {
         build_config_view(layout, form);
     } else if (view_key == "automation") {
-        build_automation_view(layout, form, controller_.timetable());
+        // The test notification is not wired to a sender yet: its button stays disabled.
+        build_automation_view(layout, form, controller_.timetable(), {});
     } else if (view_key == "backup") {
         build_backup_view(layout, form, controller_.backup_locations(), controller_.backup_records(),
                           registry_);

@@ -117,6 +117,14 @@ private slots:
                               << "unified_end_entry"
                               << "17-00"
                               << "时间请使用 HH:MM 格式";
+        QTest::newRow("daily restart time") << "automation"
+                                            << "daily_restart_time_entry"
+                                            << "5:60"
+                                            << "时间请使用 HH:MM 格式";
+        QTest::newRow("check interval below its least") << "automation"
+                                                        << "server_update_check_minutes"
+                                                        << "5"
+                                                        << "“检查间隔 (分钟)”请填写 10 到 1440 之间的数字";
         QTest::newRow("empty spin field") << "config"
                                           << "max_players"
                                           << ""
