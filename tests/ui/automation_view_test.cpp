@@ -14,36 +14,10 @@
 
 #include "ui/views/settings_views.h"
 #include "ui_program.h"
+#include "widget_lookup.h"
 
 namespace vq::ui {
 namespace {
-
-namespace fs = std::filesystem;
-
-template <typename T>
-T* child(QWidget* parent, const char* name) {
-    auto* found = parent->findChild<T*>(QString::fromUtf8(name));
-    if (found == nullptr) {
-        qFatal("no widget named %s", name);
-    }
-    return found;
-}
-
-// Types into a field as a user would, replacing what it held.
-void retype(QLineEdit* edit, const QString& text) {
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
-
-QPushButton* button_with_text(QWidget* parent, const QString& text) {
-    for (auto* button : parent->findChildren<QPushButton*>()) {
-        if (button->text() == text) {
-            return button;
-        }
-    }
-    qFatal("no button %s", qPrintable(text));
-}
 
 // Replaces a field's text with the clipboard's, as Ctrl+V does.
 void paste_into(QLineEdit* edit, const QString& text) {
@@ -182,7 +156,7 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
 
         QCOMPARE(fake.targets.size(), size_t{1});  // sent without a save
-        QCOMPARE(fake.targets[0].kind, NotifyKind::Feishu);
+        QVERIFY(fake.targets[0].kind == NotifyKind::Feishu);
         QCOMPARE(fake.targets[0].url, std::string("https://open.feishu.cn/hook/1"));
         QCOMPARE(fake.targets[0].secret, std::string("SEC-9"));
         QCOMPARE(answer->text(), QStringLiteral("正在发送…"));
@@ -192,7 +166,7 @@ private slots:
         // A service's error text is shown as it is, never as markup.
         child<QComboBox>(&view.page, "notify_kind")->setCurrentText(QStringLiteral("JSON"));
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(fake.targets.at(1).kind, NotifyKind::Json);
+        QVERIFY(fake.targets.at(1).kind == NotifyKind::Json);
         fake.answers[1]("<b>HTTP 404</b>");
         QCOMPARE(answer->text(), QStringLiteral("<b>HTTP 404</b>"));
         QCOMPARE(answer->textFormat(), Qt::PlainText);
