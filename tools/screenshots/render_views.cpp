@@ -148,8 +148,12 @@ int main(int argc, char* argv[]) {
                 }
                 ++written;
                 // A view taller than the window is rendered a second time scrolled to its end.
-                auto* scroll = window->findChild<QScrollArea*>(QString::fromUtf8(view.key) + "_view");
-                QScrollBar* bar = scroll != nullptr ? scroll->verticalScrollBar() : nullptr;
+                // (The views of the layout before wait in the tree until they are deleted.)
+                QScrollBar* bar = nullptr;
+                for (auto* scroll :
+                     window->findChildren<QScrollArea*>(QString::fromUtf8(view.key) + "_view")) {
+                    bar = scroll->isVisible() ? scroll->verticalScrollBar() : bar;
+                }
                 if (bar != nullptr && bar->maximum() > 0) {
                     bar->setValue(bar->maximum());
                     settle();

@@ -91,6 +91,7 @@ void add_target_fields(QVBoxLayout* column, QWidget* body, FormVars& vars) {
     grid->addItem(new QSpacerItem(16, 0), 1, 2);
     grid->addWidget(field_caption(Setting::NotifySecret, fields), 1, 3);
     QLineEdit* secret = secret_field(fields, vars, Setting::NotifySecret);
+    secret->setPlaceholderText(QStringLiteral("仅钉钉、飞书加签时填写"));
     grid->addWidget(secret, 1, 4);
     grid->setColumnStretch(4, 1);
     column->addWidget(fields);
