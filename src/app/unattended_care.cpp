@@ -16,12 +16,13 @@ UnattendedCare::UnattendedCare(const Services& services, Parts parts)
               return DailyRestartSetting{get_setting<Setting::DailyRestartEnabled>(settings),
                                          parse_time_of_day(get_setting<Setting::DailyRestartTime>(settings))};
           },
-          DailyRestartActions{[&server = parts.server] { return server.server_running(); },
-                              [&server = parts.server] { return server.maintenance_held(); },
-                              [&timetable = parts.timetable](Clock::time_point now, std::chrono::minutes window) {
-                                  return timetable.stops_server_within(now, window);
-                              },
-                              [&server = parts.server] { server.restart_server(StartOrigin::Unattended); }}) {
+          DailyRestartActions{
+              [&server = parts.server] { return server.server_running(); },
+              [&server = parts.server] { return server.maintenance_held(); },
+              [&timetable = parts.timetable](Clock::time_point now, std::chrono::minutes window) {
+                  return timetable.stops_server_within(now, window);
+              },
+              [&server = parts.server] { server.restart_server(StartOrigin::Unattended); }}) {
     notifier_.follow(parts_.events);
     // A new server has not answered yet, and an ended one never will: the hang watch starts afresh.
     starts_and_ends_ = parts_.events.subscribe([this](const ProgramEvent& event) {

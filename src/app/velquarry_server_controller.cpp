@@ -41,8 +41,8 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
           services_, config_, backups_,
           BackupRecordsActions{[this] { return server_.server_running(); }, [this] { server_.stop_server(); },
                                [this] { return server_.take_maintenance_hold(); }}),
-      care_(services_, UnattendedCare::Parts{config_, server_, installation_, timetable_, backups_, server_status_,
-                                             events_}) {
+      care_(services_, UnattendedCare::Parts{config_, server_, installation_, timetable_, backups_,
+                                             server_status_, events_}) {
     // What happens (the server's starts and ends, backups, restores, an update found) goes out on
     // one stream: the history records it, the backup view's list follows the backups.
     history_.record_events_of(events_);

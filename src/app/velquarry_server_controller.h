@@ -117,6 +117,8 @@ public:
     UpdateInstaller& update_installer() { return *update_installer_; }
     // The history of samples and events, and the charts made of it.
     HistoryRecorder& history() { return history_; }
+    // The notifications (the automation view's test message).
+    Notifier& notifier() { return care_.notifier(); }
 
 private:
     void setup_window();

@@ -1,12 +1,45 @@
 #include "automation/settings_save.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "automation/local_time.h"
 #include "config/settings.h"
 
 namespace vq {
+namespace {
+
+// Ids of events this version does not know that a save keeps, at most.
+constexpr std::size_t MAX_UNKNOWN_EVENTS = 32;
+
+bool is_known_event(std::string_view id) {
+    return std::find(NOTIFY_EVENT_IDS.begin(), NOTIFY_EVENT_IDS.end(), id) != NOTIFY_EVENT_IDS.end();
+}
+
+// The chosen events in their table's order, then the ids this version does not know (a newer
+// version wrote them) as they stood, so that going back and forth between versions loses none.
+void store_notify_events(Json& settings, const std::vector<std::string>& chosen) {
+    Json list = Json::array();
+    for (const std::string& id : chosen) {
+        list.push_back(id);
+    }
+    Json& stored = stored_entry(settings, Setting::NotifyEvents);
+    if (stored.is_array()) {
+        std::size_t kept = 0;
+        for (const Json& entry : stored) {
+            if (kept < MAX_UNKNOWN_EVENTS && entry.is_string() &&
+                !is_known_event(entry.get_ref<const std::string&>())) {
+                list.push_back(entry);
+                ++kept;
+            }
+        }
+    }
+    stored = std::move(list);
+}
+
+}  // namespace
 
 bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& day_vars, View& view,
                    ActivityLog& log, const SettingsSaveSteps& steps) {
@@ -27,9 +60,15 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
             }
             const std::string key(row.key);
             switch (row.kind) {
-                case SettingKind::Text:
-                    values[key] = vars.text(row.form_key);
+                case SettingKind::Text: {
+                    std::string text = vars.text(row.form_key);
+                    if (row.accepts == is_time_of_day && !is_time_of_day(text)) {
+                        view.show_message(MessageKind::Error, "格式错误", "时间请使用 HH:MM 格式");
+                        return false;
+                    }
+                    values[key] = std::move(text);
                     break;
+                }
                 case SettingKind::Boolean:
                     values[key] = vars.boolean(row.form_key);
                     break;
@@ -40,11 +79,26 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
                                           "“" + std::string(row.caption) + "”请填写数字");
                         return false;
                     }
+                    // A number outside the row's range would read as the default later: refused
+                    // now, while the owner is looking.
+                    if (*number < row.lowest || *number > row.highest) {
+                        view.show_message(MessageKind::Error, "格式错误",
+                                          "“" + std::string(row.caption) + "”请填写 " +
+                                              std::to_string(row.lowest) + " 到 " +
+                                              std::to_string(row.highest) + " 之间的数字");
+                        return false;
+                    }
                     values[key] = *number;
                     break;
                 }
                 case SettingKind::Structured:
                     break;
+            }
+        }
+        std::vector<std::string> chosen_events;
+        for (const std::string_view id : NOTIFY_EVENT_IDS) {
+            if (vars.boolean(notify_event_form_key(id))) {
+                chosen_events.emplace_back(id);
             }
         }
         const bool unified = vars.get<Setting::UseUnifiedSchedule>();
@@ -58,6 +112,7 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
             for (auto& [key, value] : values.items()) {
                 settings[key] = value;
             }
+            store_notify_events(settings, chosen_events);
             auto& days = stored_entry(settings, Setting::CustomScheduleDays);
             if (!days.is_object()) {
                 days = Json::object();

@@ -20,9 +20,10 @@ struct SettingsSaveSteps {
     std::function<void()> sync_game_ini;
 };
 
-// Returns true when the settings were saved. A unified time that is not a time of day, or a
-// number field that holds no number, stops the save with a "格式错误" box before anything has
-// changed.
+// Returns true when the settings were saved. A time field that is not a time of day, or a
+// number field that holds no number or one outside its row's range, stops the save with a
+// "格式错误" box before anything has changed. notify_events is written from the events' flags,
+// in the events' order.
 bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& day_vars, View& view,
                    ActivityLog& log, const SettingsSaveSteps& steps);
 

@@ -195,6 +195,20 @@ void init_form_variables(const nlohmann::ordered_json& config, FormVars& vars, F
         vars.define(row.form_key, kind, it != config.end() ? *it : nlohmann::ordered_json());
     }
 
+    // One flag per notification event: chosen when notify_events names it (the default choice
+    // when the entry is missing or no list, as the notifications read it).
+    const Json* stored_events = find_stored(config, Setting::NotifyEvents);
+    const Json events = stored_events != nullptr && stored_events->is_array()
+                            ? *stored_events
+                            : default_value(Setting::NotifyEvents);
+    for (const std::string_view id : NOTIFY_EVENT_IDS) {
+        bool chosen = false;
+        for (const Json& entry : events) {
+            chosen = chosen || (entry.is_string() && entry.get_ref<const std::string&>() == id);
+        }
+        vars.define(notify_event_form_key(id), FormVars::Kind::Boolean, chosen);
+    }
+
     const Json* days = find_stored(config, Setting::CustomScheduleDays);
     for (const char* weekday : WEEKDAY_KEYS) {
         bool enabled = true;

@@ -47,6 +47,10 @@ bool is_notify_kind(std::string_view text) {
     return false;
 }
 
+std::string notify_event_form_key(std::string_view id) {
+    return "notify_event_" + std::string(id);
+}
+
 nlohmann::ordered_json default_day_record() {
     nlohmann::ordered_json day = nlohmann::ordered_json::object();
     day["enabled"] = true;

@@ -108,6 +108,16 @@ inline constexpr std::array<std::string_view, 8> DEFAULT_NOTIFY_EVENTS{
     "server_crashed",       "crash_loop",          "server_hung",
     "backup_failed",        "server_update_found", "server_update_installed",
     "server_update_failed", "program_updated"};
+// Every notification event this version knows, in the order of their check boxes and of a saved
+// notify_events (notify/notify_events.h gives each its caption and what it is sent for).
+inline constexpr std::array<std::string_view, 12> NOTIFY_EVENT_IDS{
+    "server_crashed",       "crash_loop",          "server_hung",
+    "backup_failed",        "server_update_found", "server_update_installed",
+    "server_update_failed", "program_updated",     "server_started",
+    "server_stopped",       "player_joined",       "player_left"};
+// The form variable of an event's check box, "notify_event_<id>": notify_events is a list, so
+// the form holds one flag per event instead of one variable for the setting.
+std::string notify_event_form_key(std::string_view id);
 
 namespace setting_table {
 using K = SettingKind;

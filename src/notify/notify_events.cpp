@@ -20,6 +20,20 @@ constexpr bool rows_follow_the_enum() {
 }
 static_assert(rows_follow_the_enum(), "one row per NotifyEvent, in the enum's order");
 
+// The settings know the ids (for the form and the save) without this table.
+constexpr bool ids_match_the_settings() {
+    if (NOTIFY_EVENTS.size() != NOTIFY_EVENT_IDS.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < NOTIFY_EVENTS.size(); ++i) {
+        if (NOTIFY_EVENTS[i].id != NOTIFY_EVENT_IDS[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ids_match_the_settings(), "NOTIFY_EVENT_IDS lists this table's ids in its order");
+
 std::string with_detail(std::string_view text, std::string_view separator, std::string_view detail) {
     const std::string shown = one_line(detail, MAX_DETAIL_BYTES);
     return shown.empty() ? std::string(text) : std::string(text) + std::string(separator) + shown;

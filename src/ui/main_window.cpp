@@ -273,7 +273,10 @@ void MainWindow::build_view_content(const std::string& view_key) {
     } else if (view_key == "config") {
         build_config_view(layout, form);
     } else if (view_key == "automation") {
-        build_automation_view(layout, form, controller.timetable());
+        build_automation_view(layout, form, controller.timetable(),
+                              [&notifier = controller.notifier()](WebhookTarget target, auto answer) {
+                                  notifier.send_test(std::move(target), std::move(answer));
+                              });
     } else if (view_key == "backup") {
         build_backup_view(layout, form, controller.backup_locations(), controller.backup_records(),
                           registry_);

@@ -67,7 +67,8 @@ protected:
 };
 
 TEST_F(UnattendedCareTest, AServerThatStopsAnsweringIsRestartedAfterTheSetMinutes) {
-    start_program("state {\"techTier\": 2}\nprint up\nsleep 500\napi QueryServerState hang\nprint silent\nwait\n");
+    start_program(
+        "state {\"techTier\": 2}\nprint up\nsleep 500\napi QueryServerState hang\nprint silent\nwait\n");
     controller->server().start_server();
     ASSERT_TRUE(test::run_until(dispatcher, [&] { return answered(); })) << "the API never answered";
     ASSERT_TRUE(test::run_until(dispatcher, [&] { return logged("silent") == 1; }));

@@ -107,7 +107,7 @@ private slots:
                            test::read_bytes(entry.path()) == deep;
         }
         QVERIFY(moved_aside);
-        QCOMPARE(program.controller->config().snapshot().size(), size_t(30));
+        QCOMPARE(program.controller->config().snapshot().size(), SETTINGS.size());  // a new file
     }
 
     void controlButtonsFollowTheServerAndSurviveARebuild() {

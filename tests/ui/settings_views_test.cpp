@@ -14,36 +14,12 @@
 #include "platform/paths.h"
 #include "ui/widgets/link_label.h"
 #include "ui_program.h"
+#include "widget_lookup.h"
 
 namespace vq::ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename T>
-T* child(QWidget* parent, const char* name) {
-    auto* found = parent->findChild<T*>(QString::fromUtf8(name));
-    if (found == nullptr) {
-        qFatal("no widget named %s", name);
-    }
-    return found;
-}
-
-QPushButton* button_with_text(QWidget* parent, const QString& text) {
-    for (auto* button : parent->findChildren<QPushButton*>()) {
-        if (button->text() == text) {
-            return button;
-        }
-    }
-    qFatal("no button %s", qPrintable(text));
-}
-
-// Types into a field as a user would, replacing what it held.
-void retype(QLineEdit* edit, const QString& text) {
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
 
 using Box = std::pair<QString, QString>;
 
@@ -117,6 +93,14 @@ private slots:
                               << "unified_end_entry"
                               << "17-00"
                               << "时间请使用 HH:MM 格式";
+        QTest::newRow("daily restart time") << "automation"
+                                            << "daily_restart_time_entry"
+                                            << "5:60"
+                                            << "时间请使用 HH:MM 格式";
+        QTest::newRow("check interval below its least") << "automation"
+                                                        << "server_update_check_minutes"
+                                                        << "5"
+                                                        << "“检查间隔 (分钟)”请填写 10 到 1440 之间的数字";
         QTest::newRow("empty spin field") << "config"
                                           << "max_players"
                                           << ""

@@ -1,5 +1,6 @@
 // Renders each view of the main window, in each layout and appearance, into
-// <out>/<layout>-<appearance>-<view>.png, and the dashboard's trend card into
+// <out>/<layout>-<appearance>-<view>.png (and a view taller than the window once more, scrolled
+// to its end, into <view>-end.png), and the dashboard's trend card into
 // <out>/trend-<appearance>.png. The program runs in a fresh temporary folder with a few example
 // settings and 30 days of example history, so nothing of the developer's own set-up shows.
 //
@@ -8,6 +9,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -142,6 +145,26 @@ int main(int argc, char* argv[]) {
                     return 1;
                 }
                 ++written;
+                // A view taller than the window is rendered a second time scrolled to its end.
+                // (The views of the layout before wait in the tree until they are deleted.)
+                QScrollBar* bar = nullptr;
+                for (auto* scroll :
+                     window->findChildren<QScrollArea*>(QString::fromUtf8(view.key) + "_view")) {
+                    bar = scroll->isVisible() ? scroll->verticalScrollBar() : bar;
+                }
+                if (bar != nullptr && bar->maximum() > 0) {
+                    bar->setValue(bar->maximum());
+                    settle();
+                    const QString end_file =
+                        QStringLiteral("%1/%2-%3-%4-end.png").arg(out, layout, appearance, view.key);
+                    const bool saved = window->grab().save(end_file);
+                    bar->setValue(0);
+                    if (!saved) {
+                        std::fprintf(stderr, "cannot write %s\n", qPrintable(end_file));
+                        return 1;
+                    }
+                    ++written;
+                }
             }
         }
     }

@@ -1,4 +1,5 @@
-// The automation view: crash restart and start-up switches, and the weekly timetable.
+// The automation view: crash restart and start-up switches, the weekly timetable, automatic
+// server updates, the restarts of a hung server and the daily one, and the notifications.
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -13,6 +14,7 @@
 #include "config/form_vars.h"
 #include "ui/dialogs/advanced_schedule_dialog.h"
 #include "ui/style/appearance.h"
+#include "ui/views/notify_card.h"
 #include "ui/views/settings_views.h"
 #include "ui/widgets/bindings.h"
 #include "ui/widgets/card.h"
@@ -86,11 +88,70 @@ void build_timetable_card(QVBoxLayout* view_layout, const SettingsForm& form, Ti
     column->addWidget(advanced, 0, Qt::AlignLeft);
 }
 
+// A grid of number fields: caption, field and a muted hint per row.
+QGridLayout* minute_grid(QVBoxLayout* column, QWidget* body) {
+    auto* frame = transparent_frame(body);
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(0, 2, 0, 2);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    grid->setColumnStretch(3, 1);
+    column->addWidget(frame);
+    return grid;
+}
+
+void add_minute_row(QGridLayout* grid, FormVars& vars, Setting setting, const QString& hint) {
+    QWidget* parent = grid->parentWidget();
+    const int row = grid->rowCount();
+    auto* label = new QLabel(qs(spec(setting).caption) + QStringLiteral(":"), parent);
+    set_text_size(label, 12);
+    grid->addWidget(label, row, 0);
+    QWidget* field = make_setting_spin(parent, vars, setting);
+    field->setFixedWidth(110);
+    grid->addWidget(field, row, 1);
+    grid->addWidget(caption(hint, 10, parent), row, 2);
+}
+
+void build_server_update_card(QVBoxLayout* view_layout, FormVars& vars) {
+    auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("🔄 服务器自动更新"), 6);
+    column->addWidget(make_setting_check(body, vars, Setting::ServerAutoUpdate), 0, Qt::AlignLeft);
+    column->addWidget(caption(QStringLiteral("游戏有新版本时自动备份、更新并按原状态启动服务器"), 10, body),
+                      0, Qt::AlignLeft);
+    QGridLayout* grid = minute_grid(column, body);
+    add_minute_row(grid, vars, Setting::ServerUpdateCheckMinutes,
+                   QStringLiteral("多久检查一次新版本，至少 10 分钟"));
+    add_minute_row(grid, vars, Setting::ServerUpdateMaxWaitMinutes,
+                   QStringLiteral("有玩家在线时最多等待多久再更新，0 = 立即"));
+}
+
+void build_server_care_card(QVBoxLayout* view_layout, FormVars& vars) {
+    auto [body, column] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("🩺 服务器看护"), 6);
+    QGridLayout* grid = minute_grid(column, body);
+    add_minute_row(grid, vars, Setting::HangRestartMinutes,
+                   QStringLiteral("0 = 关闭；仅在开启“崩溃自动重启”时生效"));
+
+    auto* daily = transparent_frame(body);
+    auto* daily_row = new QHBoxLayout(daily);
+    daily_row->setContentsMargins(0, 2, 0, 2);
+    daily_row->setSpacing(5);
+    daily_row->addWidget(make_setting_check(daily, vars, Setting::DailyRestartEnabled));
+    daily_row->addSpacing(15);
+    add_time_field(daily_row, daily, vars, Setting::DailyRestartTime);
+    daily_row->addSpacing(10);
+    daily_row->addWidget(caption(QStringLiteral("运行中的服务器在此时保存并重启"), 10, daily));
+    daily_row->addStretch(1);
+    column->addWidget(daily);
+}
+
 }  // namespace
 
-void build_automation_view(QVBoxLayout* view_layout, const SettingsForm& form, Timetable& timetable) {
+void build_automation_view(QVBoxLayout* view_layout, const SettingsForm& form, Timetable& timetable,
+                           TestNotificationSender send_test_notification) {
     build_switches_card(view_layout, form.vars);
     build_timetable_card(view_layout, form, timetable);
+    build_server_update_card(view_layout, form.vars);
+    build_server_care_card(view_layout, form.vars);
+    build_notify_card(view_layout, form.vars, std::move(send_test_notification));
     add_save_button(view_layout, QStringLiteral("💾 保存自动化设置"), form.save);
 }
 

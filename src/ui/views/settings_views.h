@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "ui/views/notify_card.h"
+
 class QVBoxLayout;
 
 namespace vq {
@@ -26,7 +28,9 @@ struct SettingsForm {
 };
 
 void build_config_view(QVBoxLayout* view_layout, const SettingsForm& form);
-void build_automation_view(QVBoxLayout* view_layout, const SettingsForm& form, Timetable& timetable);
+// `send_test_notification` is what "发送测试通知" calls (the test button is disabled without one).
+void build_automation_view(QVBoxLayout* view_layout, const SettingsForm& form, Timetable& timetable,
+                           TestNotificationSender send_test_notification);
 void build_backup_view(QVBoxLayout* view_layout, const SettingsForm& form, BackupLocations& locations,
                        BackupRecords& records, WidgetRegistry& registry);
 

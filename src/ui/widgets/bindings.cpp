@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QVariant>
 
 #include "config/form_vars.h"
 
@@ -70,6 +71,36 @@ void bind_combo(QComboBox* combo, FormVars& vars, const std::string& key) {
         const QString value = QString::fromStdString(vars.text(key));
         if (c->currentText() != value) {
             show_choice(c, value);
+        }
+    });
+}
+
+namespace {
+
+// Selects the entry holding `value`, adding one (captioned with the value) when the list lacks it.
+void show_choice_data(QComboBox* combo, const QString& value) {
+    int index = combo->findData(value);
+    if (index < 0) {
+        combo->addItem(value, value);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(index);
+}
+
+}  // namespace
+
+void bind_combo_data(QComboBox* combo, FormVars& vars, const std::string& key) {
+    show_choice_data(combo, QString::fromStdString(vars.text(key)));
+    QObject::connect(combo, &QComboBox::currentIndexChanged, [combo, &vars, key](int index) {
+        const std::string value = combo->itemData(index).toString().toStdString();
+        if (index >= 0 && vars.text(key) != value) {
+            vars.set_text(key, value);
+        }
+    });
+    follow_variable(combo, vars, key, [&vars, key](QComboBox* c) {
+        const QString value = QString::fromStdString(vars.text(key));
+        if (c->currentData().toString() != value) {
+            show_choice_data(c, value);
         }
     });
 }

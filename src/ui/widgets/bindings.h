@@ -18,6 +18,9 @@ namespace vq::ui {
 void bind_line_edit(QLineEdit* edit, FormVars& vars, const std::string& key);
 void bind_check(QAbstractButton* button, FormVars& vars, const std::string& key);
 void bind_combo(QComboBox* combo, FormVars& vars, const std::string& key);
+// A choice box whose entries show captions and hold the values in their item data: the variable
+// holds the chosen entry's data.
+void bind_combo_data(QComboBox* combo, FormVars& vars, const std::string& key);
 
 // Selects `value` in a read-only choice box, adding it as an entry when the list lacks it (a
 // hand-edited setting), so that the box shows what is stored rather than its first entry.

@@ -153,6 +153,14 @@ QWidget* make_setting_row(QGridLayout* grid, FormVars& vars, Setting setting, Fo
                          std::string(row_spec.form_key), kind, options, row, column);
 }
 
+QWidget* make_setting_spin(QWidget* parent, FormVars& vars, Setting setting) {
+    const SettingSpec& row_spec = spec(setting);
+    FormRowOptions options;
+    options.from_ = row_spec.lowest;
+    options.to = row_spec.highest;
+    return make_spin_field(parent, vars, std::string(row_spec.form_key), options);
+}
+
 QCheckBox* make_setting_check(QWidget* parent, FormVars& vars, Setting setting) {
     const SettingSpec& row_spec = spec(setting);
     auto* check = new QCheckBox(qs(row_spec.caption), parent);

@@ -61,6 +61,10 @@ QWidget* make_form_row(QGridLayout* grid, const QString& label, FormVars& vars, 
 QWidget* make_setting_row(QGridLayout* grid, FormVars& vars, Setting setting, FormRowKind kind,
                           FormRowOptions options = {}, int row = 0, int column = 0);
 
+// A number field with step buttons, bound to the setting's form variable and stepping within
+// its row's range; the text field is named by the form key.
+QWidget* make_setting_spin(QWidget* parent, FormVars& vars, Setting setting);
+
 // A check box captioned and bound as the settings table says for `setting`, named
 // "<form key>_check".
 QCheckBox* make_setting_check(QWidget* parent, FormVars& vars, Setting setting);

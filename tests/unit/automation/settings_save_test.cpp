@@ -71,12 +71,16 @@ TEST_F(SettingsSaveTest, UnreadableInputStopsBeforeAnythingChanges) {
         {"unified_end", "17-00", "格式错误|时间请使用 HH:MM 格式"},
         {"backup_retain", "", "格式错误|“保留数量”请填写数字"},
         {"beacon_port", "88a", "格式错误|“Beacon端口”请填写数字"},
+        {"server_update_check_minutes", "9", "格式错误|“检查间隔 (分钟)”请填写 10 到 1440 之间的数字"},
+        {"hang_restart_minutes", "-1", "格式错误|“无响应自动重启 (分钟)”请填写 0 到 1440 之间的数字"},
+        {"max_players", "101", "格式错误|“最大玩家数”请填写 1 到 100 之间的数字"},
+        {"daily_restart_time", "5 Uhr", "格式错误|时间请使用 HH:MM 格式"},
     };
     const Json before = config.snapshot();
     const std::string file_before = test::read_bytes(dir / "server_config.json");
     for (const auto& c : cases) {
         init_form_variables(before, vars, day_vars);
-        vars.set_text("max_players", "99");  // a valid edit that must not reach the settings
+        vars.set_text("game_port", "7000");  // a valid edit that must not reach the settings
         vars.set_text(c.form_key, c.text);
         view.messages.clear();
 
@@ -86,6 +90,70 @@ TEST_F(SettingsSaveTest, UnreadableInputStopsBeforeAnythingChanges) {
         EXPECT_EQ(test::read_bytes(dir / "server_config.json"), file_before);
         EXPECT_THAT(steps_run, IsEmpty());
     }
+}
+
+TEST_F(SettingsSaveTest, StoresTheCareAndNotificationFields) {
+    vars.set_boolean("server_auto_update", true);
+    vars.set_text("server_update_check_minutes", "45");
+    vars.set_text("server_update_max_wait_minutes", "0");
+    vars.set_text("hang_restart_minutes", "0");
+    vars.set_boolean("daily_restart_enabled", true);
+    vars.set_text("daily_restart_time", "4:30");
+    vars.set_text("notify_url", "https://oapi.dingtalk.com/robot/send?access_token=abc");
+    vars.set_text("notify_kind", "dingtalk");
+    vars.set_text("notify_secret", "SEC123");
+
+    EXPECT_TRUE(save());
+
+    EXPECT_EQ(setting("server_auto_update"), true);
+    EXPECT_EQ(setting("server_update_check_minutes"), 45);
+    EXPECT_EQ(setting("server_update_max_wait_minutes"), 0);
+    EXPECT_EQ(setting("hang_restart_minutes"), 0);
+    EXPECT_EQ(setting("daily_restart_enabled"), true);
+    EXPECT_EQ(setting("daily_restart_time"), "4:30");
+    EXPECT_EQ(setting("notify_url"), "https://oapi.dingtalk.com/robot/send?access_token=abc");
+    EXPECT_EQ(setting("notify_kind"), "dingtalk");
+    EXPECT_EQ(setting("notify_secret"), "SEC123");
+    // The secrets are in the file, but not in the clear.
+    const std::string file = test::read_bytes(dir / "server_config.json");
+    EXPECT_EQ(file.find("access_token=abc"), std::string::npos);
+    EXPECT_EQ(file.find("SEC123"), std::string::npos);
+}
+
+// The form holds one flag per event; the save writes the chosen ones in the events' order, after
+// them the ids a newer version wrote, and drops anything else.
+TEST_F(SettingsSaveTest, WritesTheChosenNotifyEventsInTheirOrder) {
+    edit([](Json& s) {
+        s["notify_events"] =
+            Json::array({"player_left", "from_a_newer_version", "server_crashed", 7, "crash_loop"});
+    });
+    init_form_variables(config.snapshot(), vars, day_vars);
+    EXPECT_TRUE(vars.boolean("notify_event_player_left"));
+    EXPECT_FALSE(vars.boolean("notify_event_backup_failed"));
+    vars.set_boolean("notify_event_crash_loop", false);
+    vars.set_boolean("notify_event_server_hung", true);
+    vars.set_boolean("notify_event_server_started", true);
+
+    EXPECT_TRUE(save());
+
+    EXPECT_EQ(setting("notify_events"),
+              Json::parse(R"(["server_crashed", "server_hung", "server_started", "player_left",
+                              "from_a_newer_version"])"));
+    EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json"))["notify_events"],
+              setting("notify_events"));
+}
+
+TEST_F(SettingsSaveTest, NotifyEventsOfAFileWithoutTheListAreTheDefaultChoice) {
+    edit([](Json& s) { s["notify_events"] = "server_crashed"; });  // no list: read as the default
+    init_form_variables(config.snapshot(), vars, day_vars);
+
+    EXPECT_TRUE(save());
+
+    Json expected = Json::array();
+    for (const std::string_view id : DEFAULT_NOTIFY_EVENTS) {
+        expected.push_back(std::string(id));
+    }
+    EXPECT_EQ(setting("notify_events"), expected);
 }
 
 TEST_F(SettingsSaveTest, UnifiedModeGivesEveryDayTheUnifiedTimes) {
