@@ -89,7 +89,8 @@ cr_lf_lines=$(grep -c $'\r$' "$settings" || true)
 keys=$(grep -c '^    "' "$settings" || true)
 echo "server_config.json: $lines lines, $cr_lf_lines ending in CR LF, $keys keys; the program runs on"
 [[ "$lines" -gt 0 && "$cr_lf_lines" -eq "$lines" ]] || { echo "server_config.json is not CR LF text" >&2; exit 1; }
-[[ "$keys" -eq 30 ]] || { echo "server_config.json has $keys keys, not 30" >&2; exit 1; }
+# The 30 keys of older versions, then the 10 of the unattended care.
+[[ "$keys" -eq 40 ]] || { echo "server_config.json has $keys keys, not 40" >&2; exit 1; }
 end_program
 
 echo "--- 2. the server starts with the program"
