@@ -8,13 +8,16 @@ UnattendedCare::UnattendedCare(const Services& services, Parts parts)
     : services_(services),
       parts_(parts),
       hang_watch_(services.clock),
-      notifier_(parts.config, services.log, services.dispatcher, services.clock, services_.timings),
+      notifier_(services, parts.config),
       daily_restart_(
           services,
+          // Read every second: under the store's lock, without a copy of the whole configuration.
           [&config = parts.config] {
-              const Json settings = config.snapshot();
-              return DailyRestartSetting{get_setting<Setting::DailyRestartEnabled>(settings),
-                                         parse_time_of_day(get_setting<Setting::DailyRestartTime>(settings))};
+              return config.read([](const Json& settings) {
+                  return DailyRestartSetting{
+                      get_setting<Setting::DailyRestartEnabled>(settings),
+                      parse_time_of_day(get_setting<Setting::DailyRestartTime>(settings))};
+              });
           },
           DailyRestartActions{
               [&server = parts.server] { return server.server_running(); },
@@ -48,11 +51,12 @@ void UnattendedCare::start() {
     daily_restart_.start();
     parts_.installation.start_auto_update(AutoUpdateHooks{
         [&config = parts_.config] {
-            const Json settings = config.snapshot();
-            return AutoUpdateSetting{
-                get_setting<Setting::ServerAutoUpdate>(settings),
-                std::chrono::minutes(get_setting<Setting::ServerUpdateCheckMinutes>(settings)),
-                std::chrono::minutes(get_setting<Setting::ServerUpdateMaxWaitMinutes>(settings))};
+            return config.read([](const Json& settings) {
+                return AutoUpdateSetting{
+                    get_setting<Setting::ServerAutoUpdate>(settings),
+                    std::chrono::minutes(get_setting<Setting::ServerUpdateCheckMinutes>(settings)),
+                    std::chrono::minutes(get_setting<Setting::ServerUpdateMaxWaitMinutes>(settings))};
+            });
         },
         [&backups = parts_.backups] { return backups.perform_backup(); },
         [&status = parts_.status] { return status.player_count.load(); },
@@ -82,12 +86,12 @@ void UnattendedCare::on_query(bool answered) {
 }
 
 std::chrono::minutes UnattendedCare::hang_limit() const {
-    const Json settings = parts_.config.snapshot();
     // Part of the crash restart: off with it.
-    if (!get_setting<Setting::AutoRestart>(settings)) {
-        return std::chrono::minutes::zero();
-    }
-    return std::chrono::minutes(get_setting<Setting::HangRestartMinutes>(settings));
+    return parts_.config.read([](const Json& settings) {
+        return get_setting<Setting::AutoRestart>(settings)
+                   ? std::chrono::minutes(get_setting<Setting::HangRestartMinutes>(settings))
+                   : std::chrono::minutes::zero();
+    });
 }
 
 }  // namespace vq

@@ -1,5 +1,6 @@
 #pragma once
-// Times of day ("HH:MM") and local calendar arithmetic for the weekly timetable. Everything is
+// Local calendar arithmetic for the weekly timetable and the daily restart (times of day are
+// core/time_of_day.h). Everything is
 // local wall-clock time: "a week later" and "N days from now" step the calendar date, so a
 // change to or from summer time does not shift a 17:00 job to 16:00 or 18:00.
 
@@ -8,20 +9,9 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/time_of_day.h"
 
 namespace vq {
-
-struct TimeOfDay {
-    int hour = 0;
-    int minute = 0;
-    bool operator==(const TimeOfDay&) const = default;
-};
-
-// "H:M" with exactly two parts, each only decimal digits, hour 0–23, minute 0–59. One-digit
-// parts pass ("7:5" is 07:05); white space around either part, Unicode spaces included, is
-// ignored ("　17:00", "7 : 05").
-std::optional<TimeOfDay> parse_time_of_day(std::string_view text);
-bool validate_time_format(std::string_view text);
 
 // Weekday keys "monday" … "sunday" ↔ 0 … 6.
 std::optional<int> weekday_index(std::string_view key);

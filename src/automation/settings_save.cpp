@@ -1,6 +1,5 @@
 #include "automation/settings_save.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +13,6 @@ namespace {
 // Ids of events this version does not know that a save keeps, at most.
 constexpr std::size_t MAX_UNKNOWN_EVENTS = 32;
 
-bool is_known_event(std::string_view id) {
-    return std::find(NOTIFY_EVENT_IDS.begin(), NOTIFY_EVENT_IDS.end(), id) != NOTIFY_EVENT_IDS.end();
-}
-
 // The chosen events in their table's order, then the ids this version does not know (a newer
 // version wrote them) as they stood, so that going back and forth between versions loses none.
 void store_notify_events(Json& settings, const std::vector<std::string>& chosen) {
@@ -30,7 +25,7 @@ void store_notify_events(Json& settings, const std::vector<std::string>& chosen)
         std::size_t kept = 0;
         for (const Json& entry : stored) {
             if (kept < MAX_UNKNOWN_EVENTS && entry.is_string() &&
-                !is_known_event(entry.get_ref<const std::string&>())) {
+                !notify_event_index(entry.get_ref<const std::string&>())) {
                 list.push_back(entry);
                 ++kept;
             }
@@ -47,7 +42,7 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
         // Both unified times are checked, whether or not the timetable uses them.
         const std::string unified_start = vars.get<Setting::UnifiedStartTime>();
         const std::string unified_end = vars.get<Setting::UnifiedEndTime>();
-        if (!validate_time_format(unified_start) || !validate_time_format(unified_end)) {
+        if (!is_time_of_day(unified_start) || !is_time_of_day(unified_end)) {
             view.show_message(MessageKind::Error, "格式错误", "时间请使用 HH:MM 格式");
             return false;
         }
@@ -62,8 +57,12 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
             switch (row.kind) {
                 case SettingKind::Text: {
                     std::string text = vars.text(row.form_key);
-                    if (row.accepts == is_time_of_day && !is_time_of_day(text)) {
-                        view.show_message(MessageKind::Error, "格式错误", "时间请使用 HH:MM 格式");
+                    // A text the row's rule refuses would read as the default later: refused now.
+                    if (row.accepts != nullptr && !row.accepts(text)) {
+                        view.show_message(MessageKind::Error, "格式错误",
+                                          row.accepts == is_time_of_day
+                                              ? std::string("时间请使用 HH:MM 格式")
+                                              : "“" + std::string(row.caption) + "”的值无效");
                         return false;
                     }
                     values[key] = std::move(text);
@@ -96,9 +95,9 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
             }
         }
         std::vector<std::string> chosen_events;
-        for (const std::string_view id : NOTIFY_EVENT_IDS) {
-            if (vars.boolean(notify_event_form_key(id))) {
-                chosen_events.emplace_back(id);
+        for (const NotifyEventRow& row : NOTIFY_EVENT_ROWS) {
+            if (vars.boolean(notify_event_form_key(row.id))) {
+                chosen_events.emplace_back(row.id);
             }
         }
         const bool unified = vars.get<Setting::UseUnifiedSchedule>();

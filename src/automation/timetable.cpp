@@ -108,7 +108,7 @@ void Timetable::update_schedules() {
         const auto end = time_text(start_source, end_key, END_FALLBACK);
         // A day with a time that is no time of day is left out on its own; the other days and
         // the rest of start-up go on.
-        if (!start || !end || !validate_time_format(*start) || !validate_time_format(*end)) {
+        if (!start || !end || !is_time_of_day(*start) || !is_time_of_day(*end)) {
             services_.log.log_message(
                 "⚠️ " + std::string(chinese_weekday_name(weekday)) + " (" + key +
                 ") 的定时时间无效 (启动: " + display_text(start, start_source, start_key) +

@@ -197,16 +197,9 @@ void init_form_variables(const nlohmann::ordered_json& config, FormVars& vars, F
 
     // One flag per notification event: chosen when notify_events names it (the default choice
     // when the entry is missing or no list, as the notifications read it).
-    const Json* stored_events = find_stored(config, Setting::NotifyEvents);
-    const Json events = stored_events != nullptr && stored_events->is_array()
-                            ? *stored_events
-                            : default_value(Setting::NotifyEvents);
-    for (const std::string_view id : NOTIFY_EVENT_IDS) {
-        bool chosen = false;
-        for (const Json& entry : events) {
-            chosen = chosen || (entry.is_string() && entry.get_ref<const std::string&>() == id);
-        }
-        vars.define(notify_event_form_key(id), FormVars::Kind::Boolean, chosen);
+    const NotifyEventSet chosen = chosen_notify_events(config);
+    for (std::size_t i = 0; i < NOTIFY_EVENT_ROWS.size(); ++i) {
+        vars.define(notify_event_form_key(NOTIFY_EVENT_ROWS[i].id), FormVars::Kind::Boolean, chosen.test(i));
     }
 
     const Json* days = find_stored(config, Setting::CustomScheduleDays);

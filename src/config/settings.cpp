@@ -12,6 +12,31 @@ std::string notify_event_form_key(std::string_view id) {
     return "notify_event_" + std::string(id);
 }
 
+std::optional<std::size_t> notify_event_index(std::string_view id) {
+    for (std::size_t i = 0; i < NOTIFY_EVENT_ROWS.size(); ++i) {
+        if (NOTIFY_EVENT_ROWS[i].id == id) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+NotifyEventSet chosen_notify_events(const nlohmann::ordered_json& config) {
+    const nlohmann::ordered_json* stored = find_stored(config, Setting::NotifyEvents);
+    const nlohmann::ordered_json list =
+        stored != nullptr && stored->is_array() ? *stored : default_value(Setting::NotifyEvents);
+    NotifyEventSet chosen;
+    for (const auto& id : list) {
+        if (!id.is_string()) {
+            continue;
+        }
+        if (const auto index = notify_event_index(id.get_ref<const std::string&>())) {
+            chosen.set(*index);
+        }
+    }
+    return chosen;
+}
+
 nlohmann::ordered_json default_day_record() {
     nlohmann::ordered_json day = nlohmann::ordered_json::object();
     day["enabled"] = true;
@@ -46,8 +71,10 @@ nlohmann::ordered_json default_value(Setting setting) {
         }
         case Setting::NotifyEvents: {
             Json events = Json::array();
-            for (const std::string_view id : DEFAULT_NOTIFY_EVENTS) {
-                events.push_back(std::string(id));
+            for (const NotifyEventRow& row : NOTIFY_EVENT_ROWS) {
+                if (row.on_by_default) {
+                    events.push_back(std::string(row.id));
+                }
             }
             return events;
         }

@@ -9,6 +9,7 @@
 // mistyped. ConfigStore::get and FormVars::get do the same on the saved file and on the form.
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -95,7 +96,7 @@ struct SettingSpec {
     bool protected_in_file = false;
 };
 
-// A time of day "HH:MM" (one-digit hours and minutes are read too), 00:00 to 23:59.
+// A time of day "HH:MM" as parse_time_of_day (core/time_of_day.h) reads it, 00:00 to 23:59.
 bool is_time_of_day(std::string_view text);
 // One of the web-hook kinds of the notifications.
 bool is_notify_kind(std::string_view text);
@@ -103,18 +104,35 @@ bool is_notify_kind(std::string_view text);
 // The web-hook kinds, as notify_kind names them.
 inline constexpr std::array<std::string_view, 5> NOTIFY_KIND_NAMES{"discord", "wecom", "dingtalk", "feishu",
                                                                    "json"};
-// The events notified about when the file does not say (notify_events of a new file).
-inline constexpr std::array<std::string_view, 8> DEFAULT_NOTIFY_EVENTS{
-    "server_crashed",       "crash_loop",          "server_hung",
-    "backup_failed",        "server_update_found", "server_update_installed",
-    "server_update_failed", "program_updated"};
-// Every notification event this version knows, in the order of their check boxes and of a saved
-// notify_events (notify/notify_events.h gives each its caption and what it is sent for).
-inline constexpr std::array<std::string_view, 12> NOTIFY_EVENT_IDS{
-    "server_crashed",       "crash_loop",          "server_hung",
-    "backup_failed",        "server_update_found", "server_update_installed",
-    "server_update_failed", "program_updated",     "server_started",
-    "server_stopped",       "player_joined",       "player_left"};
+// The events the notifications can tell of, in the order of their check boxes and of a saved
+// notify_events: the id (in notify_events and in the plain JSON body), the check box's caption,
+// and whether a new file chooses it. (notify/notify_events.h says what each is sent for.)
+struct NotifyEventRow {
+    std::string_view id;
+    std::string_view caption;
+    bool on_by_default;
+};
+inline constexpr std::array<NotifyEventRow, 12> NOTIFY_EVENT_ROWS{{
+    {"server_crashed", "服务器崩溃及自动重启", true},
+    {"crash_loop", "反复崩溃，已停止自动重启", true},
+    {"server_hung", "服务器无响应", true},
+    {"backup_failed", "备份失败", true},
+    {"server_update_found", "发现服务器新版本", true},
+    {"server_update_installed", "服务器更新完成", true},
+    {"server_update_failed", "服务器更新失败", true},
+    {"program_updated", "管理程序已更新", true},
+    {"server_started", "服务器启动", false},
+    {"server_stopped", "服务器停止", false},
+    {"player_joined", "玩家加入", false},
+    {"player_left", "玩家离开", false},
+}};
+// A choice of those events, by their rows' places.
+using NotifyEventSet = std::bitset<NOTIFY_EVENT_ROWS.size()>;
+// The events notify_events chooses: its known ids (others are passed by, so that a file of a
+// newer version still works); the rows on by default when the entry is missing or is no list.
+NotifyEventSet chosen_notify_events(const nlohmann::ordered_json& config);
+// The row of an id; nothing for an id this version does not know.
+std::optional<std::size_t> notify_event_index(std::string_view id);
 // The form variable of an event's check box, "notify_event_<id>": notify_events is a list, so
 // the form holds one flag per event instead of one variable for the setting.
 std::string notify_event_form_key(std::string_view id);

@@ -220,6 +220,25 @@ int watch_for_stall(void* target, curl_off_t, curl_off_t received, curl_off_t, c
 
 }  // namespace
 
+std::string percent_encoded(std::string_view text, std::string_view also_kept) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~' || also_kept.find(c) != std::string_view::npos;
+        if (unreserved) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += HEX[byte >> 4];
+            encoded += HEX[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
 std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& [field, value] : headers) {
         if (same_name(field, name)) {

@@ -36,6 +36,10 @@ struct HttpResponse {
     static constexpr size_t MAX_HEADER_LINE = 4096;
 };
 
+// `text` (UTF-8) percent-encoded for a URL: every byte but the unreserved ASCII letters, digits
+// and "-._~", and the characters of `also_kept` (such as "/" for a path), as %XX.
+std::string percent_encoded(std::string_view text, std::string_view also_kept = {});
+
 // The value of the first header field of that name (names compared without case), without the
 // blanks around it.
 std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name);

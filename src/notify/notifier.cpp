@@ -21,13 +21,9 @@ std::string seconds_text(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-Notifier::Notifier(const ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, const Clock& clock,
-                   const Timings& timings, Pause pause, std::string server_name)
-    : config_(config),
-      log_(log),
-      dispatcher_(dispatcher),
-      clock_(clock),
-      timings_(timings),
+Notifier::Notifier(const Services& services, const ConfigStore& config, Pause pause, std::string server_name)
+    : services_(services),
+      config_(config),
       pause_(std::move(pause)),
       server_(server_name.empty() ? notify_server_name() : std::move(server_name)),
       worker_([this](std::stop_token stop) { run(stop); }) {}
@@ -60,7 +56,7 @@ void Notifier::notify(const ProgramEvent& event) {
             return;
         }
         const auto target = config_.read([&](const Json& config) -> std::optional<WebhookTarget> {
-            if (!chosen_notify_events(config).test(static_cast<std::size_t>(*chosen))) {
+            if (!is_chosen(chosen_notify_events(config), *chosen)) {
                 return std::nullopt;
             }
             return saved_target(config);
@@ -88,7 +84,7 @@ void Notifier::notify(const ProgramEvent& event) {
 void Notifier::send_test(WebhookTarget target, TestAnswer answer) {
     target.url = std::string(trim_white_space(target.url));
     target.secret = std::string(trim_white_space(target.secret));
-    const auto now = clock_.now();
+    const auto now = services_.clock.now();
     Outgoing message{std::move(target), "test", notification_text("🔔 这是一条测试通知", server_, now), now};
     bool busy = false;
     {
@@ -100,7 +96,7 @@ void Notifier::send_test(WebhookTarget target, TestAnswer answer) {
         }
     }
     if (busy) {
-        dispatcher_.post([answer = std::move(answer)] { answer("上一条测试通知仍在发送，请稍候"); });
+        services_.dispatcher.post([answer = std::move(answer)] { answer("上一条测试通知仍在发送，请稍候"); });
         return;
     }
     wake_.notify_one();
@@ -136,8 +132,10 @@ void Notifier::run(std::stop_token stop) {
                     std::lock_guard lock(mutex_);
                     test_under_way_ = false;
                 }
-                dispatcher_.post([answer = std::move(test->answer),
-                                  text = outcome.sent ? TEST_SENT_TEXT : outcome.error] { answer(text); });
+                services_.dispatcher.post(
+                    [answer = std::move(test->answer), text = outcome.sent ? TEST_SENT_TEXT : outcome.error] {
+                        answer(text);
+                    });
             } else {
                 deliver(message, MAX_ATTEMPTS, stop);
             }
@@ -173,8 +171,9 @@ Notifier::Outcome Notifier::deliver(const Outgoing& message, int attempts, std::
         if (attempt == attempts) {
             break;
         }
-        const auto pause = verdict.wait.value_or(timings_.notify_retry_pause * (1LL << (attempt - 1)));
-        if (pause > timings_.notify_longest_wait) {
+        const auto pause =
+            verdict.wait.value_or(services_.timings.notify_retry_pause * (1LL << (attempt - 1)));
+        if (pause > services_.timings.notify_longest_wait) {
             error += "（服务要求 " + seconds_text(pause) + " 秒后再试）";
             if (logged) {
                 log_failure("❌ 通知发送失败，已放弃: " + error);
@@ -203,7 +202,7 @@ WebhookVerdict Notifier::try_once(const Outgoing& message, std::stop_token stop)
     WebhookRequest request;
     try {
         request = build_webhook_request(target, {message.event_id, message.text, message.time, server_},
-                                        clock_.now());
+                                        services_.clock.now());
     } catch (const std::exception&) {
         return {Verdict::Refused, std::nullopt, "发送失败: 无法生成通知内容"};
     }
@@ -216,7 +215,7 @@ WebhookVerdict Notifier::try_once(const Outgoing& message, std::stop_token stop)
         return one_line(without_secrets(std::string(text), secrets), MAX_ERROR_BYTES);
     };
     net::PostOptions options;
-    options.timeout = timings_.notify_timeout;
+    options.timeout = services_.timings.notify_timeout;
     options.max_body_bytes = MAX_ANSWER_BYTES;
     options.stop = stop;
     try {
@@ -237,7 +236,7 @@ void Notifier::log_failure(const std::string& line) {
         return;
     }
     last_logged_failure_ = line;
-    log_.log_message(line);
+    services_.log.log_message(line);
 }
 
 }  // namespace vq

@@ -21,13 +21,10 @@
 #include <thread>
 
 #include "config/config_store.h"
-#include "core/activity_log.h"
-#include "core/clock.h"
-#include "core/dispatcher.h"
 #include "core/interruptible_sleep.h"
 #include "core/program_event.h"
+#include "core/services.h"
 #include "core/subscription.h"
-#include "core/timings.h"
 #include "net/http_client.h"
 #include "notify/webhook_answer.h"
 #include "notify/webhook_request.h"
@@ -48,8 +45,8 @@ public:
     using Pause = std::function<bool(std::stop_token, std::chrono::milliseconds)>;
     using TestAnswer = std::function<void(const std::string& answer)>;
 
-    Notifier(const ConfigStore& config, ActivityLog& log, Dispatcher& dispatcher, const Clock& clock,
-             const Timings& timings, Pause pause = sleep_unless_stopped, std::string server_name = {});
+    Notifier(const Services& services, const ConfigStore& config, Pause pause = sleep_unless_stopped,
+             std::string server_name = {});
     // Ends the worker: a pause or a transfer under way is cut short; queued messages are dropped.
     ~Notifier();
     Notifier(const Notifier&) = delete;
@@ -93,11 +90,8 @@ private:
     // Worker only: a failure is logged once until a message goes through again.
     void log_failure(const std::string& line);
 
+    const Services services_;
     const ConfigStore& config_;
-    ActivityLog& log_;
-    Dispatcher& dispatcher_;
-    const Clock& clock_;
-    const Timings& timings_;
     const Pause pause_;
     const std::string server_;
     const net::HttpClient http_{};

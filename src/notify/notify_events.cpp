@@ -10,30 +10,6 @@ namespace {
 // A detail from outside (a player's name, an error) takes at most this much of a message.
 constexpr std::size_t MAX_DETAIL_BYTES = 200;
 
-constexpr bool rows_follow_the_enum() {
-    for (std::size_t i = 0; i < NOTIFY_EVENTS.size(); ++i) {
-        if (static_cast<std::size_t>(NOTIFY_EVENTS[i].event) != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(rows_follow_the_enum(), "one row per NotifyEvent, in the enum's order");
-
-// The settings know the ids (for the form and the save) without this table.
-constexpr bool ids_match_the_settings() {
-    if (NOTIFY_EVENTS.size() != NOTIFY_EVENT_IDS.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < NOTIFY_EVENTS.size(); ++i) {
-        if (NOTIFY_EVENTS[i].id != NOTIFY_EVENT_IDS[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(ids_match_the_settings(), "NOTIFY_EVENT_IDS lists this table's ids in its order");
-
 std::string with_detail(std::string_view text, std::string_view separator, std::string_view detail) {
     const std::string shown = one_line(detail, MAX_DETAIL_BYTES);
     return shown.empty() ? std::string(text) : std::string(text) + std::string(separator) + shown;
@@ -42,32 +18,12 @@ std::string with_detail(std::string_view text, std::string_view separator, std::
 }  // namespace
 
 std::string_view notify_event_id(NotifyEvent event) {
-    return NOTIFY_EVENTS[static_cast<std::size_t>(event)].id;
+    return NOTIFY_EVENT_ROWS[static_cast<std::size_t>(event)].id;
 }
 
 std::optional<NotifyEvent> notify_event_from_id(std::string_view id) {
-    for (const NotifyEventSpec& row : NOTIFY_EVENTS) {
-        if (row.id == id) {
-            return row.event;
-        }
-    }
-    return std::nullopt;
-}
-
-NotifyEventSet chosen_notify_events(const nlohmann::ordered_json& config) {
-    const nlohmann::ordered_json* stored = find_stored(config, Setting::NotifyEvents);
-    const nlohmann::ordered_json list =
-        stored != nullptr && stored->is_array() ? *stored : default_value(Setting::NotifyEvents);
-    NotifyEventSet chosen;
-    for (const auto& id : list) {
-        if (!id.is_string()) {
-            continue;
-        }
-        if (const auto event = notify_event_from_id(id.get_ref<const std::string&>())) {
-            chosen.set(static_cast<std::size_t>(*event));
-        }
-    }
-    return chosen;
+    const auto index = notify_event_index(id);
+    return index ? std::optional(static_cast<NotifyEvent>(*index)) : std::nullopt;
 }
 
 std::optional<NotifyEvent> notify_event_of(ProgramEventKind kind) {

@@ -2,47 +2,9 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
+
 namespace vq {
-namespace {
-
-// Length of the valid UTF-8 sequence at the front of `text`; 0 when it is not one.
-std::size_t utf8_sequence(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    unsigned int lowest = 0;
-    unsigned int value = 0;
-    if (lead < 0x80) {
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        lowest = 0x80;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        lowest = 0x800;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        lowest = 0x10000;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-    return value < lowest || value > 0x10FFFF || surrogate ? 0 : length;
-}
-
-}  // namespace
 
 std::string one_line(std::string_view text, std::size_t max_bytes) {
     static constexpr std::string_view ELLIPSIS = "…";
@@ -51,12 +13,13 @@ std::string one_line(std::string_view text, std::size_t max_bytes) {
     std::string line;
     line.reserve(text.size());
     while (!text.empty()) {
-        const std::size_t length = utf8_sequence(text);
-        if (length == 0) {
-            line += '?';
-            text.remove_prefix(1);
+        const int sequence = utf8_sequence_length(text, 0);
+        if (sequence < 0) {
+            line.append(static_cast<std::size_t>(-sequence), '?');  // a byte for a byte
+            text.remove_prefix(static_cast<std::size_t>(-sequence));
             continue;
         }
+        const auto length = static_cast<std::size_t>(sequence);
         const auto lead = static_cast<unsigned char>(text[0]);
         if (length == 1 && (lead < 0x20 || lead == 0x7F)) {
             line += ' ';

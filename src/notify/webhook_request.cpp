@@ -4,22 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "net/hmac.h"
+#include "net/http_client.h"
 #include "platform/base64.h"
 
 namespace vq {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 long long seconds_since_epoch(Clock::time_point moment) {
     return std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count();
@@ -33,20 +24,7 @@ std::string json_text(const Json& body) {
 }  // namespace
 
 std::string url_encoded(std::string_view text) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += DIGITS[byte >> 4];
-            encoded += DIGITS[byte & 15];
-        }
-    }
-    return encoded;
+    return net::percent_encoded(text);
 }
 
 std::string dingtalk_signature(std::string_view secret, long long timestamp_ms) {
@@ -60,12 +38,7 @@ std::string feishu_signature(std::string_view secret, long long timestamp_s) {
 }
 
 std::string iso_local_time(Clock::time_point moment) {
-    const std::tm local = to_local_tm(moment);
-    const long long wall = days_from_civil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
-                                           static_cast<unsigned>(local.tm_mday)) *
-                               86400 +
-                           local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
-    const long long offset_minutes = (wall - seconds_since_epoch(moment)) / 60;
+    const long long offset_minutes = (local_wall_clock_seconds(moment) - seconds_since_epoch(moment)) / 60;
     const long long magnitude = (offset_minutes < 0 ? -offset_minutes : offset_minutes) % (24 * 60);
     const auto two_digits = [](long long n) {
         return std::string(1, char('0' + n / 10)) + char('0' + n % 10);

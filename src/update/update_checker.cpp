@@ -98,6 +98,12 @@ void UpdateChecker::check_controller_update(bool silent) {
     workers_.spawn([this, silent] { run_check(silent); });
 }
 
+void UpdateChecker::publish(ProgramEventKind kind, std::string detail) {
+    if (ProgramEvents* events = events_.load()) {
+        events->publish({kind, services_.clock.now(), std::move(detail)});
+    }
+}
+
 void UpdateChecker::run_check(bool silent) {
     const auto [newer, remote] = check_remote_version();
     services_.dispatcher.post([this] {
@@ -105,9 +111,7 @@ void UpdateChecker::run_check(bool silent) {
         services_.view.set_button_state(ButtonKey::CheckUpdate, true);
     });
     if (newer) {
-        if (ProgramEvents* events = events_.load()) {
-            events->publish({ProgramEventKind::UpdateFound, services_.clock.now(), *remote});
-        }
+        publish(ProgramEventKind::UpdateFound, *remote);
         state_.set_latest_changelog(fetch_changelog(*remote));
         state_.set_all_remote_changelogs(fetch_all_changelogs());
         state_.set_local_update_history(load_local_update_history());

@@ -27,8 +27,12 @@ public:
     // From the interface thread: the start-up check (silent) or the About view's button.
     void check_controller_update(bool silent);
     // Once, before the first check: a newer version found is published there (UpdateFound, with
-    // the version), whether the check is silent or not.
+    // the version), whether the check is silent or not, and the installer's outcome
+    // (ProgramUpdated) through publish().
     void publish_events_to(ProgramEvents& events) { events_ = &events; }
+    // Any thread: an event of the program's self-update, stamped now; nowhere before
+    // publish_events_to.
+    void publish(ProgramEventKind kind, std::string detail);
 
     // On a worker. (newer, the server's version text); (false, nothing) when the query failed.
     std::pair<bool, std::optional<std::string>> check_remote_version();

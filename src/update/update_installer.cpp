@@ -138,6 +138,8 @@ void UpdateInstaller::_refresh_after_update(const std::string& version, const In
         text += "\n跳过 " + std::to_string(counts.skipped) + " 个被占用文件（下次启动后生效）";
     }
     text += "\n\n程序将重新启动以完成更新。";
+    // Before the box, which waits for the owner: the notification goes out meanwhile.
+    checker_.publish(ProgramEventKind::ProgramUpdated, version);
     services_.view.show_message(MessageKind::Info, "更新成功", text);
     if (context_.relaunch) {
         context_.relaunch();

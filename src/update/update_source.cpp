@@ -1,5 +1,6 @@
 #include "update/update_source.h"
 
+#include "net/http_client.h"
 #include "platform/paths.h"
 
 #ifndef VQ_UPDATE_BASE_URL
@@ -12,22 +13,7 @@
 namespace vq {
 
 std::string percent_encode_path(std::string_view utf8_path) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : utf8_path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                                byte == '~' || byte == '/';
-        if (unreserved) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += HEX[byte >> 4];
-            encoded += HEX[byte & 0xF];
-        }
-    }
-    return encoded;
+    return net::percent_encoded(utf8_path, "/");
 }
 
 std::string UpdateSource::package_url() const {

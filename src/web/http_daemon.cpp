@@ -164,22 +164,6 @@ void on_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTermination
 
 }  // namespace
 
-std::string machine_name() {
-#ifdef _WIN32
-    // The socket functions need the library set up first (the daemon may not have started yet).
-    WSADATA data;
-    const bool started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-#endif
-    char name[256] = {};
-    const bool known = ::gethostname(name, sizeof name - 1) == 0;
-#ifdef _WIN32
-    if (started) {
-        ::WSACleanup();
-    }
-#endif
-    return known ? std::string(name) : std::string();
-}
-
 HttpDaemon::HttpDaemon(Limits limits, Handler handler) : limits_(limits), handler_(std::move(handler)) {}
 
 HttpDaemon::~HttpDaemon() {

@@ -22,9 +22,6 @@ namespace vq::web {
 
 inline constexpr size_t MAX_BODY_BYTES = 16 * 1024;
 
-// This machine's host name; "" when the system does not say.
-std::string machine_name();
-
 class HttpDaemon {
 public:
     struct Limits {

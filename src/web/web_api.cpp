@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/machine_name.h"
 #include "web/log_route.h"
 #include "web/page_assets.h"
 #include "web/request_checks.h"
@@ -106,7 +107,7 @@ namespace {
 // The machine's own name, read once (the lookup is a system call, and the name does not change
 // while the web control end runs).
 const std::string& own_machine_name() {
-    static const std::string name = machine_name();
+    static const std::string name = platform::machine_name();
     return name;
 }
 

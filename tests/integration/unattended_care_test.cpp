@@ -3,11 +3,7 @@
 
 #include <thread>
 
-#include "app/velquarry_server_controller.h"
-#include "platform/process.h"
-#include "stand_in.h"
-#include "support/fake_view.h"
-#include "support/test_support.h"
+#include "program_fixture.h"
 
 namespace vq {
 namespace {
@@ -16,49 +12,21 @@ using namespace std::chrono_literals;
 
 // The whole program on a settable clock with a stand-in server whose state API stops answering
 // while its process runs: the hang watch, fed by the monitor, restarts it through the supervisor.
-class UnattendedCareTest : public ::testing::Test {
+class UnattendedCareTest : public test::ProgramFixture {
 protected:
-    test::TempDir dir;
-    test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()};
-    test::ManualDispatcher dispatcher;
-    test::FakeClock clock{test::FakeClock::local(2026, 3, 9, 10, 0, 0)};
-    ThemeEngine theme;
-    platform::GameServerNames names;
-    test::FakeView view;
-    std::unique_ptr<VelquarryServerController> controller;
+    UnattendedCareTest() : ProgramFixture(test::FakeClock::local(2026, 3, 9, 10, 0, 0)) {}
 
     void start_program(const std::string& server_script) {
-        const auto name = test::unique_name("vqcare");
-        names = {name, {name}, "steamcmd.sh", "LinuxServer"};
-        test::install_stand_in(dir / "root" / "server" / name, server_script);
-        Json settings = {{"install_path", (dir / "root").string()},
-                         {"game_port", test::free_port()},
-                         {"monitor_host", "127.0.0.1"},
-                         {"enable_auto_backup", false}};
-        test::write_bytes(dir / "server_config.json", settings.dump());
-
         Timings timings;
         timings.monitor_pause = 20ms;
         timings.monitor_query_timeout = 300ms;
         timings.cpu_sample_interval = 1ms;
         timings.restart_pause = 0ms;
         timings.stop_settle_wait = 10ms;
-        ControllerEnvironment environment{dispatcher, clock, theme, timings, dir.path(), dir / "resources"};
-        environment.server_names = names;
-        controller = std::make_unique<VelquarryServerController>(environment, view);
-        controller->start();
-    }
-
-    void TearDown() override {
-        platform::kill_by_image_name(names.executable, 10s);
-        controller.reset();
-    }
-
-    size_t logged(const std::string& message) const {
-        const auto lines = controller->activity_log().recent_logs();
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.ends_with("] " + message);
-        }));
+        ProgramFixture::start_program(
+            "vqcare", server_script,
+            {{"game_port", test::free_port()}, {"monitor_host", "127.0.0.1"}, {"enable_auto_backup", false}},
+            timings);
     }
     bool answered() const {
         const auto state = controller->server_status().server_state();

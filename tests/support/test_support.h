@@ -3,6 +3,7 @@
 // environment variables.
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -100,6 +101,27 @@ private:
     std::string name_;
     std::optional<std::string> previous_;
 };
+
+// A time zone for the scope (POSIX rules, e.g. "CET-1CEST,M3.5.0,M10.5.0/3"); the C library reads
+// TZ again on entry and exit.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* rules) {
+        env_.emplace("TZ", rules);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        env_.reset();
+        tzset();
+    }
+
+private:
+    std::optional<ScopedEnv> env_;
+};
+
+// Central European rules: summer time from the last Sunday of March, 02:00 → 03:00, to the last
+// Sunday of October, 03:00 → 02:00.
+inline constexpr const char* CENTRAL_EUROPE = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 // Runs fn with the rights of an ordinary user, so that folder permissions apply: directly when
 // the tests run unprivileged, in a forked child that drops to "nobody" when they run as root

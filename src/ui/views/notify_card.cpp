@@ -124,7 +124,7 @@ void add_event_checks(QVBoxLayout* column, QWidget* body, FormVars& vars) {
     grid->setHorizontalSpacing(24);
     grid->setVerticalSpacing(4);
     int index = 0;
-    for (const NotifyEventSpec& event : NOTIFY_EVENTS) {
+    for (const NotifyEventRow& event : NOTIFY_EVENT_ROWS) {
         const std::string key = notify_event_form_key(event.id);
         auto* check = new QCheckBox(qs(event.caption), events);
         check->setObjectName(QString::fromStdString(key) + QStringLiteral("_check"));

@@ -3,9 +3,7 @@
 // settings loaded.
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,27 +20,6 @@ inline std::vector<std::string> folder_names(const std::filesystem::path& folder
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// A time zone for the scope (POSIX rules, e.g. "CET-1CEST,M3.5.0,M10.5.0/3"); the C library reads
-// TZ again on entry and exit.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* rules) {
-        env_.emplace("TZ", rules);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        env_.reset();
-        tzset();
-    }
-
-private:
-    std::optional<ScopedEnv> env_;
-};
-
-// Central European rules: summer time from the last Sunday of March, 02:00 → 03:00, to the last
-// Sunday of October, 03:00 → 02:00.
-inline constexpr const char* CENTRAL_EUROPE = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class AutomationFixture : public SettingsFixture {
 public:

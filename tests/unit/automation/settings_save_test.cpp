@@ -150,8 +150,10 @@ TEST_F(SettingsSaveTest, NotifyEventsOfAFileWithoutTheListAreTheDefaultChoice) {
     EXPECT_TRUE(save());
 
     Json expected = Json::array();
-    for (const std::string_view id : DEFAULT_NOTIFY_EVENTS) {
-        expected.push_back(std::string(id));
+    for (const NotifyEventRow& row : NOTIFY_EVENT_ROWS) {
+        if (row.on_by_default) {
+            expected.push_back(std::string(row.id));
+        }
     }
     EXPECT_EQ(setting("notify_events"), expected);
 }

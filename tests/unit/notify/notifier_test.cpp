@@ -122,8 +122,7 @@ protected:
 
     void make_notifier(Notifier::Pause pause) {
         notifier.reset();
-        notifier =
-            std::make_unique<Notifier>(config, log, dispatcher, clock, timings, std::move(pause), "game-pc");
+        notifier = std::make_unique<Notifier>(with_timings(timings), config, std::move(pause), "game-pc");
     }
 
     void set_target(const std::string& url, const std::string& kind, const std::string& secret = "",
@@ -427,9 +426,9 @@ TEST_F(NotifierTest, TheAddressAndTheSecretNeverReachTheLog) {
 }
 
 TEST_F(NotifierTest, DestroyingTheNotifierCutsAPauseAndATransferShort) {
-    make_notifier(sleep_unless_stopped);  // real pauses
     timings.notify_retry_pause = 3600s;
     timings.notify_longest_wait = 7200s;
+    make_notifier(sleep_unless_stopped);  // real pauses
     set_target(hook.url(), "json");
     hook.answer_with({{503, ""}});
     publish(ProgramEventKind::ServerCrashed);

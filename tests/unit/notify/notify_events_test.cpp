@@ -14,11 +14,17 @@ using Json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// The events a new file chooses, as the owner was promised them.
+const std::set<std::string_view> DEFAULT_CHOICE{"server_crashed",       "crash_loop",
+                                                "server_hung",          "backup_failed",
+                                                "server_update_found",  "server_update_installed",
+                                                "server_update_failed", "program_updated"};
+
 std::set<std::string_view> ids_of(const NotifyEventSet& events) {
     std::set<std::string_view> ids;
-    for (const NotifyEventSpec& row : NOTIFY_EVENTS) {
-        if (events.test(static_cast<size_t>(row.event))) {
-            ids.insert(row.id);
+    for (std::size_t i = 0; i < NOTIFY_EVENT_ROWS.size(); ++i) {
+        if (events.test(i)) {
+            ids.insert(NOTIFY_EVENT_ROWS[i].id);
         }
     }
     return ids;
@@ -26,13 +32,15 @@ std::set<std::string_view> ids_of(const NotifyEventSet& events) {
 
 TEST(NotifyEventsTest, ANewFileChoosesTheEventsMarkedOnByDefault) {
     std::set<std::string_view> marked;
-    for (const NotifyEventSpec& row : NOTIFY_EVENTS) {
+    for (std::size_t i = 0; i < NOTIFY_EVENT_ROWS.size(); ++i) {
+        const NotifyEventRow& row = NOTIFY_EVENT_ROWS[i];
         if (row.on_by_default) {
             marked.insert(row.id);
         }
-        EXPECT_EQ(notify_event_from_id(row.id), row.event);
+        EXPECT_EQ(notify_event_from_id(row.id), static_cast<NotifyEvent>(i));
+        EXPECT_EQ(notify_event_id(static_cast<NotifyEvent>(i)), row.id);
     }
-    EXPECT_EQ(marked, std::set<std::string_view>(DEFAULT_NOTIFY_EVENTS.begin(), DEFAULT_NOTIFY_EVENTS.end()));
+    EXPECT_EQ(marked, DEFAULT_CHOICE);
     Json config = Json::object();
     config["notify_events"] = default_value(Setting::NotifyEvents);
     EXPECT_EQ(ids_of(chosen_notify_events(config)), marked);
@@ -48,9 +56,8 @@ TEST(NotifyEventsTest, TheChoiceIsTheListsKnownIds) {
         // Ids of a newer version, and anything that is no id, are passed by.
         {R"({"notify_events": ["server_exploded", 5, null, "crash_loop", "crash_loop"]})", {"crash_loop"}},
         // No list at all: the default choice.
-        {R"({})", {DEFAULT_NOTIFY_EVENTS.begin(), DEFAULT_NOTIFY_EVENTS.end()}},
-        {R"({"notify_events": "player_joined"})",
-         {DEFAULT_NOTIFY_EVENTS.begin(), DEFAULT_NOTIFY_EVENTS.end()}},
+        {R"({})", DEFAULT_CHOICE},
+        {R"({"notify_events": "player_joined"})", DEFAULT_CHOICE},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ids_of(chosen_notify_events(Json::parse(c.file))), c.chosen) << c.file;

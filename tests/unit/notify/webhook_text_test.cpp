@@ -80,22 +80,6 @@ TEST(WebhookRequestTest, UrlEncodingKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(url_encoded("键"), "%E9%94%AE");
 }
 
-// The C library reads TZ again when it is set and when it is put back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* rules) {
-        env_.emplace("TZ", rules);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        env_.reset();
-        tzset();
-    }
-
-private:
-    std::optional<test::ScopedEnv> env_;
-};
-
 TEST(WebhookRequestTest, LocalTimeIsIso8601WithItsOffset) {
     const auto moment = std::chrono::system_clock::from_time_t(1797328800);  // 2026-12-15 10:00:00 UTC
     const struct {
@@ -105,10 +89,10 @@ TEST(WebhookRequestTest, LocalTimeIsIso8601WithItsOffset) {
         {"CST-8", "2026-12-15T18:00:00+08:00"},
         {"UTC0", "2026-12-15T10:00:00+00:00"},
         {"<-0330>3:30", "2026-12-15T06:30:00-03:30"},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-12-15T11:00:00+01:00"},
+        {test::CENTRAL_EUROPE, "2026-12-15T11:00:00+01:00"},
     };
     for (const auto& c : cases) {
-        ScopedTimeZone zone(c.zone);
+        test::ScopedTimeZone zone(c.zone);
         EXPECT_EQ(iso_local_time(moment), c.text) << c.zone;
     }
 }

@@ -195,6 +195,21 @@ TEST_F(SelfUpdateTest, AnInstallReplacesTheFilesRecordsTheVersionAndRestarts) {
     EXPECT_NE(view.update_dialogs.front().history_text.find("━━━ v0.4.8 ◀ 当前版本 ━━━"), std::string::npos);
 }
 
+// The program's own update goes on the event stream (the notifications tell of it): the version
+// found, and the version installed before the box that waits for the owner.
+TEST_F(SelfUpdateTest, TheUpdateFoundAndTheUpdateInstalledArePublished) {
+    ProgramEvents events{dispatcher};
+    std::vector<std::pair<ProgramEventKind, std::string>> seen;
+    const auto subscription =
+        events.subscribe([&](const ProgramEvent& event) { seen.emplace_back(event.kind, event.detail); });
+    checker.publish_events_to(events);
+    check_and_update();
+    wait_until([&] { return seen.size() >= 2; }, "the two events");
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<ProgramEventKind, std::string>>{
+                  {ProgramEventKind::UpdateFound, "v0.4.8"}, {ProgramEventKind::ProgramUpdated, "v0.4.8"}}));
+}
+
 TEST_F(SelfUpdateTest, TheDefaultChangelogIsShownAndRecordedForAVersionWithoutItsOwn) {
     server.serve("/changelog.json", R"({"default": "默认说明"})");
     check_and_update();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "net/password_hash.h"
+#include "platform/machine_name.h"
 #include "support/os_support.h"
 #include "support/test_support.h"
 
@@ -237,7 +238,8 @@ TEST_F(WebServerTest, WithAPasswordOnlyNamesOfThisMachineAreServed) {
         EXPECT_EQ(get("/api/session", {{"Host", host}})->status, 403) << host;
     }
     EXPECT_THAT(recorded(), ::testing::Not(::testing::Contains(::testing::HasSubstr("已锁定"))));
-    for (const std::string& host : {"127.0.0.1" + at_port, "localhost" + at_port, machine_name() + at_port}) {
+    for (const std::string& host :
+         {"127.0.0.1" + at_port, "localhost" + at_port, platform::machine_name() + at_port}) {
         EXPECT_EQ(get("/api/session", {{"Host", host}})->status, 200) << host;
     }
     // The address the client reached (here the loopback one) is this machine's too.
