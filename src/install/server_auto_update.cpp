@@ -49,13 +49,18 @@ void ServerAutoUpdate::look() {
         next_check_.reset();
         waiting_since_.reset();
         wait_note(false);
+        seen_off_ = true;
         return;
     }
 
     const auto check_every = std::max(setting.check_every, AUTO_UPDATE_SHORTEST_CHECK);
     if (!next_check_) {
-        next_check_ = now + check_every;  // the start-up check has just run or is about to
-    } else if (now >= *next_check_) {
+        // Turned on while the program runs: a check at once. On at start-up: the start-up check
+        // has just run or is about to.
+        next_check_ = seen_off_ ? now : now + check_every;
+        seen_off_ = false;
+    }
+    if (now >= *next_check_) {
         next_check_ = now + check_every;
         if (!running_ && !context_.steamcmd_busy()) {
             context_.build_check.check_server_update();

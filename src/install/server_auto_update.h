@@ -90,6 +90,7 @@ private:
     Context context_;
     bool running_ = false;  // interface thread
     std::optional<Clock::time_point> next_check_;
+    bool seen_off_ = false;    // a look found it off since the last check was planned
     std::string newer_build_;  // found by the last check that worked; empty: none
     // The newer build the update waits for, and since when it waits for the players.
     std::string waiting_build_;

@@ -195,7 +195,13 @@ void ServerInstaller::download_and_install_steamcmd(const fs::path& target) {
         try {
             if (download_and_unpack_steamcmd(source, target, services_.log)) {
                 services_.log.log_message("✅ SteamCMD 安装成功");
-                post_message(MessageKind::Info, "成功", "SteamCMD 就绪");
+                // What the build check said ("未安装 SteamCMD") is out of date now.
+                services_.dispatcher.post([this] {
+                    if (context_.after_install) {
+                        context_.after_install();
+                    }
+                    services_.view.show_message(MessageKind::Info, "成功", "SteamCMD 就绪");
+                });
             } else {
                 post_message(MessageKind::Error, "错误", "解压失败");
             }

@@ -33,7 +33,7 @@ struct ServerInstallerContext {
     std::string steamcmd_download_url;
     std::string steamcmd_archive_name;
     // Interface thread, after every install or update run has ended and its button is enabled
-    // again (before its outcome box).
+    // again, and after SteamCMD was fetched (before the outcome's box).
     std::function<void()> after_install{};
 };
 

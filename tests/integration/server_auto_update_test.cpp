@@ -263,7 +263,8 @@ TEST_F(ServerAutoUpdateTest, OffItOnlyShowsTheNewBuildAndTheScheduledCheckRunsWh
     steamcmd("build public 101\nexit 8\n");
     look_until_updated();
     EXPECT_THAT(messages(), Contains(">>> 服务器自动更新至 101 (分支: public)"));
-    // Checks every 10 minutes at the least, counted from the moment it was turned on.
+    // Checks every 10 minutes at the least, counted from the moment it was turned on (which
+    // checked at once).
     clock.advance(9min);
     update->look();
     EXPECT_FALSE(check->running());
@@ -271,6 +272,21 @@ TEST_F(ServerAutoUpdateTest, OffItOnlyShowsTheNewBuildAndTheScheduledCheckRunsWh
     update->look();
     EXPECT_TRUE(check->running());
     wait_until([&] { return !check->running(); }, "the scheduled check");
+}
+
+TEST_F(ServerAutoUpdateTest, TurnedOnLaterItLooksForANewerBuildAtOnce) {
+    // Nothing is known yet (the start-up check found no SteamCMD, say); on at start-up, the first
+    // scheduled check waits its interval.
+    update->look();
+    EXPECT_FALSE(check->running());
+
+    setting.enabled = false;
+    update->look();
+    setting.enabled = true;
+    update->look();  // turned on: the check runs now, and the update follows its outcome
+    EXPECT_TRUE(check->running());
+    look_until_updated();
+    EXPECT_EQ(installed(), "101");
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ protected:
     std::unique_ptr<ServerInstaller> installer;
     std::unique_ptr<Mirror> mirror;
     size_t log_start = 0;  // lines before this belong to an earlier case of a table
+    int after_install_calls = 0;
 
     void SetUp() override {
         const auto name = test::unique_name("vqinst");
@@ -102,7 +103,8 @@ protected:
             with_timings(timings), ServerSupervisorContext{vars, config, players, names});
         installer = std::make_unique<ServerInstaller>(
             with_timings(timings),
-            ServerInstallerContext{vars, config, *supervisor, download_url, "steamcmd_linux.tar.gz"});
+            ServerInstallerContext{vars, config, *supervisor, download_url, "steamcmd_linux.tar.gz",
+                                   [this] { ++after_install_calls; }});
     }
     void serve(const std::string& archive_bytes, const std::string& path) {
         mirror = std::make_unique<Mirror>(archive_bytes);
@@ -291,13 +293,16 @@ TEST_F(ServerInstallerTest, AcceptedDownloadThenInstallWorksEndToEnd) {
     installer->install_server();  // SteamCMD is missing: the download is accepted, nothing else runs
     EXPECT_EQ(wait_for_box(2), "成功|SteamCMD 就绪");
     EXPECT_THAT(view.button_states, IsEmpty());
+    EXPECT_EQ(after_install_calls, 1);  // the build check learns that SteamCMD is there now
 
     installer->install_server();
     EXPECT_EQ(wait_for_box(3), "成功|安装/更新完成！");
     EXPECT_TRUE(fs::exists(server_dir() / names.executable));
+    EXPECT_EQ(after_install_calls, 2);
 
     installer->update_steamcmd();
     EXPECT_EQ(wait_for_box(4), "成功|SteamCMD 已更新");
+    EXPECT_EQ(after_install_calls, 2);  // SteamCMD's own update changes no build
     EXPECT_EQ(lines_starting("arg[1]: ").back(), "arg[1]: +quit");
     EXPECT_EQ(view.button_states.back(), (std::pair<ButtonKey, bool>(ButtonKey::Steamcmd, true)));
 }
