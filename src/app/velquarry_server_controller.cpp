@@ -18,13 +18,14 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       config_(environment_.program_dir / "server_config.json", environment_.theme, environment_.clock, log_),
       history_(services_, HistoryRecorder::Context{environment_.program_dir / HISTORY_FILE_NAME,
                                                    [this] { return history_sample(); }}),
-      server_(services_,
-              ServerSupervisorContext{vars_, config_, server_status_.player_count, environment_.server_names,
-                                      // Stamped here, on the reporting thread: readers get it at the
-                                      // interface thread's turn.
-                                      [this](ProgramEventKind event) {
-                                          events_.publish({event, environment_.clock.now()});
-                                      }}),
+      server_(
+          services_,
+          ServerSupervisorContext{vars_, config_, server_status_.player_count, environment_.server_names,
+                                  // Stamped here, on the reporting thread: readers get it at the
+                                  // interface thread's turn.
+                                  [this](ProgramEventKind event, std::string detail) {
+                                      events_.publish({event, environment_.clock.now(), std::move(detail)});
+                                  }}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
       installation_(services_,
                     ServerInstallerContext{vars_, config_, server_, environment_.steamcmd_download_url,

@@ -1,6 +1,8 @@
 #include "server/output_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/utf8.h"
 
@@ -12,13 +14,47 @@ constexpr std::array LEAVE_PHRASES{"player disconnected", "has left", "client le
                                    "disconnect"};
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-bool contains_any(std::string_view text, const auto& phrases) {
+struct PhraseMatch {
+    PlayerEvent event = PlayerEvent::None;
+    std::string_view phrase;  // as the list has it
+    size_t at = 0;            // where it stands in the line
+};
+
+// The first phrase of the list found in `lower`.
+std::optional<PhraseMatch> find_first_phrase(std::string_view lower, const auto& phrases, PlayerEvent event) {
     for (std::string_view phrase : phrases) {
-        if (text.find(phrase) != std::string_view::npos) {
-            return true;
+        if (const size_t at = lower.find(phrase); at != std::string_view::npos) {
+            return PhraseMatch{event, phrase, at};
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+PhraseMatch match_player_phrase(std::string_view line) {
+    std::string lower(line);
+    for (char& c : lower) {  // ASCII only, so that positions in `lower` are positions in `line`
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    if (const auto found = find_first_phrase(lower, JOIN_PHRASES, PlayerEvent::Join)) {
+        return *found;
+    }
+    return find_first_phrase(lower, LEAVE_PHRASES, PlayerEvent::Leave).value_or(PhraseMatch{});
+}
+
+// At most `limit` bytes of `text`, never cutting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, size_t limit) {
+    size_t end = 0;
+    while (end < text.size()) {
+        const int length = utf8_sequence_length(text, end);
+        const size_t step = static_cast<size_t>(length > 0 ? length : -length);
+        if (end + step > limit) {
+            break;
+        }
+        end += step;
+    }
+    return text.substr(0, end);
 }
 
 }  // namespace
@@ -41,19 +77,27 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 PlayerEvent player_event_of(std::string_view line) {
-    std::string lower(line);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+    return match_player_phrase(line).event;
+}
+
+std::string player_name_of(std::string_view line) {
+    const PhraseMatch match = match_player_phrase(line);
+    if (match.event == PlayerEvent::None) {
+        return {};
     }
-    if (contains_any(lower, JOIN_PHRASES)) {
-        return PlayerEvent::Join;
+    std::string_view name;
+    const std::string_view after = trim_white_space(line.substr(match.at + match.phrase.size()));
+    if (after.starts_with(':')) {  // "Join succeeded: Name"
+        name = trim_white_space(after.substr(1));
+    } else if (match.phrase.starts_with("has ")) {  // "Name has joined", "<Name> has left"
+        const std::string_view before = trim_white_space(line.substr(0, match.at));
+        const size_t cut = before.find_last_of(" \t");
+        name = cut == std::string_view::npos ? before : before.substr(cut + 1);
+        constexpr std::string_view MARKS = "<>[]()\"':";
+        name.remove_prefix(std::min(name.find_first_not_of(MARKS), name.size()));
+        name.remove_suffix(name.size() - std::min(name.find_last_not_of(MARKS) + 1, name.size()));
     }
-    if (contains_any(lower, LEAVE_PHRASES)) {
-        return PlayerEvent::Leave;
-    }
-    return PlayerEvent::None;
+    return std::string(utf8_prefix(name, PLAYER_NAME_MAX_BYTES));
 }
 
 std::string readable_text(std::string_view text) {

@@ -25,6 +25,11 @@ std::string readable_text(std::string_view text);
 enum class PlayerEvent { None, Join, Leave };
 // Join and leave phrases, matched in any letter case; a line with both counts as a join.
 PlayerEvent player_event_of(std::string_view line);
+// The player a join or leave line names: what follows "phrase:" ("Join succeeded: Name"), or
+// the word before "has joined" / "has left"; at most PLAYER_NAME_MAX_BYTES of it. Empty when the
+// line names nobody.
+inline constexpr size_t PLAYER_NAME_MAX_BYTES = 64;
+std::string player_name_of(std::string_view line);
 
 // One raw output line: decoded, trimmed, skipped when blank, else handed to `handler`; a join
 // or leave line then changes `player_count` (never below 0) and logs the new count.

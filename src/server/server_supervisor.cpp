@@ -237,10 +237,10 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
             services_.log.log_message(line);
             switch (player_event_of(line)) {
                 case PlayerEvent::Join:
-                    report(ProgramEventKind::PlayerJoined);
+                    report(ProgramEventKind::PlayerJoined, player_name_of(line));
                     break;
                 case PlayerEvent::Leave:
-                    report(ProgramEventKind::PlayerLeft);
+                    report(ProgramEventKind::PlayerLeft, player_name_of(line));
                     break;
                 case PlayerEvent::None:
                     break;

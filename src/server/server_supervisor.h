@@ -29,6 +29,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_store.h"
@@ -51,9 +53,10 @@ struct ServerSupervisorContext {
     const ConfigStore& config;
     std::atomic<int>& player_count;
     platform::GameServerNames names;
-    // What happened to the server (started, stopped, crashed, restarted), for the program's event
-    // stream. Any thread; must not throw. Empty: nobody keeps a record.
-    std::function<void(ProgramEventKind)> on_event{};
+    // What happened to the server (started, stopped, crashed, restarted, a player joined or left,
+    // with the player's name as the detail), for the program's event stream. Any thread; must not
+    // throw. Empty: nobody keeps a record.
+    std::function<void(ProgramEventKind, std::string detail)> on_event{};
 };
 
 // Abnormal exits within the crash window after which no automatic restart follows.
@@ -238,9 +241,9 @@ private:
     void release_maintenance_hold();
     void watch_adopted_server();
 
-    void report(ProgramEventKind event) const {
+    void report(ProgramEventKind event, std::string detail = {}) const {
         if (context_.on_event) {
-            context_.on_event(event);
+            context_.on_event(event, std::move(detail));
         }
     }
     void set_running_ui();

@@ -55,6 +55,12 @@ TEST_F(ServerSupervisorTest, StartLogsTheCommandLineAndEveryOutputLine) {
                     "LogNet: UNetConnection::Close: Player Disconnected: Ann", " 玩家离开，当前在线: 0",
                     "LogNet: UNetConnection::Close: Player Disconnected: Bob", " 玩家离开，当前在线: 0",
                     "服务器退出码: 0"));
+    using Event = std::pair<ProgramEventKind, std::string>;
+    EXPECT_THAT(
+        reported(),
+        ElementsAre(Event{ProgramEventKind::ServerStarted, ""}, Event{ProgramEventKind::PlayerJoined, "Ann"},
+                    Event{ProgramEventKind::PlayerLeft, "Ann"}, Event{ProgramEventKind::PlayerLeft, "Bob"},
+                    Event{ProgramEventKind::ServerStopped, ""}));
     EXPECT_THAT(view.server_controls, ElementsAre(RUNNING, STOPPED));
     EXPECT_FALSE(server.manual_stop_requested());
     EXPECT_FALSE(server.server_running());

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/server_supervisor.h"
 #include "stand_in.h"
@@ -37,6 +40,12 @@ protected:
     Timings timings;
     platform::GameServerNames names;
     std::unique_ptr<ServerSupervisor> supervisor;
+
+    // What the supervisor reported, as "kind detail" (any thread reports).
+    std::vector<std::pair<ProgramEventKind, std::string>> reported() const {
+        std::lock_guard lock(reported_mutex_);
+        return reported_;
+    }
 
     void SetUp() override {
         const auto name = test::unique_name("vqsrv");
@@ -68,7 +77,12 @@ protected:
 
     ServerSupervisor& make_supervisor() {
         supervisor = std::make_unique<ServerSupervisor>(
-            with_timings(timings), ServerSupervisorContext{vars, config, players, names});
+            with_timings(timings), ServerSupervisorContext{vars, config, players, names,
+                                                           [this](ProgramEventKind kind, std::string detail) {
+                                                               std::lock_guard lock(reported_mutex_);
+                                                               reported_.emplace_back(kind,
+                                                                                      std::move(detail));
+                                                           }});
         return *supervisor;
     }
     std::filesystem::path server_dir() const {
@@ -111,6 +125,10 @@ protected:
         wait_until([&] { return !view.server_controls.empty() && view.server_controls.back() == STOPPED; },
                    "stopped state");
     }
+
+private:
+    mutable std::mutex reported_mutex_;
+    std::vector<std::pair<ProgramEventKind, std::string>> reported_;
 };
 
 }  // namespace vq::test

@@ -104,6 +104,25 @@ TEST(PlayerEvents, FollowThePhraseLists) {
     }
 }
 
+TEST(PlayerNames, AreTakenAfterTheColonOrBeforeHas) {
+    struct Case {
+        std::string line;
+        std::string name;
+    };
+    const std::string long_name = std::string(63, 'a') + "\xE5\xB0\x8F";  // 63 bytes, then 3 of one character
+    for (const auto& [line, name] : {
+             Case{"LogNet: Join succeeded: Ann", "Ann"},
+             Case{"LogNet: UNetConnection::Close: Player Disconnected:  小明 ", "小明"},
+             Case{"LogNet: Join succeeded: Ann Lee", "Ann Lee"},
+             Case{"[12:00:01] <Ann> Has Joined the game", "Ann"}, Case{"Player: Bob: has left", "Bob"},
+             Case{"Bob has left", "Bob"}, Case{"has joined", ""}, Case{"Socket DISCONNECTED by peer", ""},
+             Case{"Client Joined", ""}, Case{"Autosave complete", ""},
+             Case{"Join succeeded: " + long_name, std::string(63, 'a')},  // never half a character
+         }) {
+        EXPECT_EQ(player_name_of(line), name) << line;
+    }
+}
+
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSequence) {
     struct Case {
         std::string bytes;
