@@ -357,11 +357,16 @@ TEST_F(ServerSupervisorTest, AHungServerIsRestartedAndHangsCountTowardsTheCrashL
     EXPECT_FALSE(server.server_running());
     EXPECT_TRUE(dispatcher.waiting_delays().empty()) << "no start waits after a crash loop";
 
-    // Nothing is done for a server that is not running.
-    const auto lines = messages().size();
+    // Nothing is done for a server that is not running. (Counted by its own lines: the stop's
+    // worker may still log how the processes ended.)
+    const auto hang_lines = count("⚠️ 服务器 5 分钟无响应，正在重启");
+    const auto restarts = count(">>> 重启服务器...");
     server.restart_hung_server(5min);
     dispatcher.run_pending();
-    EXPECT_EQ(messages().size(), lines);
+    EXPECT_EQ(count("⚠️ 服务器 5 分钟无响应，正在重启"), hang_lines);
+    EXPECT_EQ(count(">>> 重启服务器..."), restarts);
+    EXPECT_FALSE(server.server_running());
+    EXPECT_TRUE(dispatcher.waiting_delays().empty());
 }
 
 }  // namespace
