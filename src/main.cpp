@@ -3,6 +3,7 @@
 // game server is left running.
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "core/clock.h"
 #include "platform/paths.h"
 #include "ui/main_window.h"
+#include "ui/program_folder_claim.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/style/appearance.h"
 #if VQ_TEST_DIALOG_ANSWERER
@@ -29,6 +31,22 @@ int main(int argc, char* argv[]) {
 #endif
     QApplication application(argc, argv);
 
+    // One copy per program folder: a second start shows the running copy's window and ends.
+    // Patience covers a copy still starting, and one ending after it started its successor.
+    const auto program_dir = vq::platform::executable_path().parent_path();
+    const auto folder_claim = vq::ui::ProgramFolderClaim::claim(program_dir, std::chrono::seconds(10));
+    switch (folder_claim->outcome()) {
+        case vq::ui::ProgramFolderClaim::Outcome::first:
+            break;
+        case vq::ui::ProgramFolderClaim::Outcome::handed_over:
+            return 0;
+        case vq::ui::ProgramFolderClaim::Outcome::no_answer:
+            QMessageBox::warning(
+                nullptr, QStringLiteral("Velquarry"),
+                QStringLiteral("本程序已在此文件夹中运行，但没有响应。\n请在任务管理器中结束它后再启动。"));
+            return 1;
+    }
+
     vq::ThemeEngine theme;
     theme.set_toolkit_applier(vq::ui::apply_appearance);
     std::error_code error;
@@ -36,7 +54,6 @@ int main(int argc, char* argv[]) {
 
     vq::ui::QtDispatcher dispatcher(&application);
     vq::SystemClock clock;
-    const auto program_dir = vq::platform::executable_path().parent_path();
     vq::ControllerEnvironment environment{dispatcher,    clock,       theme,
                                           vq::Timings{}, program_dir, program_dir / "resources"};
     // The login entry starts the program by the executable's own path (launch_path left empty):
@@ -47,12 +64,15 @@ int main(int argc, char* argv[]) {
         mirror && !mirror->empty()) {
         environment.steamcmd_download_url = *mirror;
     }
+    environment.release_program_folder = [&folder_claim] { folder_claim->release(); };
+    environment.reclaim_program_folder = [&folder_claim] { folder_claim->reclaim(); };
     // Neither is ever destroyed: the process ends right after the loop.
     auto* window = new vq::ui::MainWindow(theme);
     auto* controller = new vq::VelquarryServerController(environment, *window);
     window->attach(*controller);
     controller->start();
     window->show_window();
+    folder_claim->listen([&dispatcher, window] { dispatcher.post([window] { window->show_window(); }); });
 #if VQ_TEST_DIALOG_ANSWERER
     const auto answerer = vq::ui::TestDialogAnswerer::from_environment();
 #endif

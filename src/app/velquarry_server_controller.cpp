@@ -200,12 +200,18 @@ void VelquarryServerController::relaunch_after_update() {
         environment_.relaunch_program();
         return;
     }
+    if (environment_.release_program_folder) {
+        environment_.release_program_folder();
+    }
     try {
         std::error_code error;
         platform::start_detached_program(environment_.program_dir / executable_name_,
                                          std::filesystem::current_path(error));
     } catch (const std::exception& e) {
         // The new files are in place; they take effect at the next start.
+        if (environment_.reclaim_program_folder) {
+            environment_.reclaim_program_folder();
+        }
         log_.log_message(std::string("⚠️ 无法重新启动程序: ") + e.what());
         return;
     }

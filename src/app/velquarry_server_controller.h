@@ -68,6 +68,10 @@ struct ControllerEnvironment {
     // Starts the program anew after an update; empty: the installed executable in the program
     // folder, in this process's working folder. The program then ends.
     std::function<void()> relaunch_program{};
+    // The program folder's one-copy guard: given up just before the successor starts (it must be
+    // able to claim the folder), taken back when that start fails. Empty in tests.
+    std::function<void()> release_program_folder{};
+    std::function<void()> reclaim_program_folder{};
 };
 
 class VelquarryServerController {
