@@ -27,7 +27,7 @@ class AboutViewTest : public QObject {
 private slots:
     void theCheckButtonWaitsForTheVersionAnswer() {
         test::UpdateServer server;
-        server.serve("/version.json", R"({"version": "v0.4.7"})");
+        server.publish_metadata("v0.4.7", "package");
         test::ScopedEnv url("VELQUARRY_UPDATE_URL", server.base_url());
         Program program;
         program.window->switch_view("about");
@@ -61,7 +61,7 @@ private slots:
 
     void aNewerVersionOpensItsDialogWithTheHistory() {
         test::UpdateServer server;
-        server.serve("/version.json", R"({"version": "v0.4.8"})");
+        server.publish_metadata("v0.4.8", "package");
         server.serve("/changelog.json", R"({"v0.4.8": "新的", "v0.4.7": "当前的"})");
         test::ScopedEnv url("VELQUARRY_UPDATE_URL", server.base_url());
         Program program;
