@@ -82,19 +82,22 @@ bool is_valid_utf8(std::string_view text) {
 }  // namespace
 
 void OrderedTextMap::put(const std::string& key, const std::string& value) {
-    const auto it =
-        std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
-    if (it != entries_.end()) {
-        it->second = value;
-    } else {
-        entries_.emplace_back(key, value);
+    if (const auto it = index_.find(key); it != index_.end()) {
+        entries_[it->second].second = value;
+        return;
+    }
+    entries_.emplace_back(key, value);
+    try {
+        index_.emplace(key, entries_.size() - 1);
+    } catch (...) {
+        entries_.pop_back();
+        throw;
     }
 }
 
 const std::string* OrderedTextMap::find(const std::string& key) const {
-    const auto it =
-        std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
-    return it != entries_.end() ? &it->second : nullptr;
+    const auto it = index_.find(key);
+    return it != index_.end() ? &entries_[it->second].second : nullptr;
 }
 
 std::string changelog_for_version(const nlohmann::ordered_json& changelog, const std::string& version) {

@@ -198,11 +198,15 @@ InstallCounts install_update_files(const fs::path& source, const fs::path& progr
                 continue;
             case Placement::Waiting:
                 waiting.push_back(file.destination);
-                [[fallthrough]];
-            case Placement::Conflict:
                 ++counts.skipped;
                 counts.skipped_files.push_back(relative_name(file.destination, program_dir));
                 log.log_message("⚠️ 跳过被占用文件: " + platform::path_to_utf8(file.name));
+                continue;
+            case Placement::Conflict:
+                // Not retried: a folder in the way stays until someone moves it.
+                counts.conflicting_files.push_back(relative_name(file.destination, program_dir));
+                log.log_message("⚠️ 无法安装 " + relative_name(file.destination, program_dir) + ": " +
+                                outcome.error);
                 continue;
             case Placement::Stranded:
                 waiting.push_back(file.destination);

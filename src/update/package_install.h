@@ -64,11 +64,14 @@ struct InstallCounts {
     int copied = 0;
     int skipped = 0;                         // files that could not be replaced (in use, no right)
     std::vector<std::string> skipped_files;  // their paths in the program folder, "/"-separated
+    // Files not installed because a folder holds their name; not tried again.
+    std::vector<std::string> conflicting_files;
 };
 
 // Installs the tree under `source` into `program_dir`: folders (empty ones too) are created, files
 // replaced as described above, files the package does not hold left alone. A file that cannot be
-// replaced is logged as "⚠️ 跳过被占用文件: {name}", counted, and tried again at the next start.
+// replaced is logged as "⚠️ 跳过被占用文件: {name}", counted, and tried again at the next start;
+// one whose name a folder holds is logged and listed, and not tried again.
 // Throws std::runtime_error when the install cannot begin (a folder cannot be created, a file
 // cannot be staged: nothing has been replaced then, and what was staged or created is removed),
 // and when a file could neither take its place nor be put back (its name in the text; the journal

@@ -152,8 +152,9 @@ void UpdateChecker::run_check(bool silent) {
         state_.set_latest_changelog(fetch_changelog(*remote));
         state_.set_all_remote_changelogs(fetch_all_changelogs());
         state_.set_local_update_history(load_local_update_history());
-        services_.dispatcher.post(
-            [this, version = *remote] { _show_update_dialog(version, false, std::nullopt); });
+        services_.dispatcher.post([this, dialog = update_dialog(*remote, false, std::nullopt)] {
+            services_.view.show_update_dialog(dialog);
+        });
         return;
     }
     if (silent) {
@@ -162,8 +163,9 @@ void UpdateChecker::run_check(bool silent) {
     if (remote && !remote->empty()) {
         state_.set_all_remote_changelogs(fetch_all_changelogs());
         state_.set_local_update_history(load_local_update_history());
-        services_.dispatcher.post(
-            [this, remote_version = *remote] { _show_update_dialog(std::nullopt, true, remote_version); });
+        services_.dispatcher.post([this, dialog = update_dialog(std::nullopt, true, *remote)] {
+            services_.view.show_update_dialog(dialog);
+        });
         return;
     }
     services_.dispatcher.post([this] {
@@ -173,6 +175,11 @@ void UpdateChecker::run_check(bool silent) {
 
 void UpdateChecker::_show_update_dialog(const std::optional<std::string>& version, bool is_latest,
                                         const std::optional<std::string>& remote_version) {
+    services_.view.show_update_dialog(update_dialog(version, is_latest, remote_version));
+}
+
+UpdateDialog UpdateChecker::update_dialog(const std::optional<std::string>& version, bool is_latest,
+                                          const std::optional<std::string>& remote_version) {
     const OrderedTextMap merged =
         merge_changelogs(state_.local_update_history(), state_.all_remote_changelogs());
     const std::string current = state_.local_version();
@@ -196,7 +203,7 @@ void UpdateChecker::_show_update_dialog(const std::optional<std::string>& versio
             dialog.start_update = [this, shown] { start_update_(shown); };
         }
     }
-    services_.view.show_update_dialog(dialog);
+    return dialog;
 }
 
 }  // namespace vq

@@ -52,6 +52,10 @@ public:
     // up-to-date dialog naming the server's `remote_version`.
     void _show_update_dialog(const std::optional<std::string>& version, bool is_latest,
                              const std::optional<std::string>& remote_version);
+    // Any thread: that dialog's content. The merge and the sorted history text grow with the
+    // number of versions, so the check's worker makes them, not the interface thread.
+    UpdateDialog update_dialog(const std::optional<std::string>& version, bool is_latest,
+                               const std::optional<std::string>& remote_version);
 
     std::filesystem::path history_file() const;
     std::filesystem::path serial_file() const;

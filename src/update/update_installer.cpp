@@ -179,18 +179,25 @@ void UpdateInstaller::_apply_update_in_place(const fs::path& source, const std::
     _cleanup_temp();
     // Only now is the version installed: the history says so.
     std::string changelog = state_.latest_changelog();
-    if (!counts.skipped_files.empty()) {
-        // What the next start still has to put in place.
-        std::string names;
-        for (const auto& name : counts.skipped_files) {
-            names += (names.empty() ? "" : ", ") + name;
+    const auto note = [&](std::string_view title, const std::vector<std::string>& files) {
+        if (!files.empty()) {
+            std::string names;
+            for (const auto& name : files) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            changelog += "\n\n" + std::string(title) + names;
         }
-        changelog += "\n\n" + std::string(SKIPPED_FILES_NOTE) + names;
-    }
+    };
+    // What the next start still has to put in place, and what it will not.
+    note(SKIPPED_FILES_NOTE, counts.skipped_files);
+    note(CONFLICTING_FILES_NOTE, counts.conflicting_files);
     checker_.save_update_log(version, changelog);
     std::string summary = "✅ 更新完成: 已替换 " + std::to_string(counts.copied) + " 个文件";
     if (counts.skipped != 0) {
         summary += ", 跳过 " + std::to_string(counts.skipped) + " 个";
+    }
+    if (!counts.conflicting_files.empty()) {
+        summary += ", 未能安装 " + std::to_string(counts.conflicting_files.size()) + " 个";
     }
     services_.log.log_message(summary);
     services_.dispatcher.post([this, version, counts] { _refresh_after_update(version, counts); });
@@ -206,6 +213,9 @@ void UpdateInstaller::_refresh_after_update(const std::string& version, const In
     if (counts.skipped != 0) {
         // Their new versions wait beside them; the next start puts them in place.
         text += "\n跳过 " + std::to_string(counts.skipped) + " 个被占用文件（下次启动后生效）";
+    }
+    if (!counts.conflicting_files.empty()) {
+        text += "\n" + std::to_string(counts.conflicting_files.size()) + " 个文件未能安装（同名文件夹占用）";
     }
     text += "\n\n程序将重新启动以完成更新。";
     // Before the box, which waits for the owner: the notification goes out meanwhile.

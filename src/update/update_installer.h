@@ -23,6 +23,8 @@ namespace vq {
 
 inline constexpr std::string_view UPDATE_ALREADY_RUNNING = "已有更新正在进行，请等待它完成后再试";
 inline constexpr std::string_view SKIPPED_FILES_NOTE = "未能替换的文件（程序下次启动时重试）: ";
+inline constexpr std::string_view CONFLICTING_FILES_NOTE =
+    "未能安装的文件（同名文件夹占用，请手动移走后重新更新）: ";
 inline constexpr std::string_view UPDATE_CANCELLED = "更新已取消";
 
 // Where an install stands, for a progress bar: bytes of the package so far and expected.

@@ -89,6 +89,21 @@ private slots:
         dialog->findChild<QPushButton*>("close_button")->click();
         QTRY_VERIFY(open_dialog("new_version_dialog") == nullptr);
     }
+
+    // The server's version text is shown as it is written, never as markup.
+    void theServersVersionTextIsPlainText() {
+        test::UpdateServer server;
+        server.publish_metadata("<h1><img src=\"x.png\">v0.4.9</h1>", "package");
+        test::ScopedEnv url("VELQUARRY_UPDATE_URL", server.base_url());
+        Program program;
+        program.window->switch_view("about");
+        QLabel* remote = program.window->label(LabelKey::RemoteVersion);
+        QVERIFY(remote != nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(remote->text(), QStringLiteral("最新: <h1><img src=\"x.png\">v0.4.9</h1>"),
+                                  10000);
+        QCOMPARE(remote->textFormat(), Qt::PlainText);
+        QCOMPARE(program.window->findChild<QLabel*>("about_version_label")->textFormat(), Qt::PlainText);
+    }
 };
 
 }  // namespace vq::ui

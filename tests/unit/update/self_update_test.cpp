@@ -411,19 +411,21 @@ TEST_F(SelfUpdateTest, ASecondInstallWhileOneRunsIsRefusedAndLeavesTheFirstAlone
     EXPECT_FALSE(installer.update_running());
 }
 
-TEST_F(SelfUpdateTest, SkippedFilesAreNamedInTheHistoryAndTheBox) {
-    // A folder holds the module's name: it cannot be replaced.
+// A folder in a file's place is not tried again at the next start, so nothing promises that.
+TEST_F(SelfUpdateTest, AFileAFolderStandsInForIsNamedAndNotPromisedForLater) {
     fs::create_directories(program / "resources" / "web_server.so");
     check_and_update();
-    EXPECT_TRUE(has_message("✅ 更新完成: 已替换 1 个文件, 跳过 1 个"));
+    EXPECT_TRUE(has_message("✅ 更新完成: 已替换 1 个文件, 未能安装 1 个"));
+    EXPECT_TRUE(has_message("⚠️ 无法安装 resources/web_server.so: 同名文件夹已存在"));
     const auto history = load_local_update_history(program / "update_history.txt");
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(*history.find("v0.4.8"),
-              "新功能\n\n" + std::string(SKIPPED_FILES_NOTE) + "resources/web_server.so");
+              "新功能\n\n" + std::string(CONFLICTING_FILES_NOTE) + "resources/web_server.so");
     ASSERT_FALSE(view.messages.empty());
     EXPECT_EQ(view.messages.back(),
-              "更新成功|已成功更新至 v0.4.8！\n\n已替换 1 个文件\n跳过 1 个被占用文件（下次启动后生效）"
+              "更新成功|已成功更新至 v0.4.8！\n\n已替换 1 个文件\n1 个文件未能安装（同名文件夹占用）"
               "\n\n程序将重新启动以完成更新。");
+    EXPECT_FALSE(fs::exists(program / "update-install.journal"));
 }
 
 // What is hashed is what is unpacked: bytes written in place into the download folder after the
