@@ -95,6 +95,11 @@ void OrderedTextMap::put(const std::string& key, const std::string& value) {
     }
 }
 
+void OrderedTextMap::reserve(size_t count) {
+    entries_.reserve(count);
+    index_.reserve(count);
+}
+
 const std::string* OrderedTextMap::find(const std::string& key) const {
     const auto it = index_.find(key);
     return it != index_.end() ? &entries_[it->second].second : nullptr;
@@ -213,7 +218,11 @@ void append_update_history(const std::filesystem::path& history_file, const std:
 }
 
 OrderedTextMap merge_changelogs(const OrderedTextMap& local, const OrderedTextMap& remote) {
-    OrderedTextMap merged = local;
+    OrderedTextMap merged;
+    merged.reserve(local.size() + remote.size());
+    for (const auto& [version, text] : local.entries()) {
+        merged.put(version, text);
+    }
     for (const auto& [version, text] : remote.entries()) {
         merged.put(version, text);
     }

@@ -22,6 +22,7 @@ public:
     const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }
     size_t size() const { return entries_.size(); }
+    void reserve(size_t count);
     bool operator==(const OrderedTextMap& other) const { return entries_ == other.entries_; }
 
 private:
