@@ -26,6 +26,9 @@ set(VQ_RELEASE_KEY_FILE "${vq_default_release_key}" CACHE FILEPATH
 set(release_dir ${CMAKE_BINARY_DIR}/release)
 set(stage_dir ${release_dir}/VelquarryServerManager)
 set(release_zip "${release_dir}/Velquarry服务器管理器.zip")
+# The same package as the update server offers it, under a name that says its version, with the
+# signed release metadata (version.json) that names it.
+set(release_update_zip "VelquarryServerManager-v${PROJECT_VERSION}-windows-x64.zip")
 set(mingw_runtime_dirs /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 
 # The program uses Qt Widgets (on Core and Gui) only; the window icon is an .ico (qico), the
@@ -54,7 +57,7 @@ foreach(dll IN LISTS runtime_dlls)
 endforeach()
 
 add_custom_command(
-    OUTPUT "${release_zip}" "${release_zip}.sig"
+    OUTPUT "${release_zip}" "${release_zip}.sig" ${release_dir}/${release_update_zip} ${release_dir}/version.json
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${release_dir}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage_dir}/resources
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:VelquarryServerManager> ${stage_dir}/
@@ -70,8 +73,11 @@ add_custom_command(
     # The signer is this build's own, run under wine, whose command line is narrow text in the
     # ANSI code page: it signs an ASCII-named file (the signature covers the version and the
     # contents, not the name), which then takes the package's name.
-    COMMAND vq_sign_release sign --trusted-key ${VQ_TRUSTED_UPDATE_PUBLIC_KEY} ${vq_signer_build_kind}
-            ${VQ_RELEASE_KEY_FILE} ${release_dir}/package.zip v${PROJECT_VERSION}
+    COMMAND vq_sign_release release --trusted-key ${VQ_TRUSTED_UPDATE_PUBLIC_KEY} ${vq_signer_build_kind}
+            --package-name ${release_update_zip}
+            ${VQ_RELEASE_KEY_FILE} ${release_dir}/package.zip v${PROJECT_VERSION} ${release_dir}/version.json
+    COMMAND ${CMAKE_COMMAND} -E copy ${release_dir}/package.zip ${release_dir}/${release_update_zip}
+    COMMAND ${CMAKE_COMMAND} -E copy ${release_dir}/package.zip.sig ${release_dir}/${release_update_zip}.sig
     COMMAND ${CMAKE_COMMAND} -E rename ${release_dir}/package.zip "${release_zip}"
     COMMAND ${CMAKE_COMMAND} -E rename ${release_dir}/package.zip.sig "${release_zip}.sig"
     DEPENDS VelquarryServerManager web_server $<TARGET_FILE:vq::microhttpd> vq_sign_release ${VQ_RELEASE_KEY_FILE}

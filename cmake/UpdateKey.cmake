@@ -2,6 +2,23 @@
 # and VQ_TEST_UPDATE_KEY. The test key is never a silent default: a build without either option
 # stops here, and so does one that names the test key as if it were a publisher's.
 set(vq_key_options "-DVQ_UPDATE_PUBLIC_KEY=<base64 public key> for a release, or -DVQ_TEST_UPDATE_KEY=ON for a test build")
+# A key is compared by its bytes: only the one canonical base64 spelling of 32 bytes is taken (43
+# characters and "=", the last character's two spare bits zero), so that equal texts mean equal
+# keys and a re-spelled test key cannot pass for a publisher's.
+function(vq_require_canonical_key key)
+    string(LENGTH "${key}" length)
+    if(NOT key MATCHES "^[A-Za-z0-9+/]+=$" OR NOT length EQUAL 44)
+        message(FATAL_ERROR "VQ_UPDATE_PUBLIC_KEY must be the base64 text of a 32-byte Ed25519 public key")
+    endif()
+    string(SUBSTRING "${key}" 42 1 last)
+    if(NOT last MATCHES "^[AEIMQUYcgkosw048]$")
+        message(FATAL_ERROR "VQ_UPDATE_PUBLIC_KEY=${key} is not canonical base64 (its last character carries "
+                            "bits beyond the key's 32 bytes); write the key as the signer prints it")
+    endif()
+endfunction()
+if(NOT VQ_UPDATE_PUBLIC_KEY STREQUAL "")
+    vq_require_canonical_key("${VQ_UPDATE_PUBLIC_KEY}")
+endif()
 if(VQ_TEST_UPDATE_KEY)
     # A folder configured before the option existed has the test key cached as the key; that
     # names the same key and is fine.
@@ -20,7 +37,4 @@ elseif(VQ_UPDATE_PUBLIC_KEY STREQUAL VQ_TEST_UPDATE_PUBLIC_KEY)
 else()
     set(VQ_TRUSTED_UPDATE_PUBLIC_KEY "${VQ_UPDATE_PUBLIC_KEY}")
 endif()
-string(LENGTH "${VQ_TRUSTED_UPDATE_PUBLIC_KEY}" vq_key_length)
-if(NOT VQ_TRUSTED_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=$" OR NOT vq_key_length EQUAL 44)
-    message(FATAL_ERROR "VQ_UPDATE_PUBLIC_KEY must be the base64 text of a 32-byte Ed25519 public key")
-endif()
+vq_require_canonical_key("${VQ_TRUSTED_UPDATE_PUBLIC_KEY}")

@@ -26,15 +26,16 @@ struct Timings {
     ms adopted_server_poll{2000};      // between two looks at whether an adopted server still runs
     ms crash_window{600000};           // abnormal exits counted by the crash-loop guard
     ms stop_settle_wait{3000};         // after stopping the server, before its files are removed or replaced
-    ms download_connect_timeout{30000};  // SteamCMD download: connecting
-    ms download_read_timeout{30000};     // SteamCMD download: each wait for data
-    ms update_query_timeout{10000};      // version.json, changelog.json: connecting and each wait
-    ms update_download_timeout{30000};   // update package: connecting and each wait for data
-    ms update_stop_wait{2000};           // after stopping the server, before an update goes on
-    ms server_build_check_delay{10000};  // the game server's build check after start-up
-    ms history_tick{1000};               // the history recorder looks at the clock this often
-    ms notify_timeout{10000};            // one web-hook delivery, all included
-    ms notify_retry_pause{2000};         // before the first retry of a notification; doubles each time
+    ms download_connect_timeout{30000};           // SteamCMD download: connecting
+    ms download_read_timeout{30000};              // SteamCMD download: each wait for data
+    ms update_query_timeout{10000};               // version.json, changelog.json: connecting and each wait
+    ms update_download_timeout{30000};            // update package: connecting and each wait for data
+    ms update_stop_wait{2000};                    // after stopping the server, before an update goes on
+    ms update_download_deadline{30 * 60 * 1000};  // update package: the whole download
+    ms server_build_check_delay{10000};           // the game server's build check after start-up
+    ms history_tick{1000};                        // the history recorder looks at the clock this often
+    ms notify_timeout{10000};                     // one web-hook delivery, all included
+    ms notify_retry_pause{2000};  // before the first retry of a notification; doubles each time
     // A service that asks to be left alone longer than this (Retry-After) loses the message.
     ms notify_longest_wait{600000};
 

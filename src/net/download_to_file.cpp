@@ -11,9 +11,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Cuts the body into pieces of DOWNLOAD_PIECE_SIZE, whatever sizes the network delivers.
+class PieceSplitter {
+public:
+    explicit PieceSplitter(std::function<void(std::string_view)> emit) : emit_(std::move(emit)) {}
+
+    void take(std::string_view bytes) {
+        pending_.append(bytes);
+        size_t used = 0;
+        while (pending_.size() - used >= DOWNLOAD_PIECE_SIZE) {
+            emit_(std::string_view(pending_).substr(used, DOWNLOAD_PIECE_SIZE));
+            used += DOWNLOAD_PIECE_SIZE;
+        }
+        pending_.erase(0, used);
+    }
+    void finish() {
+        if (!pending_.empty()) {
+            emit_(pending_);
+            pending_.clear();
+        }
+    }
+
+private:
+    std::function<void(std::string_view)> emit_;
+    std::string pending_;
+};
+
 class PieceWriter {
 public:
-    PieceWriter(fs::path file, const PieceHandler& on_piece) : file_(std::move(file)), on_piece_(on_piece) {}
+    PieceWriter(fs::path file, const PieceHandler& on_piece)
+        : file_(std::move(file)),
+          on_piece_(on_piece),
+          pieces_([this](std::string_view piece) { write_piece(piece); }) {}
 
     void open(std::optional<std::uint64_t> content_length) {
         total_ = content_length.value_or(0);
@@ -22,20 +51,9 @@ public:
             throw_unwritable();
         }
     }
-    void take(std::string_view bytes) {
-        pending_.append(bytes);
-        size_t used = 0;
-        while (pending_.size() - used >= DOWNLOAD_PIECE_SIZE) {
-            write_piece(std::string_view(pending_).substr(used, DOWNLOAD_PIECE_SIZE));
-            used += DOWNLOAD_PIECE_SIZE;
-        }
-        pending_.erase(0, used);
-    }
+    void take(std::string_view bytes) { pieces_.take(bytes); }
     void finish() {
-        if (!pending_.empty()) {
-            write_piece(pending_);
-            pending_.clear();
-        }
+        pieces_.finish();
         out_.close();
         if (!out_) {
             throw_unwritable();
@@ -60,8 +78,8 @@ private:
 
     fs::path file_;
     const PieceHandler& on_piece_;
+    PieceSplitter pieces_;
     std::ofstream out_;
-    std::string pending_;
     std::uint64_t total_ = 0;
     std::uint64_t received_ = 0;
 };
@@ -87,6 +105,49 @@ void download_to_file(const std::string& url, const fs::path& file, const GetOpt
     writer.finish();
 }
 
+std::string download_to_memory(const std::string& url, std::uint64_t max_bytes, const GetOptions& options,
+                               const PieceHandler& on_piece) {
+    std::string body;
+    std::uint64_t total = 0;
+    bool started = false;
+    const auto too_large = [&] {
+        return DownloadTooLarge("回应超过 " + std::to_string(max_bytes) + " 字节 (" + url + ")");
+    };
+    PieceSplitter pieces([&](std::string_view piece) {
+        body.append(piece);
+        if (on_piece) {
+            on_piece(DownloadPiece{piece, body.size(), total});
+        }
+    });
+    StreamHandlers handlers;
+    handlers.on_start = [&](std::optional<std::uint64_t> length) {
+        started = true;
+        if (length && *length > max_bytes) {
+            throw too_large();
+        }
+        total = length.value_or(0);
+        body.reserve(static_cast<size_t>(length.value_or(0)));
+    };
+    std::uint64_t arrived = 0;
+    handlers.on_data = [&](std::string_view chunk) {
+        arrived += chunk.size();
+        if (arrived > max_bytes) {
+            throw too_large();
+        }
+        pieces.take(chunk);
+        return true;
+    };
+    const long status = HttpClient().get_streamed(url, handlers, options);
+    if (status >= 400) {
+        throw DownloadStatusError("HTTP " + std::to_string(status) + " (" + url + ")");
+    }
+    if (!started) {
+        throw DownloadStatusError("HTTP " + std::to_string(status) + " 没有内容 (" + url + ")");
+    }
+    pieces.finish();
+    return body;
+}
+
 std::string fetch_to_memory(const std::string& url, size_t max_bytes, const GetOptions& options) {
     std::string body;
     bool too_large = false;
@@ -104,7 +165,7 @@ std::string fetch_to_memory(const std::string& url, size_t max_bytes, const GetO
         status = HttpClient().get_streamed(url, handlers, options);
     } catch (const HttpError&) {
         if (too_large) {
-            throw HttpError("回应超过 " + std::to_string(max_bytes) + " 字节 (" + url + ")");
+            throw DownloadTooLarge("回应超过 " + std::to_string(max_bytes) + " 字节 (" + url + ")");
         }
         throw;
     }

@@ -30,6 +30,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The answer is longer than the caller takes: the transfer stopped there.
+class DownloadTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Receives each piece after it was written; may throw to end the download.
 using PieceHandler = std::function<void(const DownloadPiece&)>;
 
@@ -41,8 +47,14 @@ using PieceHandler = std::function<void(const DownloadPiece&)>;
 void download_to_file(const std::string& url, const std::filesystem::path& file, const GetOptions& options,
                       const PieceHandler& on_piece);
 
-// GETs a small resource into memory. Throws HttpError without an answer or when the body grows
-// beyond `max_bytes`, DownloadStatusError for a status of 400 or more.
+// GETs `url` into memory in the same pieces. An announced length above `max_bytes` ends the
+// transfer before the body, and so does the byte after `max_bytes` (DownloadTooLarge); otherwise
+// throws as download_to_file.
+std::string download_to_memory(const std::string& url, std::uint64_t max_bytes, const GetOptions& options,
+                               const PieceHandler& on_piece);
+
+// GETs a small resource into memory. Throws HttpError without an answer, DownloadTooLarge when
+// the body grows beyond `max_bytes`, DownloadStatusError for a status of 400 or more.
 std::string fetch_to_memory(const std::string& url, size_t max_bytes, const GetOptions& options);
 
 // "{label}{percent}%" after a piece, when the whole-number part of the percentage is a multiple of

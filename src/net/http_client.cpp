@@ -158,6 +158,7 @@ struct StreamState {
     std::chrono::steady_clock::time_point last_progress{};
     bool stalled = false;
     bool connected = false;
+    const std::stop_token* stop = nullptr;
 
     void start() {
         if (started) {
@@ -201,6 +202,9 @@ int note_connected(void* target, char*, char*, int, int) {
 
 int watch_for_stall(void* target, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* state = static_cast<StreamState*>(target);
+    if (state->stop->stop_requested()) {
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!state->connected) {
         state->last_progress = now;  // still connecting: that has its own time-out
@@ -291,6 +295,11 @@ long HttpClient::get_streamed(const std::string& url, const StreamHandlers& hand
     Transfer transfer(url, options.verify_tls);
     CURL* h = transfer.handle.get();
     StreamState state{&transfer, &handlers};
+    // Redirects may lead from https to https or from http anywhere, never from https down to
+    // plain http: an answer that was protected must not hand over to one that is not.
+    if (url.starts_with("https:")) {
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -298,6 +307,10 @@ long HttpClient::get_streamed(const std::string& url, const StreamHandlers& hand
     // curl's own low-speed limit averages over several seconds, so a stall after a first burst
     // would go unnoticed for longer than asked; watch the byte count instead.
     state.read_timeout = options.read_timeout;
+    state.stop = &options.stop;
+    if (options.total_timeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    }
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_for_stall);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
@@ -306,11 +319,19 @@ long HttpClient::get_streamed(const std::string& url, const StreamHandlers& hand
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_chunk);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     transfer.add_headers(options.headers);
+    const auto started = std::chrono::steady_clock::now();
     try {
         transfer.perform();
     } catch (const HttpError&) {
         if (state.failure) {
             std::rethrow_exception(state.failure);
+        }
+        if (options.stop.stop_requested()) {
+            throw HttpError("已取消");
+        }
+        if (options.total_timeout.count() > 0 &&
+            std::chrono::steady_clock::now() - started >= options.total_timeout) {
+            throw HttpError("下载超时: " + std::to_string(options.total_timeout.count()) + " ms 内未完成");
         }
         if (state.stalled) {
             throw HttpError("读取超时: " + std::to_string(options.read_timeout.count()) + " ms 内未收到数据");

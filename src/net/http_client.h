@@ -59,9 +59,13 @@ struct GetOptions {
     std::chrono::milliseconds connect_timeout{10000};
     // Gives up when no byte arrives for this long (rounded up to whole seconds).
     std::chrono::milliseconds read_timeout{30000};
+    // The whole transfer, redirects included; zero: no limit beyond the two above.
+    std::chrono::milliseconds total_timeout{0};
     bool follow_redirects = true;
     bool verify_tls = true;
     HttpHeaders headers;
+    // A stop asked for here ends the transfer within about a second (HttpError "已取消").
+    std::stop_token stop;
 };
 
 struct StreamHandlers {

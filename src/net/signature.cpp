@@ -43,7 +43,8 @@ std::string Sha512Hasher::hex_digest() {
 
 std::optional<PublicKey> public_key_from_base64(std::string_view text) {
     const auto bytes = platform::base64_decode(text);
-    if (!bytes || bytes->size() != ED25519_PUBLIC_KEY_BYTES) {
+    // Only the canonical spelling: one key, one text.
+    if (!bytes || bytes->size() != ED25519_PUBLIC_KEY_BYTES || platform::base64_encode(*bytes) != text) {
         return std::nullopt;
     }
     PublicKey key{};

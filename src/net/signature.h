@@ -28,7 +28,8 @@ private:
     alignas(64) std::array<unsigned char, 256> state_{};
 };
 
-// A public key from its base64 text; nothing unless it decodes to exactly 32 bytes.
+// A public key from its base64 text; nothing unless it is the canonical spelling of exactly 32
+// bytes.
 std::optional<PublicKey> public_key_from_base64(std::string_view text);
 
 // Whether `signature` (raw bytes) is a valid Ed25519 signature of `message` under `key`.

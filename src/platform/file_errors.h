@@ -9,4 +9,7 @@ namespace vq::platform {
 // True for access denied, a missing right, and a file or folder another program holds open.
 bool is_access_denied_or_in_use(const std::error_code& error);
 
+// True when the disk (or the user's quota on it) is full.
+bool is_disk_full(const std::error_code& error);
+
 }  // namespace vq::platform

@@ -128,6 +128,7 @@ QWidget* MainWindow::build_header(const LayoutRecord&) {
     row->addWidget(sized_label(qs(PROGRAM_NAME), 18, header, TextWeight::Bold));
     row->addSpacing(12);
     auto* version = sized_label(qs(controller_->local_version()), 10, header);
+    version->setTextFormat(Qt::PlainText);  // the version text came from the update server
     set_style_role(version, role::CAPTION);
     version->setContentsMargins(0, 10, 0, 0);
     version->setObjectName("version_label");

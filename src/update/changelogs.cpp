@@ -82,19 +82,27 @@ bool is_valid_utf8(std::string_view text) {
 }  // namespace
 
 void OrderedTextMap::put(const std::string& key, const std::string& value) {
-    const auto it =
-        std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
-    if (it != entries_.end()) {
-        it->second = value;
-    } else {
-        entries_.emplace_back(key, value);
+    if (const auto it = index_.find(key); it != index_.end()) {
+        entries_[it->second].second = value;
+        return;
+    }
+    entries_.emplace_back(key, value);
+    try {
+        index_.emplace(key, entries_.size() - 1);
+    } catch (...) {
+        entries_.pop_back();
+        throw;
     }
 }
 
+void OrderedTextMap::reserve(size_t count) {
+    entries_.reserve(count);
+    index_.reserve(count);
+}
+
 const std::string* OrderedTextMap::find(const std::string& key) const {
-    const auto it =
-        std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
-    return it != entries_.end() ? &it->second : nullptr;
+    const auto it = index_.find(key);
+    return it != index_.end() ? &entries_[it->second].second : nullptr;
 }
 
 std::string changelog_for_version(const nlohmann::ordered_json& changelog, const std::string& version) {
@@ -210,7 +218,11 @@ void append_update_history(const std::filesystem::path& history_file, const std:
 }
 
 OrderedTextMap merge_changelogs(const OrderedTextMap& local, const OrderedTextMap& remote) {
-    OrderedTextMap merged = local;
+    OrderedTextMap merged;
+    merged.reserve(local.size() + remote.size());
+    for (const auto& [version, text] : local.entries()) {
+        merged.put(version, text);
+    }
     for (const auto& [version, text] : remote.entries()) {
         merged.put(version, text);
     }

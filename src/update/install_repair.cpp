@@ -93,6 +93,9 @@ StartupRepair remove_update_leftovers(const fs::path& program_dir, ActivityLog& 
     std::set<fs::path> waiting;
     const fs::path journal = install_detail::journal_path(program_dir);
     std::error_code error;
+    // An install cut off while downloading or unpacking left its work folder; nothing in it is
+    // ever used again.
+    fs::remove_all(program_dir / TEMP_DOWNLOAD_DIR, error);
     if (fs::exists(fs::symlink_status(journal, error))) {
         std::vector<fs::path> listed;
         try {

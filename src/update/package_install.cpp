@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/archive_extractor.h"
+#include "platform/file_errors.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "update/install_journal.h"
@@ -65,7 +66,9 @@ fs::path stage_file(const fs::path& source_file, const fs::path& destination) {
         // The reason is the copy's; the clean-up's own result must not replace it.
         std::error_code ignored;
         fs::remove(staged, ignored);
-        throw std::runtime_error("无法写入 " + platform::path_to_utf8(staged) + ": " + copy_error.message());
+        const std::string reason =
+            platform::is_disk_full(copy_error) ? std::string(DISK_FULL) : copy_error.message();
+        throw std::runtime_error("无法写入 " + platform::path_to_utf8(staged) + ": " + reason);
     }
     std::error_code ignored;
     fs::last_write_time(staged, fs::last_write_time(source_file, ignored), ignored);
@@ -94,16 +97,19 @@ void empty_folder(const fs::path& folder) {
 
 }  // namespace
 
-fs::path unpack_update_package(const fs::path& package, const fs::path& unpack_dir) {
+fs::path unpack_update_package(std::string_view package_bytes, const fs::path& unpack_dir) {
     empty_folder(unpack_dir);
-    net::extract_archive(package, unpack_dir, net::UnsafeEntryPaths::DropParts);
+    net::ExtractLimits limits;
+    limits.max_entries = MAX_PACKAGE_ENTRIES;
+    limits.max_total_bytes = MAX_UNPACKED_BYTES;
+    limits.max_ratio = MAX_UNPACK_RATIO;
+    limits.portable_names = true;
+    net::extract_archive_bytes(package_bytes, unpack_dir, net::UnsafeEntryPaths::DropParts, limits);
     return install_source_in(unpack_dir);
 }
 
-fs::path unpack_update_package(std::istream& package, const fs::path& unpack_dir) {
-    empty_folder(unpack_dir);
-    net::extract_archive(package, unpack_dir, net::UnsafeEntryPaths::DropParts);
-    return install_source_in(unpack_dir);
+fs::path unpack_update_package(const fs::path& package, const fs::path& unpack_dir) {
+    return unpack_update_package(std::string_view(platform::read_file(package)), unpack_dir);
 }
 
 namespace {
@@ -192,11 +198,15 @@ InstallCounts install_update_files(const fs::path& source, const fs::path& progr
                 continue;
             case Placement::Waiting:
                 waiting.push_back(file.destination);
-                [[fallthrough]];
-            case Placement::Conflict:
                 ++counts.skipped;
                 counts.skipped_files.push_back(relative_name(file.destination, program_dir));
                 log.log_message("⚠️ 跳过被占用文件: " + platform::path_to_utf8(file.name));
+                continue;
+            case Placement::Conflict:
+                // Not retried: a folder in the way stays until someone moves it.
+                counts.conflicting_files.push_back(relative_name(file.destination, program_dir));
+                log.log_message("⚠️ 无法安装 " + relative_name(file.destination, program_dir) + ": " +
+                                outcome.error);
                 continue;
             case Placement::Stranded:
                 waiting.push_back(file.destination);

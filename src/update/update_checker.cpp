@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "net/bounded_json.h"
 #include "net/download_to_file.h"
+#include "update/release_metadata.h"
 #include "update/version.h"
 
 namespace vq {
@@ -39,22 +40,48 @@ void UpdateChecker::set_remote_label(const std::string& text) {
     });
 }
 
-std::pair<bool, std::optional<std::string>> UpdateChecker::check_remote_version() {
+std::filesystem::path UpdateChecker::serial_file() const {
+    return context_.program_dir / RELEASE_SERIAL_FILE;
+}
+
+UpdateChecker::RemoteVersion UpdateChecker::check_remote_version() {
     try {
-        const auto document = fetch_json(context_.source.version_url(), MAX_VERSION_ANSWER_BYTES);
+        if (!is_allowed_update_base(context_.source.base_url)) {
+            throw MetadataRefused("更新服务器地址必须使用 https: " + context_.source.base_url);
+        }
+        nlohmann::ordered_json document;
+        try {
+            document = fetch_json(context_.source.version_url(), MAX_VERSION_ANSWER_BYTES);
+        } catch (const net::DownloadTooLarge&) {
+            throw MetadataRefused("更新信息过大（超过 " + std::to_string(MAX_VERSION_ANSWER_BYTES) +
+                                  " 字节）");
+        }
         if (!document.is_object()) {
             throw std::runtime_error("version.json 不是对象");
         }
-        const auto member = document.find("version");
-        // A version that is not a text (null, a number) names no version: as if it were absent.
-        const std::string remote =
-            member != document.end() && member->is_string() ? member->get<std::string>() : "0.0";
-        set_remote_label("最新: " + remote);
-        const bool newer = is_newer_version(parse_version(remote), parse_version(state_.local_version()));
-        return {newer, remote};
+        MetadataExpectations expected;
+        expected.key = context_.source.publisher_key;
+        expected.highest_serial = read_highest_serial(serial_file());
+        expected.now = services_.clock.now();
+        const ReleaseMetadata release = verify_release_metadata(document, expected);
+        try {
+            store_highest_serial(serial_file(), release.serial);
+        } catch (const std::exception& e) {
+            services_.log.log_message(std::string("⚠️ 无法保存更新信息序号: ") + e.what());
+        }
+        set_remote_label("最新: " + release.version);
+        const bool newer =
+            is_newer_version(parse_version(release.version), parse_version(state_.local_version()));
+        if (newer) {
+            state_.set_offered_release(release);
+        }
+        return {newer, release.version, std::nullopt};
+    } catch (const MetadataRefused& e) {
+        set_remote_label("检查失败");
+        return {false, std::nullopt, std::string(e.what())};
     } catch (const std::exception&) {
         set_remote_label("检查失败");
-        return {false, std::nullopt};
+        return {false, std::nullopt, std::nullopt};
     }
 }
 
@@ -105,18 +132,29 @@ void UpdateChecker::publish(ProgramEventKind kind, std::string detail) {
 }
 
 void UpdateChecker::run_check(bool silent) {
-    const auto [newer, remote] = check_remote_version();
+    const auto [newer, remote, refusal] = check_remote_version();
     services_.dispatcher.post([this] {
         --queries_running_;
         services_.view.set_button_state(ButtonKey::CheckUpdate, true);
     });
+    if (refusal) {
+        // Refused metadata leads nowhere: no change log, no package, never "已是最新版本".
+        services_.log.log_message("⚠️ " + *refusal);
+        if (!silent) {
+            services_.dispatcher.post([this, text = *refusal] {
+                services_.view.show_message(MessageKind::Warning, "检查更新", text);
+            });
+        }
+        return;
+    }
     if (newer) {
         publish(ProgramEventKind::UpdateFound, *remote);
         state_.set_latest_changelog(fetch_changelog(*remote));
         state_.set_all_remote_changelogs(fetch_all_changelogs());
         state_.set_local_update_history(load_local_update_history());
-        services_.dispatcher.post(
-            [this, version = *remote] { _show_update_dialog(version, false, std::nullopt); });
+        services_.dispatcher.post([this, dialog = update_dialog(*remote, false, std::nullopt)] {
+            services_.view.show_update_dialog(dialog);
+        });
         return;
     }
     if (silent) {
@@ -125,8 +163,9 @@ void UpdateChecker::run_check(bool silent) {
     if (remote && !remote->empty()) {
         state_.set_all_remote_changelogs(fetch_all_changelogs());
         state_.set_local_update_history(load_local_update_history());
-        services_.dispatcher.post(
-            [this, remote_version = *remote] { _show_update_dialog(std::nullopt, true, remote_version); });
+        services_.dispatcher.post([this, dialog = update_dialog(std::nullopt, true, *remote)] {
+            services_.view.show_update_dialog(dialog);
+        });
         return;
     }
     services_.dispatcher.post([this] {
@@ -136,6 +175,11 @@ void UpdateChecker::run_check(bool silent) {
 
 void UpdateChecker::_show_update_dialog(const std::optional<std::string>& version, bool is_latest,
                                         const std::optional<std::string>& remote_version) {
+    services_.view.show_update_dialog(update_dialog(version, is_latest, remote_version));
+}
+
+UpdateDialog UpdateChecker::update_dialog(const std::optional<std::string>& version, bool is_latest,
+                                          const std::optional<std::string>& remote_version) {
     const OrderedTextMap merged =
         merge_changelogs(state_.local_update_history(), state_.all_remote_changelogs());
     const std::string current = state_.local_version();
@@ -159,7 +203,7 @@ void UpdateChecker::_show_update_dialog(const std::optional<std::string>& versio
             dialog.start_update = [this, shown] { start_update_(shown); };
         }
     }
-    services_.view.show_update_dialog(dialog);
+    return dialog;
 }
 
 }  // namespace vq

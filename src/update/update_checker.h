@@ -34,8 +34,14 @@ public:
     // publish_events_to.
     void publish(ProgramEventKind kind, std::string detail);
 
-    // On a worker. (newer, the server's version text); (false, nothing) when the query failed.
-    std::pair<bool, std::optional<std::string>> check_remote_version();
+    // On a worker. Whether the server offers a newer release, its version text (nothing when
+    // the query failed), and why its metadata was refused, if it was.
+    struct RemoteVersion {
+        bool newer = false;
+        std::optional<std::string> version;
+        std::optional<std::string> refusal;
+    };
+    RemoteVersion check_remote_version();
     std::string fetch_changelog(const std::string& version);
     OrderedTextMap fetch_all_changelogs();
     OrderedTextMap load_local_update_history() const;
@@ -46,8 +52,13 @@ public:
     // up-to-date dialog naming the server's `remote_version`.
     void _show_update_dialog(const std::optional<std::string>& version, bool is_latest,
                              const std::optional<std::string>& remote_version);
+    // Any thread: that dialog's content. The merge and the sorted history text grow with the
+    // number of versions, so the check's worker makes them, not the interface thread.
+    UpdateDialog update_dialog(const std::optional<std::string>& version, bool is_latest,
+                               const std::optional<std::string>& remote_version);
 
     std::filesystem::path history_file() const;
+    std::filesystem::path serial_file() const;
     // Version queries under way (the check button is disabled meanwhile).
     bool version_query_running() const { return queries_running_.load() != 0; }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/file_errors.h"
 #include "platform/paths.h"
 #include "update/package_download.h"
 
@@ -35,6 +36,11 @@ void UpdateInstaller::_start_update(const std::string& version) {
     }
     services_.log.log_message(">>> 更新至 " + version + "...");
     services_.view.set_button_state(ButtonKey::CheckUpdate, false);
+    {
+        std::lock_guard lock(progress_mutex_);
+        cancel_ = std::stop_source();
+        progress_ = UpdateProgress{true, false, 0, 0};
+    }
     // Taken here, on the interface thread, so that no start slips in before the worker runs.
     MaintenanceHold hold =
         context_.take_maintenance_hold ? context_.take_maintenance_hold() : MaintenanceHold{};
@@ -44,28 +50,55 @@ void UpdateInstaller::_start_update(const std::string& version) {
     });
 }
 
+UpdateProgress UpdateInstaller::progress() const {
+    std::lock_guard lock(progress_mutex_);
+    return progress_;
+}
+
+void UpdateInstaller::cancel_update() {
+    std::lock_guard lock(progress_mutex_);
+    cancel_.request_stop();
+}
+
+void UpdateInstaller::set_progress(bool downloading, std::uint64_t received, std::uint64_t expected) {
+    std::lock_guard lock(progress_mutex_);
+    progress_.downloading = downloading;
+    progress_.received = received;
+    progress_.expected = expected;
+}
+
+void UpdateInstaller::stop_server_for_switch() {
+    if (context_.server_running && context_.server_running()) {
+        context_.stop_server();
+        // The server is not started again after the update.
+        workers_.sleep_for(services_.timings.update_stop_wait);
+    }
+}
+
 void UpdateInstaller::run_update(const std::string& version) {
     try {
-        if (context_.server_running && context_.server_running()) {
-            context_.stop_server();
-            // The server is not started again after the update.
-            workers_.sleep_for(services_.timings.update_stop_wait);
-        }
         _cleanup_temp();
         auto package = _download_update(version);
         if (!package) {
-            throw UpdateFailure("下载失败");
+            throw UpdateFailure(cancel_.get_token().stop_requested() ? std::string(UPDATE_CANCELLED)
+                                                                     : "下载失败");
         }
         const auto source = _apply_update(std::move(*package));
         if (!source) {
+            _cleanup_temp();
             throw UpdateFailure("解压失败");
         }
-        checker_.save_update_log(version, state_.latest_changelog());
+        stop_server_for_switch();
         _apply_update_in_place(*source, version);
     } catch (const std::exception& e) {
+        _cleanup_temp();
         services_.dispatcher.post([this, text = std::string(e.what())] {
             services_.view.show_message(MessageKind::Error, "更新错误", text);
         });
+    }
+    {
+        std::lock_guard lock(progress_mutex_);
+        progress_ = UpdateProgress{};
     }
     services_.dispatcher.post([this] {
         running_ = false;
@@ -78,16 +111,48 @@ void UpdateInstaller::_cleanup_temp() const {
     fs::remove_all(temp_dir(), ignored);
 }
 
+namespace {
+
+// "磁盘空间不足" for a full disk, however deep the failure came from.
+std::string failure_text(const std::exception& e) {
+    if (const auto* file_error = dynamic_cast<const fs::filesystem_error*>(&e)) {
+        if (platform::is_disk_full(file_error->code())) {
+            return std::string(DISK_FULL);
+        }
+    }
+    return e.what();
+}
+
+}  // namespace
+
 std::optional<VerifiedPackage> UpdateInstaller::_download_update(const std::string& version) {
     try {
-        fs::create_directories(temp_dir());
+        const auto release = state_.offered_release();
+        if (!release || release->version != version) {
+            throw std::runtime_error("没有 " + version + " 经过验证的更新信息，请重新检查更新");
+        }
         net::GetOptions options;
         options.connect_timeout = services_.timings.update_download_timeout;
         options.read_timeout = services_.timings.update_download_timeout;
-        return download_verified_package(context_.source, version, temp_dir() / UPDATE_ZIP_NAME, options,
-                                         services_.log);
+        options.total_timeout = services_.timings.update_download_deadline;
+        {
+            std::lock_guard lock(progress_mutex_);
+            options.stop = cancel_.get_token();
+        }
+        set_progress(true, 0, release->package_size);
+        auto package = download_verified_package(context_.source, *release, options, services_.log,
+                                                 [this](std::uint64_t received, std::uint64_t expected) {
+                                                     set_progress(true, received, expected);
+                                                 });
+        set_progress(false, release->package_size, release->package_size);
+        return package;
     } catch (const std::exception& e) {
-        services_.log.log_message(std::string("下载失败: ") + e.what());
+        set_progress(false, 0, 0);
+        if (cancel_.get_token().stop_requested()) {
+            services_.log.log_message("⚠️ " + std::string(UPDATE_CANCELLED));
+        } else {
+            services_.log.log_message(std::string("下载失败: ") + e.what());
+        }
         _cleanup_temp();
         return std::nullopt;
     }
@@ -95,32 +160,44 @@ std::optional<VerifiedPackage> UpdateInstaller::_download_update(const std::stri
 
 std::optional<fs::path> UpdateInstaller::_apply_update(VerifiedPackage package) {
     try {
-        // Unpacked through the handle the signature was checked through; closed on return, so
-        // that the download folder can go (Windows deletes no open file).
-        return unpack_update_package(*package.stream, temp_dir() / "ext");
+        // The very bytes that were verified; nothing is read back from the download folder.
+        return unpack_update_package(std::string_view(package.bytes), temp_dir() / "ext");
     } catch (const std::exception& e) {
-        services_.log.log_message(std::string("解压失败: ") + e.what());
+        services_.log.log_message("解压失败: " + failure_text(e));
         return std::nullopt;
     }
 }
 
 void UpdateInstaller::_apply_update_in_place(const fs::path& source, const std::string& version) {
-    const InstallCounts counts = install_update_files(source, context_.program_dir, services_.log,
-                                                      InstallOptions{platform::executable_path(), {}});
-    _cleanup_temp();
-    if (!counts.skipped_files.empty()) {
-        // The entry written before the copy takes this one's place in the history: it names what
-        // the next start still has to put in place.
-        std::string names;
-        for (const auto& name : counts.skipped_files) {
-            names += (names.empty() ? "" : ", ") + name;
-        }
-        checker_.save_update_log(
-            version, state_.latest_changelog() + "\n\n" + std::string(SKIPPED_FILES_NOTE) + names);
+    InstallCounts counts;
+    try {
+        counts = install_update_files(source, context_.program_dir, services_.log,
+                                      InstallOptions{platform::executable_path(), {}});
+    } catch (const std::exception& e) {
+        throw UpdateFailure(failure_text(e));
     }
+    _cleanup_temp();
+    // Only now is the version installed: the history says so.
+    std::string changelog = state_.latest_changelog();
+    const auto note = [&](std::string_view title, const std::vector<std::string>& files) {
+        if (!files.empty()) {
+            std::string names;
+            for (const auto& name : files) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            changelog += "\n\n" + std::string(title) + names;
+        }
+    };
+    // What the next start still has to put in place, and what it will not.
+    note(SKIPPED_FILES_NOTE, counts.skipped_files);
+    note(CONFLICTING_FILES_NOTE, counts.conflicting_files);
+    checker_.save_update_log(version, changelog);
     std::string summary = "✅ 更新完成: 已替换 " + std::to_string(counts.copied) + " 个文件";
     if (counts.skipped != 0) {
         summary += ", 跳过 " + std::to_string(counts.skipped) + " 个";
+    }
+    if (!counts.conflicting_files.empty()) {
+        summary += ", 未能安装 " + std::to_string(counts.conflicting_files.size()) + " 个";
     }
     services_.log.log_message(summary);
     services_.dispatcher.post([this, version, counts] { _refresh_after_update(version, counts); });
@@ -136,6 +213,9 @@ void UpdateInstaller::_refresh_after_update(const std::string& version, const In
     if (counts.skipped != 0) {
         // Their new versions wait beside them; the next start puts them in place.
         text += "\n跳过 " + std::to_string(counts.skipped) + " 个被占用文件（下次启动后生效）";
+    }
+    if (!counts.conflicting_files.empty()) {
+        text += "\n" + std::to_string(counts.conflicting_files.size()) + " 个文件未能安装（同名文件夹占用）";
     }
     text += "\n\n程序将重新启动以完成更新。";
     // Before the box, which waits for the owner: the notification goes out meanwhile.

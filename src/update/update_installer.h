@@ -1,12 +1,16 @@
 #pragma once
-// "立即更新": stops the game server this program started, downloads and verifies the package,
-// unpacks it, records the version in the update history, puts the files in place and restarts
-// the program as the new version. The work runs on a worker; the window only hears of it through
-// posts.
+// "立即更新": downloads the package the verified release metadata names, checks it, unpacks it,
+// and only then stops the game server this program started (with its save), puts the files in
+// place, records the version in the update history and restarts the program as the new version.
+// Any failure before the switch leaves the server as it was. The work runs on a worker; the window
+// only hears of it through posts, and may read the progress and cancel the download.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/worker_threads.h"
@@ -19,6 +23,17 @@ namespace vq {
 
 inline constexpr std::string_view UPDATE_ALREADY_RUNNING = "已有更新正在进行，请等待它完成后再试";
 inline constexpr std::string_view SKIPPED_FILES_NOTE = "未能替换的文件（程序下次启动时重试）: ";
+inline constexpr std::string_view CONFLICTING_FILES_NOTE =
+    "未能安装的文件（同名文件夹占用，请手动移走后重新更新）: ";
+inline constexpr std::string_view UPDATE_CANCELLED = "更新已取消";
+
+// Where an install stands, for a progress bar: bytes of the package so far and expected.
+struct UpdateProgress {
+    bool running = false;
+    bool downloading = false;
+    std::uint64_t received = 0;
+    std::uint64_t expected = 0;
+};
 
 class UpdateInstaller {
 public:
@@ -31,6 +46,7 @@ public:
 
     // The worker's steps, in order.
     void _cleanup_temp() const;
+    // The package of the release the last check offered, when it is `version`.
     std::optional<VerifiedPackage> _download_update(const std::string& version);
     std::optional<std::filesystem::path> _apply_update(VerifiedPackage package);
     void _apply_update_in_place(const std::filesystem::path& source, const std::string& version);
@@ -39,17 +55,27 @@ public:
 
     // From "立即更新" until the check button is given back.
     bool update_running() const { return running_.load(); }
+    // Any thread.
+    UpdateProgress progress() const;
+    // Any thread: ends a download under way ("更新已取消"); nothing once the files are switching.
+    void cancel_update();
 
     std::filesystem::path temp_dir() const { return context_.program_dir / TEMP_DOWNLOAD_DIR; }
 
 private:
     void run_update(const std::string& version);
+    // The one place the install stops the game server: right before the switch.
+    void stop_server_for_switch();
+    void set_progress(bool downloading, std::uint64_t received, std::uint64_t expected);
 
     const Services services_;
     SelfUpdateContext& context_;
     UpdateState& state_;
     UpdateChecker& checker_;
     std::atomic<bool> running_{false};
+    mutable std::mutex progress_mutex_;
+    UpdateProgress progress_;
+    std::stop_source cancel_;
     WorkerThreads workers_;  // last: joined before the rest goes
 };
 

@@ -16,8 +16,29 @@ std::string percent_encode_path(std::string_view utf8_path) {
     return net::percent_encoded(utf8_path, "/");
 }
 
-std::string UpdateSource::package_url() const {
-    return base_url + percent_encode_path("/" + std::string(PACKAGE_FILE_NAME));
+std::string UpdateSource::package_url(std::string_view file_name) const {
+    return base_url + percent_encode_path("/" + std::string(file_name));
+}
+
+bool is_allowed_update_base(std::string_view base_url) {
+    if (base_url.starts_with("https://")) {
+        return true;
+    }
+    if (!base_url.starts_with("http://")) {
+        return false;
+    }
+    std::string_view authority = base_url.substr(7);
+    authority = authority.substr(0, authority.find('/'));
+    if (authority.find('@') != std::string_view::npos) {
+        return false;
+    }
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
 }
 
 UpdateSource configured_update_source() {

@@ -1,7 +1,8 @@
 #pragma once
 // Where updates come from and whom to trust: the update server's base address (a build setting,
-// overridden at run time by VELQUARRY_UPDATE_URL when that is set and not empty), its three
-// resources and the package's detached signature, and the publisher's public key.
+// overridden at run time by VELQUARRY_UPDATE_URL when that is set and not empty), its resources
+// (version.json names the package file) and the package's detached signature, and the
+// publisher's public key. Only https is used, except for a test server on this machine.
 
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 namespace vq {
 
 inline constexpr std::string_view UPDATE_URL_VARIABLE = "VELQUARRY_UPDATE_URL";
+// The package's name when a release does not name another.
 inline constexpr std::string_view PACKAGE_FILE_NAME = "Velquarry服务器管理器.zip";
 
 struct UpdateSource {
@@ -20,9 +22,12 @@ struct UpdateSource {
     std::string version_url() const { return base_url + "/version.json"; }
     std::string changelog_url() const { return base_url + "/changelog.json"; }
     // The package name travels percent-encoded as UTF-8.
-    std::string package_url() const;
-    std::string signature_url() const { return package_url() + ".sig"; }
+    std::string package_url(std::string_view file_name = PACKAGE_FILE_NAME) const;
 };
+
+// Whether updates may be fetched from `base_url`: https anywhere, plain http only from this
+// machine (127.0.0.1, ::1, localhost), where test servers run.
+bool is_allowed_update_base(std::string_view base_url);
 
 // The source this build was made for, with the run-time override of the address.
 UpdateSource configured_update_source();

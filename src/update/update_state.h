@@ -6,17 +6,19 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/maintenance_hold.h"
 #include "core/services.h"
 #include "update/changelogs.h"
+#include "update/package_install.h"
+#include "update/release_metadata.h"
 #include "update/update_source.h"
 
 namespace vq {
 
 inline constexpr std::string_view LOCAL_HISTORY_FILE = "update_history.txt";
-inline constexpr std::string_view TEMP_DOWNLOAD_DIR = "temp_update";
 inline constexpr std::string_view UPDATE_ZIP_NAME = "update_package.zip";
 
 class UpdateState {
@@ -32,6 +34,12 @@ public:
     void set_all_remote_changelogs(OrderedTextMap map) { write(all_remote_changelogs_, std::move(map)); }
     OrderedTextMap local_update_history() const { return read(local_update_history_); }
     void set_local_update_history(OrderedTextMap map) { write(local_update_history_, std::move(map)); }
+    // The newer release the last check found, its metadata verified: the only one "立即更新"
+    // installs.
+    std::optional<ReleaseMetadata> offered_release() const { return read(offered_release_); }
+    void set_offered_release(std::optional<ReleaseMetadata> release) {
+        write(offered_release_, std::move(release));
+    }
 
 private:
     template <typename T>
@@ -50,6 +58,7 @@ private:
     std::string latest_changelog_;
     OrderedTextMap all_remote_changelogs_;
     OrderedTextMap local_update_history_;
+    std::optional<ReleaseMetadata> offered_release_;
 };
 
 // What the update check and the install use of the rest of the program, besides the services.

@@ -31,7 +31,6 @@ TEST(SelfUpdateRelaunch, TheRunningProgramReplacesItselfAndStartsTheNewVersion) 
     fs::copy_file(VQ_HARNESS_V1, program / name);
 
     test::UpdateServer server;
-    server.serve("/version.json", R"({"version": "v2.0"})");
     server.serve("/changelog.json", R"({"v2.0": "second"})");
     server.publish_package({{name, platform::read_file(VQ_HARNESS_V2), test::ArchiveEntry::Type::File, 0755}},
                            "v2.0");

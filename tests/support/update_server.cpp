@@ -83,7 +83,33 @@ std::string UpdateServer::publish_package(const std::vector<ArchiveEntry>& entri
     std::string package = read_bytes(file);
     serve(package_path(), package);
     serve(package_path() + ".sig", sign_package(package, signed_version, test_update_secret_key()));
+    publish_metadata(signed_version, package);
     return package;
+}
+
+ReleaseMetadata UpdateServer::publish_metadata(const std::string& version, const std::string& package,
+                                               const std::function<void(ReleaseMetadata&)>& change,
+                                               const std::string& secret_key) {
+    net::Sha512Hasher hasher;
+    hasher.update(package);
+    ReleaseMetadata metadata;
+    metadata.product = std::string(RELEASE_PRODUCT);
+    metadata.platform = std::string(this_release_platform());
+    metadata.channel = std::string(DEFAULT_RELEASE_CHANNEL);
+    metadata.version = version;
+    metadata.serial = 100;
+    metadata.expires =
+        std::chrono::duration_cast<std::chrono::seconds>(
+            (std::chrono::system_clock::now() + std::chrono::hours(24 * 30)).time_since_epoch())
+            .count();
+    metadata.package_file = std::string(PACKAGE_FILE_NAME);
+    metadata.package_size = package.size();
+    metadata.package_sha512 = hasher.hex_digest();
+    if (change) {
+        change(metadata);
+    }
+    serve("/version.json", signed_metadata_document(metadata, *platform::base64_decode(secret_key)));
+    return metadata;
 }
 
 std::string test_update_secret_key() {

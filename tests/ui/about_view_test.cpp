@@ -27,7 +27,7 @@ class AboutViewTest : public QObject {
 private slots:
     void theCheckButtonWaitsForTheVersionAnswer() {
         test::UpdateServer server;
-        server.serve("/version.json", R"({"version": "v0.4.7"})");
+        server.publish_metadata("v0.4.7", "package");
         test::ScopedEnv url("VELQUARRY_UPDATE_URL", server.base_url());
         Program program;
         program.window->switch_view("about");
@@ -61,7 +61,7 @@ private slots:
 
     void aNewerVersionOpensItsDialogWithTheHistory() {
         test::UpdateServer server;
-        server.serve("/version.json", R"({"version": "v0.4.8"})");
+        server.publish_metadata("v0.4.8", "package");
         server.serve("/changelog.json", R"({"v0.4.8": "新的", "v0.4.7": "当前的"})");
         test::ScopedEnv url("VELQUARRY_UPDATE_URL", server.base_url());
         Program program;
@@ -88,6 +88,21 @@ private slots:
         QVERIFY(open_dialog("new_version_dialog") != nullptr);  // the update dialog stays open
         dialog->findChild<QPushButton*>("close_button")->click();
         QTRY_VERIFY(open_dialog("new_version_dialog") == nullptr);
+    }
+
+    // The server's version text is shown as it is written, never as markup.
+    void theServersVersionTextIsPlainText() {
+        test::UpdateServer server;
+        server.publish_metadata("<h1><img src=\"x.png\">v0.4.9</h1>", "package");
+        test::ScopedEnv url("VELQUARRY_UPDATE_URL", server.base_url());
+        Program program;
+        program.window->switch_view("about");
+        QLabel* remote = program.window->label(LabelKey::RemoteVersion);
+        QVERIFY(remote != nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(remote->text(), QStringLiteral("最新: <h1><img src=\"x.png\">v0.4.9</h1>"),
+                                  10000);
+        QCOMPARE(remote->textFormat(), Qt::PlainText);
+        QCOMPARE(program.window->findChild<QLabel*>("about_version_label")->textFormat(), Qt::PlainText);
     }
 };
 

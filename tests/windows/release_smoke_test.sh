@@ -121,10 +121,10 @@ mkdir -p "$updates/stage"
 unzip -q "$package" -d "$updates/stage"
 cp "$next_program" "$updates/stage/VelquarryServerManager/VelquarryServerManager.exe"
 (cd "$updates/stage" && cmake -E tar cf ../package.zip --format=zip VelquarryServerManager)
-"$run_under_wine" "$signer" sign "$signing_key" "$updates/package.zip" "$next_version" >/dev/null
-mv "$updates/package.zip" "$updates/Velquarry服务器管理器.zip"
-mv "$updates/package.zip.sig" "$updates/Velquarry服务器管理器.zip.sig"
-printf '{"version": "%s"}' "$next_version" >"$updates/version.json"
+# The release metadata names the package as it is served (ASCII: the signer runs under wine, whose
+# command line is narrow text), its size and digest; the signer writes it for the Windows platform.
+"$run_under_wine" "$signer" release "$signing_key" "$updates/package.zip" "$next_version" \
+    "$updates/version.json" >/dev/null
 printf '{}' >"$updates/changelog.json"
 python3 - "$updates" "$work/update-port.txt" 2>"$work/update-server.txt" <<'PY' &
 import functools, http.server, sys

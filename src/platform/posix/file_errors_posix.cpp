@@ -19,4 +19,12 @@ bool is_access_denied_or_in_use(const std::error_code& error) {
     }
 }
 
+bool is_disk_full(const std::error_code& error) {
+    return error == std::errc::no_space_on_device
+#ifdef EDQUOT
+           || (error.category() == std::generic_category() && error.value() == EDQUOT)
+#endif
+        ;
+}
+
 }  // namespace vq::platform

@@ -23,4 +23,12 @@ bool is_access_denied_or_in_use(const std::error_code& error) {
            error == std::errc::device_or_resource_busy || error == std::errc::text_file_busy;
 }
 
+bool is_disk_full(const std::error_code& error) {
+    if (error.category() == std::system_category() &&
+        (error.value() == ERROR_DISK_FULL || error.value() == ERROR_HANDLE_DISK_FULL)) {
+        return true;
+    }
+    return error == std::errc::no_space_on_device;
+}
+
 }  // namespace vq::platform

@@ -73,6 +73,7 @@ void open_update_dialog(QWidget* parent, const UpdateDialog& request) {
     column->setSpacing(0);
 
     auto* heading = new QLabel(qs(request.heading));
+    heading->setTextFormat(Qt::PlainText);  // it names the update server's version
     heading->setObjectName("update_heading");
     heading->setAlignment(Qt::AlignCenter);
     set_text_size(heading, 13, request.new_version ? TextWeight::Bold : TextWeight::Normal);

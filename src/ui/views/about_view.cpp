@@ -69,12 +69,15 @@ void build_about_view(QVBoxLayout* view_layout, const std::string& version_text,
     lines->addSpacing(4);
     auto* version = caption(qs(version_text), 13, inner);
     version->setObjectName("about_version_label");
+    // Both version lines show text that came from the update server: never as rich text.
+    version->setTextFormat(Qt::PlainText);
     version->setAlignment(Qt::AlignCenter);
     lines->addWidget(version);
     lines->addSpacing(12);
     QLabel* remote = registered_label(registry, LabelKey::RemoteVersion, {},
                                       QStringLiteral("font-size: 11px;"), {}, inner);
     set_style_role(remote, role::CAPTION);
+    remote->setTextFormat(Qt::PlainText);
     remote->setAlignment(Qt::AlignCenter);
     lines->addWidget(remote);
     lines->addSpacing(8);

@@ -107,5 +107,80 @@ TEST(ArchiveExtractorErrors, AFileThatIsNoArchiveFails) {
     EXPECT_THROW(extract_archive(dir / "missing.zip", dir / "out"), ArchiveError);
 }
 
+// A release's archive is taken whole or not at all: a name Windows would change or refuse, two
+// entries naming one place, or contents beyond the bounds refuse it before anything lands wrongly.
+TEST(ArchiveExtractorLimits, ARefusedReleaseArchiveSaysWhy) {
+    ExtractLimits strict;
+    strict.max_entries = 5;
+    strict.max_total_bytes = 100'000;
+    strict.max_ratio = 50;
+    strict.portable_names = true;
+    const struct {
+        const char* name;
+        std::vector<ArchiveEntry> entries;
+        std::string reason;  // empty: extracted
+    } cases[] = {
+        {"plain names",
+         {{"App/app.exe", "x"},
+          {"App/console.dll", "x"},
+          {"App/COM10", "x"},
+          {"App/", "", ArchiveEntry::Type::Folder}},
+         ""},
+        {"a device name", {{"CON", "x"}}, "名称是 Windows 保留的设备名: CON"},
+        {"a device name with an extension",
+         {{"lib/aux.dll", "x"}},
+         "名称是 Windows 保留的设备名: lib/aux.dll"},
+        {"a numbered device in a folder name",
+         {{"com1/a.txt", "x"}},
+         "名称是 Windows 保留的设备名: com1/a.txt"},
+        {"a trailing dot", {{"app.", "x"}}, "名称以点或空格结尾: app."},
+        {"a trailing space", {{"dir /a", "x"}}, "名称以点或空格结尾: dir /a"},
+        {"a refused character", {{"a?.txt", "x"}}, "名称含有 Windows 不允许的字符: a?.txt"},
+        {"the same file twice", {{"a.bin", "1"}, {"a.bin", "2"}}, "压缩包中有重复的名称: a.bin"},
+        {"names differing in case",
+         {{"App.exe", "1"}, {"app.exe", "2"}},
+         "压缩包中有仅大小写不同的名称: App.exe / app.exe"},
+        {"folders differing in case",
+         {{"Res/a", "1"}, {"res/b", "2"}},
+         "压缩包中有仅大小写不同的名称: Res / res"},
+        {"a file and a folder of one name", {{"x", "1"}, {"x/y", "2"}}, "压缩包中有重复的名称: x"},
+        {"too many entries",
+         {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}, {"5", ""}, {"6", ""}},
+         "压缩包的条目过多（超过 5 个）"},
+        {"too much when unpacked", {{"zeros", std::string(200'000, '\0')}}, "压缩包解压后过大"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::write_archive(dir / "a.zip", ArchiveFormat::Zip, c.entries);
+        const std::string bytes = test::read_bytes(dir / "a.zip");
+        if (c.reason.empty()) {
+            EXPECT_EQ(
+                extract_archive_bytes(bytes, dir / "out", UnsafeEntryPaths::DropParts, strict).files_written,
+                3u);
+            continue;
+        }
+        try {
+            extract_archive_bytes(bytes, dir / "out", UnsafeEntryPaths::DropParts, strict);
+            ADD_FAILURE() << "extracted";
+        } catch (const ArchiveError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(c.reason)) << e.what();
+        }
+    }
+}
+
+// The ratio bound alone: a small archive that unpacks to far more than it weighs.
+TEST(ArchiveExtractorLimits, AnArchiveThatUnpacksFarBeyondItsSizeIsRefused) {
+    test::TempDir dir;
+    test::write_archive(dir / "a.zip", ArchiveFormat::Zip, {{"zeros", std::string(1'000'000, '\0')}});
+    const std::string bytes = test::read_bytes(dir / "a.zip");
+    ExtractLimits ratio_only;
+    ratio_only.max_ratio = 50;
+    EXPECT_THROW(extract_archive_bytes(bytes, dir / "out", UnsafeEntryPaths::Skip, ratio_only), ArchiveError);
+    ratio_only.max_ratio = 5000;
+    EXPECT_EQ(extract_archive_bytes(bytes, dir / "out2", UnsafeEntryPaths::Skip, ratio_only).files_written,
+              1u);
+}
+
 }  // namespace
 }  // namespace vq::net

@@ -53,14 +53,17 @@ TEST_F(PackageInstallTest, ADamagedPackageIsAnError) {
     EXPECT_ANY_THROW(unpack_update_package(dir / "package.zip", unpack));
 }
 
-TEST_F(PackageInstallTest, AFileThatCannotBeReplacedIsSkippedAndCounted) {
+// Not counted as skipped (which the next start would retry): a folder in the way stays.
+TEST_F(PackageInstallTest, AFileWhoseNameAFolderHoldsIsListedAndNotRetried) {
     fs::create_directories(program / "settings.ini");  // a folder where the package has a file
     const auto source =
         unpack_update_package(package_of({{"app.bin", "new"}, {"settings.ini", "x"}}), unpack);
     const auto counts = install_update_files(source, program, log);
     EXPECT_EQ(counts.copied, 1);
-    EXPECT_EQ(counts.skipped, 1);
-    EXPECT_EQ(messages(), std::vector<std::string>{"⚠️ 跳过被占用文件: settings.ini"});
+    EXPECT_EQ(counts.skipped, 0);
+    EXPECT_EQ(counts.conflicting_files, std::vector<std::string>{"settings.ini"});
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{"⚠️ 无法安装 settings.ini: 同名文件夹已存在"});
     EXPECT_TRUE(fs::is_directory(program / "settings.ini"));
     EXPECT_TRUE(leftovers().empty());
 }

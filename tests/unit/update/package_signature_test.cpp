@@ -1,5 +1,4 @@
-// What the publisher signs, pinned to fixed bytes, and the package held open from its check to its
-// unpacking.
+// What the publisher signs, pinned to fixed bytes, and the checks of a package's bytes.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include "support/update_server.h"
 #include "update/package_download.h"
 #include "update/package_install.h"
+#include "update/release_metadata.h"
 
 namespace vq {
 namespace {
@@ -36,29 +36,49 @@ TEST(PackageSignatureTest, TheSignedMessageAndItsSignatureAreFixed) {
                                        signed_package_message("v1.2.4", digest), *raw));
 }
 
-TEST_F(PackageInstallTest, WhatIsUnpackedIsWhatWasVerifiedEvenIfTheFileIsSwappedAfterwards) {
-    const auto genuine = package_of({{"app.bin", "genuine"}});
-    const std::string genuine_bytes = test::read_bytes(genuine);
-    const UpdateSource source{"http://127.0.0.1:9", test::test_update_public_key()};
-    const auto verified =
-        verify_package_file(source, "v0.4.8", genuine,
-                            test::sign_package(genuine_bytes, "v0.4.8", test::test_update_secret_key()));
-    // Another archive takes the verified file's name on disk.
-    const auto other = dir / "other.zip";
-    test::write_archive(other, test::ArchiveFormat::Zip, {{"app.bin", "evil"}});
-    fs::rename(other, genuine);
-
-    const auto unpacked = unpack_update_package(*verified.stream, unpack);
-    EXPECT_EQ(test::read_bytes(unpacked / "app.bin"), "genuine");
+// The signed text of release metadata, pinned the same way: a change here strands every
+// published version.json.
+TEST(PackageSignatureTest, TheSignedMetadataTextIsFixed) {
+    ReleaseMetadata m;
+    m.product = "velquarry-server-manager";
+    m.platform = "windows-x64";
+    m.channel = "stable";
+    m.version = "v1.2.3";
+    m.serial = 7;
+    m.expires = 1800000000;
+    m.package_file = "package.zip";
+    m.package_size = 26;
+    m.package_sha512 = std::string(128, 'a');
+    EXPECT_EQ(canonical_metadata_bytes(m),
+              "velquarry-metadata 1\nproduct=velquarry-server-manager\nplatform=windows-x64\nchannel=stable\n"
+              "version=v1.2.3\nserial=7\nexpires=1800000000\npackage=package.zip\nsize=26\nsha512=" +
+                  std::string(128, 'a') + "\n");
+    // The document round-trips through its reader, and older readers still find "version".
+    const auto document = nlohmann::ordered_json::parse(metadata_document(m, std::string(64, 's')));
+    EXPECT_EQ(metadata_fields(document), m);
+    EXPECT_EQ(document["version"], "v1.2.3");
 }
 
-TEST_F(PackageInstallTest, APackageThatDoesNotMatchItsSignatureIsNotOpenedForUnpacking) {
-    const auto file = package_of({{"app.bin", "x"}});
+TEST_F(PackageInstallTest, BytesThatDoNotMatchTheMetadataOrTheSignatureAreRefused) {
+    const std::string bytes = test::read_bytes(package_of({{"app.bin", "x"}}));
+    net::Sha512Hasher hasher;
+    hasher.update(bytes);
+    ReleaseMetadata release;
+    release.version = "v0.4.8";
+    release.package_size = bytes.size();
+    release.package_sha512 = hasher.hex_digest();
     const UpdateSource source{"http://127.0.0.1:9", test::test_update_public_key()};
-    const std::string other_signature =
-        test::sign_package("other bytes", "v0.4.8", test::test_update_secret_key());
-    EXPECT_THROW(verify_package_file(source, "v0.4.8", file, other_signature), std::runtime_error);
-    EXPECT_THROW(verify_package_file(source, "v0.4.8", file, "not base64"), std::runtime_error);
+    const std::string signature = test::sign_package(bytes, "v0.4.8", test::test_update_secret_key());
+    EXPECT_EQ(verify_package_bytes(source, release, bytes, signature).bytes, bytes);
+    EXPECT_THROW(
+        verify_package_bytes(source, release, bytes,
+                             test::sign_package("other bytes", "v0.4.8", test::test_update_secret_key())),
+        std::runtime_error);
+    EXPECT_THROW(verify_package_bytes(source, release, bytes, "not base64"), std::runtime_error);
+    std::string changed = bytes;
+    changed[changed.size() / 2] ^= 0x01;
+    EXPECT_THROW(verify_package_bytes(source, release, changed, signature), std::runtime_error);
+    EXPECT_THROW(verify_package_bytes(source, release, bytes + "x", signature), std::runtime_error);
 }
 
 }  // namespace

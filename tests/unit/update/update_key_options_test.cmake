@@ -42,6 +42,9 @@ expect_configure_error(no_key_option "VQ_UPDATE_PUBLIC_KEY;VQ_TEST_UPDATE_KEY=ON
 expect_configure_error(test_key_as_publisher_key "test key;VQ_UPDATE_PUBLIC_KEY;VQ_TEST_UPDATE_KEY=ON"
                        -DVQ_UPDATE_PUBLIC_KEY=${test_key})
 expect_configure_error(two_keys "Set only one" -DVQ_TEST_UPDATE_KEY=ON -DVQ_UPDATE_PUBLIC_KEY=${other_key})
+# The test key's bytes with the last character's spare bits set: another text, the same key.
+expect_configure_error(respelled_test_key "not canonical base64"
+                       -DVQ_UPDATE_PUBLIC_KEY=i73ESaP3UruvAKIoMi2sCG4QcyBgqctjCTNcWhGQHfl=)
 
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(package "${WORK_DIR}/package.zip")
