@@ -66,6 +66,14 @@ if(VQ_PCH)
     elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         set(vq_pch_ccache_option -Xclang -fno-pch-timestamp)
     endif()
+    # GCC before 13 does not keep a header's "#pragma GCC diagnostic" in the precompiled header.
+    # libstdc++ silences three warnings of the optimizer that way (bits/char_traits.h), which it
+    # gives falsely for copies of short strings; with the pragma lost they come back in our code
+    # and -Werror stops the build. These three are left off where the precompiled header is used.
+    set(vq_pch_warning_options)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        set(vq_pch_warning_options -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    endif()
 endif()
 
 set(vq_pch_empty_source ${CMAKE_CURRENT_LIST_DIR}/pch_host.cpp)
@@ -90,7 +98,7 @@ macro(vq_add_pch_hosts)
         endif()
         foreach(host IN ITEMS vq_pch_std vq_pch_test vq_pch_qt)
             if(TARGET ${host})
-                target_compile_options(${host} PRIVATE ${vq_pch_ccache_option})
+                target_compile_options(${host} PRIVATE ${vq_pch_ccache_option} ${vq_pch_warning_options})
             endif()
         endforeach()
     endif()
@@ -111,7 +119,8 @@ function(vq_use_pch target kind)
     if(sources)
         set_source_files_properties(${sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${vq_pch_ccache_option}>)
+    target_compile_options(${target} PRIVATE
+                           "$<$<COMPILE_LANGUAGE:CXX>:${vq_pch_ccache_option};${vq_pch_warning_options}>")
 endfunction()
 
 # vq_unity_build(<target>): the target's sources compiled VQ_UNITY_BATCH_SIZE at a time. Sources

@@ -34,15 +34,13 @@ void ensure_sodium() {
 }
 
 std::optional<Key> read_key(const std::filesystem::path& path) {
-    // One result, returned in place: GCC 12 warns of a copy past the short-string buffer
-    // (-Warray-bounds, a false alarm) when the checked key is moved into a result.
-    std::optional<Key> key;
     std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-        key = read_file(path);
-        if (key->size() != crypto_secretbox_KEYBYTES) {
-            throw std::runtime_error("密钥文件已损坏: " + path.string());
-        }
+    if (!std::filesystem::exists(path, error)) {
+        return std::nullopt;
+    }
+    auto key = read_file(path);
+    if (key.size() != crypto_secretbox_KEYBYTES) {
+        throw std::runtime_error("密钥文件已损坏: " + path.string());
     }
     return key;
 }
