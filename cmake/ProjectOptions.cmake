@@ -29,11 +29,19 @@ elseif(NOT VQ_SANITIZE STREQUAL "")
     message(FATAL_ERROR "VQ_SANITIZE must be empty, \"address\" or \"thread\"")
 endif()
 
-# vq_add_layer(<target> SOURCES ... [DEPENDS ...] [PRIVATE_DEPENDS ...])
-# One static library per layer; headers are included as "layer/file.h" from src/.
+include(${CMAKE_CURRENT_LIST_DIR}/BuildSpeed.cmake)
+
+# vq_add_layer(<target> SOURCES ... [DEPENDS ...] [PRIVATE_DEPENDS ...] [PCH std|qt])
+# One static library per layer; headers are included as "layer/file.h" from src/. Its sources are
+# compiled as a unity build, with the precompiled header of its kind (std unless named).
 function(vq_add_layer target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+    if(NOT ARG_PCH)
+        set(ARG_PCH std)
+    endif()
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} PRIVATE vq_project_options ${ARG_PRIVATE_DEPENDS})
+    vq_use_pch(${target} ${ARG_PCH})
+    vq_unity_build(${target})
 endfunction()

@@ -4,12 +4,12 @@
 
 #include <stdexcept>
 
+#include "net/sodium_ready.h"
+
 namespace vq::net {
 
 std::string hmac_sha256(std::string_view key, std::string_view message) {
-    if (sodium_init() < 0) {
-        throw std::runtime_error("libsodium cannot start");
-    }
+    ensure_sodium();
     crypto_auth_hmacsha256_state state;
     crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
     crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()),

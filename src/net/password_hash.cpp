@@ -4,16 +4,9 @@
 
 #include <stdexcept>
 
+#include "net/sodium_ready.h"
+
 namespace vq::net {
-namespace {
-
-void ensure_sodium() {
-    if (sodium_init() < 0) {
-        throw std::runtime_error("libsodium 初始化失败");
-    }
-}
-
-}  // namespace
 
 std::string hash_password(std::string_view password) {
     ensure_sodium();

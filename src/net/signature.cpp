@@ -4,16 +4,11 @@
 
 #include <stdexcept>
 
+#include "net/sodium_ready.h"
 #include "platform/base64.h"
 
 namespace vq::net {
 namespace {
-
-void ensure_sodium() {
-    if (sodium_init() < 0) {
-        throw std::runtime_error("libsodium cannot start");
-    }
-}
 
 crypto_hash_sha512_state* as_state(std::array<unsigned char, 256>& storage) {
     static_assert(sizeof(crypto_hash_sha512_state) <= 256);
