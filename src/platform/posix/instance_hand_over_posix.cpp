@@ -18,7 +18,8 @@
 
 namespace vq::platform {
 
-namespace {
+// Named, not anonymous: HandOverListener::State holds these.
+namespace hand_over_posix {
 
 class Fd {
 public:
@@ -37,6 +38,12 @@ public:
 private:
     int fd_;
 };
+
+}  // namespace hand_over_posix
+
+using hand_over_posix::Fd;
+
+namespace {
 
 // The socket address of `folder`'s channel, and its length (abstract names are not terminated).
 socklen_t channel_address(const std::filesystem::path& folder, sockaddr_un& address) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -145,18 +146,20 @@ void HandOverListener::stop() {
 
 bool request_hand_over(const std::filesystem::path& folder) {
     const std::wstring name = pipe_name(folder);
+    // One request is answered at a time; others find the pipe busy and try again until a
+    // deadline (WaitNamedPipe alone may let another waiting copy take the free moment).
+    const auto deadline = std::chrono::steady_clock::now() + 2 * hand_over::PEER_TIMEOUT;
     UniqueHandle pipe;
-    for (int attempt = 0; attempt < 2 && !pipe; ++attempt) {
+    while (!pipe) {
         pipe = UniqueHandle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OVERLAPPED, nullptr));
-        if (!pipe && GetLastError() == ERROR_PIPE_BUSY) {
-            WaitNamedPipeW(name.c_str(), PEER_TIMEOUT_MS);  // another copy is being answered
-        } else if (!pipe) {
-            return false;  // nobody listens
+        if (pipe) {
+            break;
         }
-    }
-    if (!pipe) {
-        return false;
+        if (GetLastError() != ERROR_PIPE_BUSY || std::chrono::steady_clock::now() > deadline) {
+            return false;  // nobody listens, or nobody answers
+        }
+        WaitNamedPipeW(name.c_str(), 50);
     }
     // The running copy may then bring its window to the front.
     AllowSetForegroundWindow(ASFW_ANY);
