@@ -32,12 +32,12 @@ struct DailyRestartSetting {
 
 // What the daily restart asks of the rest of the program. Interface thread.
 struct DailyRestartActions {
-    std::function<bool()> server_running;
-    std::function<bool()> maintenance_held;
     // The timetable stops the server after `now` and no later than `now + window`.
     std::function<bool(Clock::time_point now, std::chrono::minutes window)> timetable_stops_within;
-    // The restart button's restart (save, stop, start).
-    std::function<void()> restart_server;
+    // The server owner's restart on the server's behalf (save, stop, start): `announce` is logged
+    // when it goes ahead. Returns why it did not (the server does not run or is not meant to, work
+    // holds it, a stop is under way); nullptr when it began.
+    std::function<const char*(const std::string& announce)> restart_server;
 };
 
 // The first moment strictly after `after` that reads `time` (or, in a summer-time gap, the first

@@ -132,9 +132,6 @@ void Timetable::update_schedules() {
 void Timetable::schedule_start_server() {
     services_.log.log_message("⏰ 定时启动 (" + english_weekday_and_time(services_.clock.now()) + ")");
     services_.dispatcher.post([this] {
-        if (actions_.server_process_running && actions_.server_process_running()) {
-            return;
-        }
         if (actions_.start_server) {
             actions_.start_server();
         }

@@ -21,13 +21,12 @@
 
 namespace vq {
 
-// What the timetable asks of server control. All run on the interface thread.
+// What the timetable asks of server control: its intents, which the server's owner decides on (a
+// start while the server runs does nothing more). All run on the interface thread.
 struct ServerActions {
     std::function<void()> start_server;
     // Does not block: the stop ends the processes on a worker.
     std::function<void()> request_stop_server;
-    // True while the controller holds a server process that has not exited.
-    std::function<bool()> server_process_running;
 };
 
 // The dashboard's "下次重启:" and "剩余时间:" rows: texts and tones.

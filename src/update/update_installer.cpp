@@ -45,10 +45,13 @@ void UpdateInstaller::_start_update(const std::string& version) {
 }
 
 void UpdateInstaller::run_update(const std::string& version) {
+    MaintenanceHold lease;
     try {
-        if (context_.server_running && context_.server_running()) {
-            context_.stop_server();
-            // The server is not started again after the update.
+        bool stopped = false;
+        if (context_.take_lease) {
+            lease = context_.take_lease(stopped);
+        }
+        if (stopped) {
             workers_.sleep_for(services_.timings.update_stop_wait);
         }
         _cleanup_temp();
@@ -62,6 +65,9 @@ void UpdateInstaller::run_update(const std::string& version) {
         }
         checker_.save_update_log(version, state_.latest_changelog());
         _apply_update_in_place(*source, version);
+        // Kept until the program ends: the new program decides about the server at its start.
+        // A failure lets the lease go, and the server returns to what it was meant to be.
+        kept_lease_ = std::move(lease);
     } catch (const std::exception& e) {
         services_.dispatcher.post([this, text = std::string(e.what())] {
             services_.view.show_message(MessageKind::Error, "更新错误", text);

@@ -50,7 +50,8 @@ private:
     UpdateState& state_;
     UpdateChecker& checker_;
     std::atomic<bool> running_{false};
-    WorkerThreads workers_;  // last: joined before the rest goes
+    MaintenanceHold kept_lease_;  // the worker's; the server's lease after a successful install
+    WorkerThreads workers_;       // last: joined before the rest goes
 };
 
 }  // namespace vq

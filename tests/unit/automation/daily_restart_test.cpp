@@ -40,12 +40,22 @@ protected:
     bool timetable_stops_soon = false;
     std::vector<Clock::time_point> restarts;
     DailyRestart daily{services, [this] { return setting; },
-                       DailyRestartActions{[this] { return running; }, [this] { return held; },
-                                           [this](Clock::time_point, std::chrono::minutes window) {
+                       DailyRestartActions{[this](Clock::time_point, std::chrono::minutes window) {
                                                EXPECT_EQ(window, 30min);
                                                return timetable_stops_soon;
                                            },
-                                           [this] { restarts.push_back(clock.now()); }}};
+                                           // The owner's answers, as its table gives them.
+                                           [this](const std::string& announce) -> const char* {
+                                               if (held) {
+                                                   return "维护中";
+                                               }
+                                               if (!running) {
+                                                   return "服务器未运行";
+                                               }
+                                               log.log_message(announce);
+                                               restarts.push_back(clock.now());
+                                               return nullptr;
+                                           }}};
 
     // The restart thread's look at `moment`, then the interface thread's turn.
     void look_at(Clock::time_point moment) {

@@ -34,10 +34,11 @@ protected:
     std::atomic<int> relaunches{0};
     SelfUpdateContext context{server.source(),
                               program,
-                              [this] { return server_running.load(); },
-                              [this] {
-                                  ++stops;
-                                  server_running = false;
+                              // The owner's lease: a server that runs is stopped.
+                              [this](bool& stopped) {
+                                  stopped = server_running.exchange(false);
+                                  stops += stopped ? 1 : 0;
+                                  return MaintenanceHold();
                               },
                               [this] { ++relaunches; },
                               {}};
@@ -271,7 +272,9 @@ TEST_F(SelfUpdateTest, APackageThatDoesNotVerifyInstallsNothing) {
     }
 }
 
-TEST_F(SelfUpdateTest, ARunningServerIsStoppedAndNotStartedAgainWhenTheDownloadFails) {
+// Whether it starts again after the failure is the owner's (its lease returns it to its desired
+// state); here it is stopped first, and the failure is told.
+TEST_F(SelfUpdateTest, ARunningServerIsStoppedFirstAndAFailedDownloadIsTold) {
     server_running = true;
     server.remove(server.package_path());
     check_and_update();
@@ -287,9 +290,10 @@ TEST_F(SelfUpdateTest, TheInstallHoldsOffEveryServerStartFromBeforeTheStopUntilI
         ++holds_live;
         return MaintenanceHold([&] { --holds_live; });
     };
-    context.stop_server = [&] {
+    context.take_lease = [&](bool& stopped) {
         stopped_under_hold = holds_live.load() == 1;
-        server_running = false;
+        stopped = server_running.exchange(false);
+        return MaintenanceHold();
     };
     server_running = true;
     check_and_update();
