@@ -74,9 +74,17 @@ void DailyRestart::run_pending() {
             return;
         }
         // One run however late the look comes (a machine that slept): the next is on another date.
+        // Too late, the restart is skipped: players may be on by then, expecting none.
+        const auto late = now - *next_run_;
         last_run_date_ = local_date_after(*next_run_, 0);
         next_run_ = next_daily_run(now, *setting.time, last_run_date_);
         due_time = time_text(*setting.time);
+        if (late > DAILY_RESTART_LATENESS) {
+            services_.log.log_message(
+                "⏰ 每日定时重启 (" + due_time + ") 已跳过: 已晚 " +
+                std::to_string(std::chrono::duration_cast<std::chrono::minutes>(late).count()) + " 分钟");
+            return;
+        }
     }
     services_.dispatcher.post([this, due_time] { restart_if_sensible(due_time); });
 }

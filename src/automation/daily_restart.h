@@ -6,7 +6,8 @@
 //
 // The time is local wall-clock time, and the restart runs at most once per calendar date: a time
 // that a change to summer time skips runs at the first minute after the gap, and a time that the
-// change back repeats runs once.
+// change back repeats runs once. A restart found due more than DAILY_RESTART_LATENESS late (after
+// the machine slept) is skipped with a line, and the next one keeps the time.
 
 #include <chrono>
 #include <functional>
@@ -23,6 +24,8 @@ namespace vq {
 
 // The timetable stopping the server this soon makes a daily restart pointless.
 inline constexpr std::chrono::minutes DAILY_RESTART_TIMETABLE_WINDOW{30};
+// A restart found due later than this after its time (the machine slept, say) is skipped.
+inline constexpr std::chrono::minutes DAILY_RESTART_LATENESS{10};
 
 struct DailyRestartSetting {
     bool enabled = false;

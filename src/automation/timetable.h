@@ -82,6 +82,7 @@ public:
     std::optional<Clock::time_point> next_scheduled_restart_time() const;
     // The timetable stops the server after `now` and no later than `now + window`. False while
     // the timetable is off. Any thread.
+    // A stop in the minute of `now` counts.
     bool stops_server_within(Clock::time_point now, std::chrono::minutes window) const;
     // The timetable's last start or stop up to `now` was a stop: it wants the server off now.
     // False while the timetable is off. Any thread.

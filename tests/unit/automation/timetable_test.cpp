@@ -244,7 +244,9 @@ TEST_F(TimetableTest, TellsWhetherItStopsTheServerSoonAndWhetherItWantsItOffNow)
     } cases[] = {
         {FakeClock::local(2026, 3, 9, 1, 40, 0), true, false},   // last: the start a week ago
         {FakeClock::local(2026, 3, 9, 1, 20, 0), false, false},  // the stop is 40 minutes off
-        {FakeClock::local(2026, 3, 9, 2, 0, 0), false, true},    // stopped just now
+        {FakeClock::local(2026, 3, 9, 2, 0, 0), true, true},     // stops this very minute
+        {FakeClock::local(2026, 3, 9, 2, 0, 59), true, true},    // ... still the same minute
+        {FakeClock::local(2026, 3, 9, 2, 1, 0), false, true},    // stopped a minute ago
         {FakeClock::local(2026, 3, 9, 10, 0, 0), false, true},
         {FakeClock::local(2026, 3, 9, 17, 0, 0), false, false},   // started just now
         {FakeClock::local(2026, 3, 12, 10, 0, 0), false, false},  // Thursday: on until Monday 02:00
