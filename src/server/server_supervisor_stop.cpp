@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string_view>
 #include <utility>
 
 #include "server/server_api.h"
@@ -262,7 +263,7 @@ void ServerSupervisor::restart_hung_server(std::chrono::minutes silent_for) {
     });
     // A server that ended or is being stopped meanwhile: its end is handled as any other. Work
     // holding it is said once (the hang watch tells a hang once per start).
-    if (reason == RESTART_HELD_TEXT) {
+    if (reason != nullptr && std::string_view(reason) == RESTART_HELD_TEXT) {
         services_.log.log_message(std::string("ℹ️ 无响应重启已跳过: ") + reason);
     }
 }

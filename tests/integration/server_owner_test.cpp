@@ -95,8 +95,8 @@ TEST_F(ServerOwnerTest, StopsDuringAStopJoinItAndNeverBecomeAKill) {
     wait_for("⏹ 正在关闭服务器...");
 
     server.request_stop_server(Origin::Timetable);
-    EXPECT_EQ(server.restart_for_service(Origin::DailyRestart, "⏰ 每日定时重启 (05:00)"),
-              RESTART_STOPPING_TEXT);
+    EXPECT_STREQ(server.restart_for_service(Origin::DailyRestart, "⏰ 每日定时重启 (05:00)"),
+                 RESTART_STOPPING_TEXT);
     std::atomic<bool> lease_taken{false};
     MaintenanceHold lease;
     std::thread work([&] {
