@@ -20,12 +20,12 @@ UnattendedCare::UnattendedCare(const Services& services, Parts parts)
               });
           },
           DailyRestartActions{
-              [&server = parts.server] { return server.server_running(); },
-              [&server = parts.server] { return server.maintenance_held(); },
               [&timetable = parts.timetable](Clock::time_point now, std::chrono::minutes window) {
                   return timetable.stops_server_within(now, window);
               },
-              [&server = parts.server] { server.restart_server(StartOrigin::Unattended); }}) {
+              [&server = parts.server](const std::string& announce) {
+                  return server.restart_for_service(Origin::DailyRestart, announce);
+              }}) {
     notifier_.follow(parts_.events);
     // A new server has not answered yet, and an ended one never will: the hang watch starts afresh.
     starts_and_ends_ = parts_.events.subscribe([this](const ProgramEvent& event) {
@@ -59,8 +59,7 @@ void UnattendedCare::start() {
             });
         },
         [&backups = parts_.backups] { return backups.perform_backup(); },
-        [&status = parts_.status] { return status.player_count.load(); },
-        [this] { return parts_.timetable.wants_server_off(services_.clock.now()); }, &parts_.events});
+        [&status = parts_.status] { return status.player_count.load(); }, &parts_.events});
     // The automatic update looks as often as the dashboard is refreshed, on the interface thread.
     looks_ = std::jthread([this](std::stop_token stop) {
         while (sleep_unless_stopped(stop, services_.timings.status_refresh_interval)) {
@@ -72,10 +71,8 @@ void UnattendedCare::start() {
 void UnattendedCare::on_query(bool answered) {
     try {
         hang_watch_.api_answered(answered);
-        const ServerSupervisor& server = parts_.server;
-        if (!server.server_running() || server.stop_running() || server.graceful_stop_running()) {
-            return;
-        }
+        // Whether a restart makes sense (the server runs, is meant to, nothing holds it) is the
+        // owner's to decide.
         const auto limit = hang_limit();
         if (hang_watch_.hung(limit)) {
             services_.dispatcher.post([this, limit] { parts_.server.restart_hung_server(limit); });

@@ -18,14 +18,15 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       config_(environment_.program_dir / "server_config.json", environment_.theme, environment_.clock, log_),
       history_(services_, HistoryRecorder::Context{environment_.program_dir / HISTORY_FILE_NAME,
                                                    [this] { return history_sample(); }}),
-      server_(
-          services_,
-          ServerSupervisorContext{vars_, config_, server_status_.player_count, environment_.server_names,
-                                  // Stamped here, on the reporting thread: readers get it at the
-                                  // interface thread's turn.
-                                  [this](ProgramEventKind event, std::string detail) {
-                                      events_.publish({event, environment_.clock.now(), std::move(detail)});
-                                  }}),
+      server_(services_, ServerSupervisorContext{
+                             vars_, config_, server_status_.player_count, environment_.server_names,
+                             // Stamped here, on the reporting thread: readers get it at the
+                             // interface thread's turn.
+                             [this](ProgramEventKind event, std::string detail) {
+                                 events_.publish({event, environment_.clock.now(), std::move(detail)});
+                             },
+                             // Built later, asked only once the program runs.
+                             [this] { return timetable_.wants_server_off(environment_.clock.now()); }}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
       installation_(services_,
                     ServerInstallerContext{vars_, config_, server_, environment_.steamcmd_download_url,
@@ -34,14 +35,12 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       backup_locations_(config_, view_),
       timetable_(services_, config_,
                  // The stop runs on a worker: ending processes by name may take seconds.
-                 ServerActions{[this] { server_.start_server(StartOrigin::Timetable); },
-                               [this] { server_.request_stop_server(); },
-                               [this] { return server_.server_running(); }}),
+                 ServerActions{[this] { server_.start_server(Origin::Timetable); },
+                               [this] { server_.request_stop_server(Origin::Timetable); }}),
       backups_(services_, config_),
-      backup_records_(
-          services_, config_, backups_,
-          BackupRecordsActions{[this] { return server_.server_running(); }, [this] { server_.stop_server(); },
-                               [this] { return server_.take_maintenance_hold(); }}),
+      backup_records_(services_, config_, backups_,
+                      BackupRecordsActions{[this] { return server_.lease_would_stop(); },
+                                           [this] { return server_.take_lease(Origin::Restore); }}),
       care_(services_, UnattendedCare::Parts{config_, server_, installation_, timetable_, backups_,
                                              server_status_, events_}) {
     // What happens (the server's starts and ends, backups, restores, an update found) goes out on
@@ -103,7 +102,7 @@ void VelquarryServerController::start() {
     const auto settings = config_.snapshot();
     if (get_setting<Setting::AutoStartServer>(settings)) {
         dispatcher.post_delayed(environment_.timings.auto_start_server_delay,
-                                [this] { server_.start_server(StartOrigin::Unattended); });
+                                [this] { server_.start_server(Origin::AutoStart); });
     }
     if (get_setting<Setting::WebEnabled>(settings)) {
         web_host_->start_web_server();
@@ -184,9 +183,9 @@ void VelquarryServerController::open_save_directory() {
 void VelquarryServerController::make_self_update() {
     executable_name_ = platform::executable_path().filename();
     update_context_ = std::make_unique<SelfUpdateContext>(SelfUpdateContext{
-        environment_.update_source, environment_.program_dir, [this] { return server_.server_running(); },
-        [this] { server_.stop_server(); }, [this] { relaunch_after_update(); },
-        [this] { return server_.take_maintenance_hold(); }});
+        environment_.update_source, environment_.program_dir,
+        [this](bool& stopped) { return server_.take_lease(Origin::SelfUpdate, &stopped); },
+        [this] { relaunch_after_update(); }, [this] { return server_.take_maintenance_hold(); }});
     update_checker_ = std::make_unique<UpdateChecker>(
         services_, *update_context_, update_state_,
         [this](const std::string& version) { update_installer_->_start_update(version); });

@@ -46,13 +46,13 @@ void guarded(const char* what, Work&& work) noexcept {
 // The web control end's start, stop and restart: refused starts are told in the log, which the page shows,
 // not in a box on the desktop.
 void start_from_web(VelquarryServerController& controller) {
-    controller.server().start_server(StartOrigin::Unattended);
+    controller.server().start_server(Origin::Web);
 }
 void stop_from_web(VelquarryServerController& controller) {
-    controller.server().request_stop_server();
+    controller.server().request_stop_server(Origin::Web);
 }
 void restart_from_web(VelquarryServerController& controller) {
-    controller.server().restart_server(StartOrigin::Unattended);
+    controller.server().restart_server(Origin::Web);
 }
 
 // The dashboard's "💾 立即备份".

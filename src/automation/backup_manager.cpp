@@ -251,6 +251,11 @@ std::optional<size_t> BackupManager::back_up_locked(const Json& settings, Backup
             ++written;
             cleanup_old_backups(location_dir);
         }
+        if (written == 0) {
+            // Nothing was kept anywhere: no backup was made, and whoever relies on one must know.
+            services_.log.log_message(NO_BACKUP_LOCATION_TEXT);
+            return std::nullopt;
+        }
         services_.log.log_message("✅ 备份完成");
         return written;
     } catch (const std::exception& e) {

@@ -20,6 +20,9 @@
 
 namespace vq {
 
+// Said when no enabled backup location has a path: the backup has gone nowhere, a failure.
+inline constexpr const char* NO_BACKUP_LOCATION_TEXT = "❌ 备份失败：没有启用且设置了路径的备份位置";
+
 inline constexpr const char* BACKUP_FOLDER_PREFIX = "velquarry_backup_";
 // A backup is written under this prefix and takes its "velquarry_backup_…" name only once it is
 // whole, so a backup cut short (a full disk, a crash, the machine turned off) is never listed,

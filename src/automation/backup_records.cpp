@@ -74,34 +74,35 @@ void BackupRecords::restore_backup(std::optional<size_t> index) {
 }
 
 void BackupRecords::restore_after_confirmation(const std::filesystem::path& folder) {
-    // Taken before the look at the server: a crash restart waiting out its delay, the timetable
-    // or the web control end must not start it between that look and the swap.
-    MaintenanceHold hold =
-        actions_.take_maintenance_hold ? actions_.take_maintenance_hold() : MaintenanceHold();
     // The server holds its saves open and writes them back on its own save; they can only be
-    // replaced while it is stopped.
+    // replaced while it is stopped. Asked before the lease is taken: while the question is open
+    // nothing is held, so a crash meanwhile is restarted as usual.
     if (!actions_.server_running()) {
-        start_restore(folder, false, std::move(hold));
+        start_restore(folder, false);
         return;
     }
     questions_.ask({"还原备份", "服务器正在运行，还原前需先停止服务器。是否停止服务器并还原？"},
-                   [this, folder, hold](bool yes) {
+                   [this, folder](bool yes) {
                        if (yes) {
-                           start_restore(folder, true, hold);
+                           start_restore(folder, true);
                        }
                    });
 }
 
-void BackupRecords::start_restore(const std::filesystem::path& folder, bool stop_first,
-                                  MaintenanceHold hold) {
+void BackupRecords::start_restore(const std::filesystem::path& folder, bool stop_first) {
     restore_running_ = true;
     services_.view.set_button_state(ButtonKey::RestoreBackup, false);
     services_.log.log_message(">>> 还原备份: " + platform::path_to_utf8(folder));
-    workers_.spawn([this, folder, stop_first, hold = std::move(hold)]() mutable {
+    workers_.spawn([this, folder, stop_first] {
         bool restored = false;
+        MaintenanceHold lease;
         try {
+            // The owner stops a server that runs (or has been started since the question) and
+            // starts nothing until the lease ends.
+            if (actions_.take_lease) {
+                lease = actions_.take_lease();
+            }
             if (stop_first) {
-                actions_.stop_server();
                 // The stop ends the processes at once; the system may hold their files a moment longer.
                 workers_.sleep_for(services_.timings.stop_settle_wait);
             }
@@ -120,7 +121,7 @@ void BackupRecords::start_restore(const std::filesystem::path& folder, bool stop
             services_.log.log_message("❌ 还原失败: 未知错误");
         }
         // Let go before the outcome is shown: a start asked for after the box goes ahead.
-        hold.release();
+        lease.release();
         services_.dispatcher.post([this, restored] { finish_restore(restored); });
     });
 }

@@ -22,13 +22,13 @@
 namespace vq {
 
 struct BackupRecordsActions {
-    // Any thread: a server this program launched runs.
+    // Any thread: the server would have to be stopped for the restore (it runs or starts): asked
+    // for the question, and looked at again right before the swap.
     std::function<bool()> server_running;
-    // A worker: stops the server, returning once it has stopped.
-    std::function<void()> stop_server;
-    // Interface thread: no start of the server happens while the returned hold lasts. Empty:
-    // nothing can start the server (tests of the view's flow alone).
-    std::function<MaintenanceHold()> take_maintenance_hold{};
+    // A worker: the server owner's lease for the restore ("stopped and held"): stops the server
+    // with a save when it runs, returns once it is down; no start happens while it lasts, and
+    // when it ends the owner returns the server to its desired state. Empty: nothing to stop.
+    std::function<MaintenanceHold()> take_lease{};
 };
 
 class BackupRecords {
@@ -63,7 +63,7 @@ public:
 private:
     const BackupRecord* selected(std::optional<size_t> index);
     void restore_after_confirmation(const std::filesystem::path& folder);
-    void start_restore(const std::filesystem::path& folder, bool stop_first, MaintenanceHold hold);
+    void start_restore(const std::filesystem::path& folder, bool stop_first);
     void finish_restore(bool restored);
 
     const Services services_;

@@ -74,9 +74,17 @@ void DailyRestart::run_pending() {
             return;
         }
         // One run however late the look comes (a machine that slept): the next is on another date.
+        // Too late, the restart is skipped: players may be on by then, expecting none.
+        const auto late = now - *next_run_;
         last_run_date_ = local_date_after(*next_run_, 0);
         next_run_ = next_daily_run(now, *setting.time, last_run_date_);
         due_time = time_text(*setting.time);
+        if (late > DAILY_RESTART_LATENESS) {
+            services_.log.log_message(
+                "⏰ 每日定时重启 (" + due_time + ") 已跳过: 已晚 " +
+                std::to_string(std::chrono::duration_cast<std::chrono::minutes>(late).count()) + " 分钟");
+            return;
+        }
     }
     services_.dispatcher.post([this, due_time] { restart_if_sensible(due_time); });
 }
@@ -89,18 +97,13 @@ std::optional<Clock::time_point> DailyRestart::next_run() const {
 void DailyRestart::restart_if_sensible(const std::string& time_text) {
     const std::string head = "⏰ 每日定时重启 (" + time_text + ")";
     try {
-        if (!actions_.server_running || !actions_.server_running()) {
-            services_.log.log_message(head + " 已跳过: 服务器未运行");
-        } else if (actions_.maintenance_held && actions_.maintenance_held()) {
-            services_.log.log_message(head + " 已跳过: 维护中");
-        } else if (actions_.timetable_stops_within &&
-                   actions_.timetable_stops_within(services_.clock.now(), DAILY_RESTART_TIMETABLE_WINDOW)) {
+        if (actions_.timetable_stops_within &&
+            actions_.timetable_stops_within(services_.clock.now(), DAILY_RESTART_TIMETABLE_WINDOW)) {
             services_.log.log_message(head + " 已跳过: 定时任务将在 30 分钟内停止服务器");
-        } else {
-            services_.log.log_message(head);
-            if (actions_.restart_server) {
-                actions_.restart_server();
-            }
+        } else if (!actions_.restart_server) {
+            services_.log.log_message(head + " 已跳过: 服务器未运行");
+        } else if (const char* reason = actions_.restart_server(head)) {
+            services_.log.log_message(head + " 已跳过: " + reason);
         }
     } catch (const std::exception& e) {
         services_.log.log_message(head + " 失败: " + e.what());

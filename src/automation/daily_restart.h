@@ -6,7 +6,8 @@
 //
 // The time is local wall-clock time, and the restart runs at most once per calendar date: a time
 // that a change to summer time skips runs at the first minute after the gap, and a time that the
-// change back repeats runs once.
+// change back repeats runs once. A restart found due more than DAILY_RESTART_LATENESS late (after
+// the machine slept) is skipped with a line, and the next one keeps the time.
 
 #include <chrono>
 #include <functional>
@@ -23,6 +24,8 @@ namespace vq {
 
 // The timetable stopping the server this soon makes a daily restart pointless.
 inline constexpr std::chrono::minutes DAILY_RESTART_TIMETABLE_WINDOW{30};
+// A restart found due later than this after its time (the machine slept, say) is skipped.
+inline constexpr std::chrono::minutes DAILY_RESTART_LATENESS{10};
 
 struct DailyRestartSetting {
     bool enabled = false;
@@ -32,12 +35,12 @@ struct DailyRestartSetting {
 
 // What the daily restart asks of the rest of the program. Interface thread.
 struct DailyRestartActions {
-    std::function<bool()> server_running;
-    std::function<bool()> maintenance_held;
     // The timetable stops the server after `now` and no later than `now + window`.
     std::function<bool(Clock::time_point now, std::chrono::minutes window)> timetable_stops_within;
-    // The restart button's restart (save, stop, start).
-    std::function<void()> restart_server;
+    // The server owner's restart on the server's behalf (save, stop, start): `announce` is logged
+    // when it goes ahead. Returns why it did not (the server does not run or is not meant to, work
+    // holds it, a stop is under way); nullptr when it began.
+    std::function<const char*(const std::string& announce)> restart_server;
 };
 
 // The first moment strictly after `after` that reads `time` (or, in a summer-time gap, the first

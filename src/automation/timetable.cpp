@@ -132,9 +132,6 @@ void Timetable::update_schedules() {
 void Timetable::schedule_start_server() {
     services_.log.log_message("⏰ 定时启动 (" + english_weekday_and_time(services_.clock.now()) + ")");
     services_.dispatcher.post([this] {
-        if (actions_.server_process_running && actions_.server_process_running()) {
-            return;
-        }
         if (actions_.start_server) {
             actions_.start_server();
         }
@@ -151,9 +148,13 @@ void Timetable::schedule_stop_server() {
 }
 
 bool Timetable::stops_server_within(Clock::time_point now, std::chrono::minutes window) const {
+    // A stop at this very minute counts too: it would end the server right after the restart.
+    const auto whole_seconds = std::chrono::floor<std::chrono::seconds>(now);
+    const auto minute_start = whole_seconds - std::chrono::seconds(to_local_tm(whole_seconds).tm_sec);
     std::lock_guard lock(next_mutex_);
     for (const Slot& slot : slots_) {
-        if (!slot.starts && WeeklyScheduler::next_occurrence(now, slot.weekday, slot.time) <= now + window) {
+        if (!slot.starts && WeeklyScheduler::next_occurrence(minute_start - std::chrono::seconds(1),
+                                                             slot.weekday, slot.time) <= now + window) {
             return true;
         }
     }

@@ -21,13 +21,12 @@
 
 namespace vq {
 
-// What the timetable asks of server control. All run on the interface thread.
+// What the timetable asks of server control: its intents, which the server's owner decides on (a
+// start while the server runs does nothing more). All run on the interface thread.
 struct ServerActions {
     std::function<void()> start_server;
     // Does not block: the stop ends the processes on a worker.
     std::function<void()> request_stop_server;
-    // True while the controller holds a server process that has not exited.
-    std::function<bool()> server_process_running;
 };
 
 // The dashboard's "下次重启:" and "剩余时间:" rows: texts and tones.
@@ -83,6 +82,7 @@ public:
     std::optional<Clock::time_point> next_scheduled_restart_time() const;
     // The timetable stops the server after `now` and no later than `now + window`. False while
     // the timetable is off. Any thread.
+    // A stop in the minute of `now` counts.
     bool stops_server_within(Clock::time_point now, std::chrono::minutes window) const;
     // The timetable's last start or stop up to `now` was a stop: it wants the server off now.
     // False while the timetable is off. Any thread.

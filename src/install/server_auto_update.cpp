@@ -110,26 +110,23 @@ void ServerAutoUpdate::start_update(const std::string& build) {
     if (!paths) {
         return;  // no install root: nothing to update
     }
-    // From before the stop to the end: nothing starts the server under SteamCMD.
-    MaintenanceHold hold = context_.server.take_maintenance_hold();
     running_ = true;
     waiting_since_.reset();
     wait_note(false);
     const std::string branch = context_.vars.get<Setting::Branch>();
     services_.log.log_message(">>> 服务器自动更新至 " + build + " (分支: " + branch + ")");
-    workers_.spawn([this, build, branch, paths = *paths, hold = std::move(hold)]() mutable {
-        run_update(build, branch, paths, std::move(hold));
-    });
+    workers_.spawn([this, build, branch, paths = *paths] { run_update(build, branch, paths); });
 }
 
 void ServerAutoUpdate::run_update(const std::string& build, const std::string& branch,
-                                  const ServerPaths& paths, MaintenanceHold hold) {
-    bool was_running = false;
+                                  const ServerPaths& paths) {
+    MaintenanceHold lease;
     std::optional<std::string> failure;
     try {
-        was_running = context_.server.server_running();
-        if (was_running) {
-            context_.server.stop_server();
+        // From the stop to the end: nothing starts the server under SteamCMD.
+        bool stopped = false;
+        lease = context_.server.take_lease(Origin::AutoUpdate, &stopped);
+        if (stopped) {
             // The processes have ended; the system may hold their files a moment longer.
             workers_.sleep_for(services_.timings.stop_settle_wait);
         }
@@ -156,14 +153,16 @@ void ServerAutoUpdate::run_update(const std::string& build, const std::string& b
     } catch (...) {
         failure = "未知错误";
     }
-    hold.release();
-    services_.dispatcher.post([this, build, was_running, failure = std::move(failure)] {
-        finish_update(build, was_running, failure);
-    });
+    // The lease ends on the interface thread, after the outcome is told: the server's start (when
+    // it is meant to run) comes after it in the log.
+    services_.dispatcher.post(
+        [this, build, failure = std::move(failure), lease = std::move(lease)]() mutable {
+            finish_update(build, failure);
+            lease.release();
+        });
 }
 
-void ServerAutoUpdate::finish_update(const std::string& build, bool was_running,
-                                     const std::optional<std::string>& failure) {
+void ServerAutoUpdate::finish_update(const std::string& build, const std::optional<std::string>& failure) {
     running_ = false;
     if (!failure) {
         installed_build_ = build;
@@ -183,14 +182,6 @@ void ServerAutoUpdate::finish_update(const std::string& build, bool was_running,
             retry_at_.reset();
             services_.log.log_message("⛔ 新版本 " + build + " 已自动更新失败 " + std::to_string(tries) +
                                       " 次，不再自动尝试（可点击“📦 安装/更新服务器”手动更新）");
-        }
-    }
-    if (was_running) {
-        if (context_.timetable_wants_server_off && context_.timetable_wants_server_off()) {
-            services_.log.log_message(
-                "ℹ️ 定时任务当前要求服务器关闭，更新后不启动服务器");
-        } else {
-            context_.server.start_server(StartOrigin::Unattended);
         }
     }
     // The dashboard shows the build now installed.

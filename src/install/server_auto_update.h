@@ -2,11 +2,12 @@
 // Keeps the game server on the newest build of its branch while nobody watches. When a build
 // check finds a newer build and automatic updates are on, the server is updated: at once when it
 // is not running, else once no player is online, or when the longest wait has passed. The update
-// holds the server for maintenance from before its stop to its end, stops it with a save, backs
-// the saves up, lets SteamCMD update and validate the branch, checks that the new build is in
-// place, and starts the server again only when it ran before (and the timetable does not want it
-// off by then). A failed update starts the server as it was and is tried again later, with longer
-// pauses, at most AUTO_UPDATE_MAX_TRIES times per build; never in a loop.
+// takes the server owner's lease ("stopped and held": the server is stopped with a save when it
+// runs), backs the saves up, lets SteamCMD update and validate the branch, and checks that the new
+// build is in place. When the lease ends the owner returns the server to its desired state (it
+// starts a server meant to run, unless the timetable wants it off by then). A failed update is
+// tried again later, with longer pauses, at most AUTO_UPDATE_MAX_TRIES times per build; never in
+// a loop.
 //
 // The decisions run on the interface thread at every look (the status refresh); the update itself
 // on a worker. Each step goes to the log, the outcome to the program's event stream.
@@ -56,8 +57,6 @@ public:
         std::function<bool()> back_up;
         // Any thread: players online, as the server's API last said.
         std::function<int()> players_online;
-        // Interface thread: the timetable wants the server off now.
-        std::function<bool()> timetable_wants_server_off;
         // Where the outcomes go; nothing: nowhere.
         ProgramEvents* events = nullptr;
     };
@@ -78,11 +77,10 @@ private:
     // A check's outcome: the newer build, if any. A failed check leaves what is known.
     void on_check_outcome(const BuildCheckOutcome& outcome);
     void start_update(const std::string& build);
-    void run_update(const std::string& build, const std::string& branch, const ServerPaths& paths,
-                    MaintenanceHold hold);
-    // Interface thread, after the worker: the start (when it ran before), the bookkeeping of a
-    // failure, and a fresh check for the dashboard.
-    void finish_update(const std::string& build, bool was_running, const std::optional<std::string>& failure);
+    void run_update(const std::string& build, const std::string& branch, const ServerPaths& paths);
+    // Interface thread, after the worker: the bookkeeping of a failure, the end of the lease (the
+    // owner then returns to the desired state), and a fresh check for the dashboard.
+    void finish_update(const std::string& build, const std::optional<std::string>& failure);
     void publish(ProgramEventKind kind, std::string detail);
     void wait_note(bool waiting);
 

@@ -36,14 +36,13 @@ void ServerInstallation::install_server() {
 
 void ServerInstallation::start_auto_update(AutoUpdateHooks hooks) {
     auto_update_ = std::make_unique<ServerAutoUpdate>(
-        services_, ServerAutoUpdate::Context{vars_, server_, build_check_, std::move(hooks.setting),
-                                             [this] {
-                                                 return installer_.install_running() ||
-                                                        installer_.steamcmd_update_running() ||
-                                                        installer_.question_open();
-                                             },
-                                             std::move(hooks.back_up), std::move(hooks.players_online),
-                                             std::move(hooks.timetable_wants_server_off), hooks.events});
+        services_, ServerAutoUpdate::Context{
+                       vars_, server_, build_check_, std::move(hooks.setting),
+                       [this] {
+                           return installer_.install_running() || installer_.steamcmd_update_running() ||
+                                  installer_.question_open();
+                       },
+                       std::move(hooks.back_up), std::move(hooks.players_online), hooks.events});
 }
 
 void ServerInstallation::look_for_auto_update() {

@@ -24,8 +24,6 @@ struct AutoUpdateHooks {
     std::function<bool()> back_up;
     // Any thread: players online, as the server's API last said.
     std::function<int()> players_online;
-    // Interface thread: the timetable wants the server off now.
-    std::function<bool()> timetable_wants_server_off;
     ProgramEvents* events = nullptr;
 };
 

@@ -85,22 +85,20 @@ void ServerInstaller::install_server() {
 
 void ServerInstaller::install_into(const ServerPaths& paths) {
     // SteamCMD overwrites the server's files; doing that under a running server can leave a
-    // broken installation behind. From here to the run's end nothing starts the server (the
-    // question below included).
-    MaintenanceHold hold = context_.server.take_maintenance_hold();
-    if (!context_.server.server_running()) {
-        run_install(paths, false, std::move(hold));
+    // broken installation behind. The run takes the owner's lease, which stops the server; asked
+    // first, before anything is held, so that a crash while the question is open is restarted.
+    if (!context_.server.lease_would_stop()) {
+        run_install(paths);
         return;
     }
-    questions_.ask({"SteamCMD", "服务器正在运行，是否先停止服务器再安装/更新？"},
-                   [this, paths, hold](bool yes) {
-                       if (yes) {
-                           run_install(paths, true, hold);
-                       }
-                   });
+    questions_.ask({"SteamCMD", "服务器正在运行，是否先停止服务器再安装/更新？"}, [this, paths](bool yes) {
+        if (yes) {
+            run_install(paths);
+        }
+    });
 }
 
-void ServerInstaller::run_install(const ServerPaths& paths, bool stop_first, MaintenanceHold hold) {
+void ServerInstaller::run_install(const ServerPaths& paths) {
     try {
         fs::create_directories(paths.server_dir);
     } catch (const std::exception& e) {
@@ -112,13 +110,19 @@ void ServerInstaller::run_install(const ServerPaths& paths, bool stop_first, Mai
     services_.log.log_message("分支: " + context_.vars.get<Setting::Branch>() +
                               " | 目录: " + platform::path_to_utf8(paths.server_dir));
 
-    workers_.spawn([this, paths, stop_first, hold = std::move(hold)]() mutable {
-        if (stop_first) {
-            try {
-                stop_server_and_settle();
-            } catch (...) {
-                // The stop logs its own failures; the run below goes ahead regardless.
+    workers_.spawn([this, paths] {
+        // From the stop to the run's end nothing starts the server; then the owner returns it to
+        // its desired state.
+        MaintenanceHold lease;
+        try {
+            bool stopped = false;
+            lease = context_.server.take_lease(Origin::Install, &stopped);
+            if (stopped) {
+                // The stop ends the processes at once; the system may hold their files a moment longer.
+                workers_.sleep_for(services_.timings.stop_settle_wait);
             }
+        } catch (...) {
+            // The stop logs its own failures; the run below goes ahead regardless.
         }
         std::vector<std::string> arguments;
         try {
@@ -129,7 +133,7 @@ void ServerInstaller::run_install(const ServerPaths& paths, bool stop_first, Mai
             return;
         }
         run_steamcmd(arguments, paths.steamcmd_dir, "安装/更新完成！", ButtonKey::Install);
-        hold.release();
+        lease.release();
     });
 }
 
@@ -236,7 +240,8 @@ void ServerInstaller::delete_server_confirm() {
                     return;
                 }
                 services_.log.log_message(">>> 删除服务器...");
-                // Nothing starts the server from its files while they are being deleted.
+                // The server is stopped for good (there is nothing left to run), and nothing starts
+                // it from its files while they are being deleted.
                 workers_.spawn([this, root, hold = context_.server.take_maintenance_hold()]() mutable {
                     remove_installation(root);
                     hold.release();
@@ -247,8 +252,12 @@ void ServerInstaller::delete_server_confirm() {
 
 void ServerInstaller::remove_installation(const std::string& root_text) {
     try {
-        if (context_.server.server_running()) {
-            stop_server_and_settle();
+        // A stop, not a lease: with its files gone the server is no longer meant to run.
+        const bool running = context_.server.lease_would_stop();
+        context_.server.stop_server(Origin::Install);
+        if (running) {
+            // The stop ends the processes at once; the system may hold their files a moment longer.
+            workers_.sleep_for(services_.timings.stop_settle_wait);
         }
         std::error_code error;
         fs::remove_all(platform::path_from_utf8(root_text), error);
@@ -277,12 +286,6 @@ void ServerInstaller::remove_installation(const std::string& root_text) {
 // ---------------------------------------------------------------------------------------------
 // Helpers
 // ---------------------------------------------------------------------------------------------
-
-void ServerInstaller::stop_server_and_settle() {
-    context_.server.stop_server();
-    // The stop ends the processes at once; the system may hold their files a moment longer.
-    workers_.sleep_for(services_.timings.stop_settle_wait);
-}
 
 void ServerInstaller::post_message(MessageKind kind, std::string title, std::string text) {
     services_.dispatcher.post([&view = services_.view, kind, title = std::move(title),

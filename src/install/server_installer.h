@@ -77,10 +77,9 @@ private:
                       const std::string& success_text, ButtonKey button);
     // After the questions about SteamCMD: the hold, the question about a running server, the run.
     void install_into(const ServerPaths& paths);
-    void run_install(const ServerPaths& paths, bool stop_first, MaintenanceHold hold);
+    void run_install(const ServerPaths& paths);
     void run_steamcmd_update(const ServerPaths& paths);
     void remove_installation(const std::string& root_text);
-    void stop_server_and_settle();
     void post_message(MessageKind kind, std::string title, std::string text);
     void disable_button(ButtonKey key);
     // Turns the button back on and shows the box of the work's outcome.

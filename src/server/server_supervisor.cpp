@@ -24,8 +24,6 @@ std::string join_with_spaces(const std::vector<std::string>& arguments) {
     return text;
 }
 
-constexpr const char* ALREADY_RUNNING_TEXT = "ℹ️ 服务器已在运行";
-
 }  // namespace
 
 ServerSupervisor::ServerSupervisor(const Services& services, ServerSupervisorContext context)
@@ -49,48 +47,60 @@ std::optional<ServerPaths> ServerSupervisor::get_paths() const {
 // Start and the server runner
 // ---------------------------------------------------------------------------------------------
 
-void ServerSupervisor::start_server(StartOrigin origin) {
+void ServerSupervisor::start_server(Origin origin) {
     launch(origin);
 }
 
-const char* ServerSupervisor::start_refusal_locked(StartOrigin origin) {
-    if (state_.holds > 0) {
-        if (origin == StartOrigin::Timetable) {
-            state_.timetable_start_waiting = true;
-        }
-        return MAINTENANCE_TEXT;
+ServerPhase ServerSupervisor::decision_phase_locked() const {
+    const auto phase = state_.machine.phase();
+    if (phase == ServerPhase::Restarting) {
+        return state_.machine.stop_under_way() ? ServerPhase::Stopping : ServerPhase::WaitingToRestart;
     }
-    if (state_.machine.stop_under_way()) {
-        // The stop ends every process of the server's names: a server launched now could be
-        // ended by it too, or be left unwatched.
-        return STOP_RUNNING_TEXT;
+    if (phase != ServerPhase::Stopping && state_.machine.stop_under_way()) {
+        return ServerPhase::Stopping;  // a stop still ending processes while a hold is taken
     }
-    if (state_.adopted) {
-        return ALREADY_RUNNING_TEXT;
-    }
-    return nullptr;
+    return phase;
 }
 
-void ServerSupervisor::tell_refusal(StartOrigin origin, const char* reason) {
+Decision ServerSupervisor::decide_locked(Intent intent, Origin origin) {
+    const Decision decision =
+        decide(decision_phase_locked(), state_.holds > 0, state_.desired, intent, origin);
+    if (decision.desired) {
+        set_desired_locked(*decision.desired, origin);
+    }
+    return decision;
+}
+
+void ServerSupervisor::tell_refusal(Origin origin, const char* reason) {
     services_.log.log_message(reason);
-    if (origin == StartOrigin::Window) {
+    if (is_person(origin)) {
         services_.view.show_message(MessageKind::Warning, "提示", reason);
     }
 }
 
-bool ServerSupervisor::launch(StartOrigin origin, std::optional<std::uint64_t> ticket, bool count_afresh) {
-    // Tested before the checks below (a maintenance hold may have taken the executable away for
-    // a while) and again where the start is entered, since a stop or a hold may come in between.
-    // An empty reason: a delayed start that lost its ticket, which whoever moved it has told.
+bool ServerSupervisor::launch(Origin origin, std::optional<std::uint64_t> ticket, bool count_afresh) {
+    // Decided before the checks below (a hold may have taken the executable away for a while) and
+    // again where the start is entered, since a stop or a hold may come in between. The reason
+    // is empty for a delayed start that lost its ticket, which whoever moved it has told.
+    Decision decision;
     const auto refusal = [&]() -> const char* {
         if (ticket && *ticket != state_.ticket) {
             return "";
         }
-        return start_refusal_locked(origin);
+        decision = decide_locked(Intent::Start, origin);
+        if (decision.action == Action::Launch) {
+            return nullptr;
+        }
+        return decision.reason != nullptr ? decision.reason : "";
     };
     const auto refused = [&](const char* reason) {
-        if (*reason != '\0') {
+        if (*reason == '\0') {
+            return false;
+        }
+        if (decision.action == Action::Refuse) {
             tell_refusal(origin, reason);
+        } else {
+            services_.log.log_message(reason);  // nothing more to do: it starts or runs already
         }
         return false;
     };
@@ -264,18 +274,24 @@ void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const S
                 report(ProgramEventKind::CrashLoop);
                 services_.dispatcher.post(
                     [this] { services_.view.show_message(MessageKind::Warning, "警告", CRASH_LOOP_TEXT); });
+                settle_unasked_end(*runner);
                 finish_runner(*runner, true);
             } else {
                 automatic_restart(runner);
             }
         } else {
+            if (!stopped) {
+                settle_unasked_end(*runner);
+            }
             finish_runner(*runner, true);
         }
     } catch (const std::exception& e) {
         services_.log.log_message(std::string("启动错误: ") + e.what());
+        settle_unasked_end(*runner);
         finish_runner(*runner, false);
     } catch (...) {
         services_.log.log_message("启动错误: unknown failure");
+        settle_unasked_end(*runner);
         finish_runner(*runner, false);
     }
     forget_runner(*runner);
@@ -324,8 +340,15 @@ void ServerSupervisor::restart_after_crash(const std::shared_ptr<Runner>& runner
     }
     services_.log.log_message("🔄 执行自动重启...");
     report(ProgramEventKind::ServerRestartedAfterCrash);
-    if (!launch(StartOrigin::Unattended, ticket, false)) {
+    if (!launch(Origin::CrashRestart, ticket, false)) {
         finish_runner(*runner, false);
+    }
+}
+
+void ServerSupervisor::settle_unasked_end(const Runner& runner) {
+    std::lock_guard lock(state_mutex_);
+    if (!superseded_locked(runner) && !stop_requested_for_locked(runner)) {
+        set_desired_locked(DesiredState::Stopped, Origin::CrashRestart);
     }
 }
 

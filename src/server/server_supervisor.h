@@ -9,6 +9,11 @@
 // possible, fails, or takes too long, and for a second stop that comes in meanwhile, the
 // processes are ended by image name.
 //
+// The supervisor is the one owner of the server's life: every start and stop of the program comes
+// here as an intent with its origin (server/server_intents.h), decided by one table against the
+// phase, the holds and the desired state (run or stopped); work on the server's files takes a
+// lease ("stopped and held") and the owner returns to the desired state when it ends.
+//
 // Automatic restarts stop after a crash loop: the fifth abnormal exit within the crash window
 // is not restarted; the next start asked for from outside (button, timetable) counts afresh.
 //
@@ -42,6 +47,7 @@
 #include "platform/game_server_names.h"
 #include "platform/process.h"
 #include "server/output_reader.h"
+#include "server/server_intents.h"
 #include "server/server_paths.h"
 #include "server/server_phase.h"
 
@@ -57,23 +63,24 @@ struct ServerSupervisorContext {
     // with the player's name as the detail), for the program's event stream. Any thread; must not
     // throw. Empty: nobody keeps a record.
     std::function<void(ProgramEventKind, std::string detail)> on_event{};
+    // Whether the timetable wants the server off now; asked when the last lease ends with the
+    // server meant to run. Interface thread. Empty: never.
+    std::function<bool()> timetable_wants_off{};
 };
 
 // Abnormal exits within the crash window after which no automatic restart follows.
 inline constexpr std::size_t CRASH_LOOP_EXITS = 5;
 inline constexpr const char* CRASH_LOOP_TEXT =
     "⚠️ 服务器在 10 分钟内异常退出 5 次，已停止自动重启，请检查服务器日志";
-// Said instead of starting while a maintenance hold is taken.
-inline constexpr const char* MAINTENANCE_TEXT = "⏸ 维护中，暂不启动服务器";
-// Said instead of starting while a stop is ending the server.
-inline constexpr const char* STOP_RUNNING_TEXT = "⏳ 服务器正在停止，请稍后再启动";
 // Said at start-up when a server left running by an earlier run is taken over.
 inline constexpr const char* ADOPTED_TEXT = "ℹ️ 发现服务器已在运行，已接管";
-
-// Who asks for a start. The person at the window is told in a box when the start cannot happen
-// now; unattended starts (the web control end, the start after start-up) leave the reason in the
-// log; a timetable start that a maintenance hold refused waits for the hold's end.
-enum class StartOrigin { Window, Unattended, Timetable };
+// Said when an adopted server has ended without being asked: its exit code cannot be known.
+inline constexpr const char* ADOPTED_EXIT_TEXT = "服务器退出码: 未知";
+// Said when the last lease ends and the server is meant to run.
+inline constexpr const char* LEASE_END_START_TEXT = "▶ 维护结束，恢复运行服务器";
+inline constexpr const char* LEASE_END_TIMETABLE_START_TEXT = "⏰ 维护结束，执行定时启动";
+inline constexpr const char* LEASE_END_TIMETABLE_OFF_TEXT =
+    "ℹ️ 定时任务当前要求服务器关闭，维护结束后不启动服务器";
 
 class ServerSupervisor {
 public:
@@ -90,35 +97,49 @@ public:
     // Interface thread.
     std::optional<ServerPaths> paths_or_ask_for_root() const;
 
-    // Interface thread. Refused (said as `origin` asks) while a maintenance hold is taken, a stop
-    // runs or an adopted server runs; then checks the install root and the executable (message
-    // boxes) and starts a server runner. Counts abnormal exits afresh.
-    void start_server(StartOrigin origin = StartOrigin::Window);
-    // Any thread but the interface thread; blocks until the server is stopped: the graceful stop
-    // (up to two API calls and the shutdown wait), then if needed the processes ended by image
-    // name (up to the kill time-out per name).
-    void stop_server();
-    // Interface thread (the stop button, the timetable, the web control end); does not block.
-    // Logs and begins the stop at once (waiting starts are cancelled), ends the processes on a
-    // worker.
-    void request_stop_server();
-    // Interface thread: the restart button. Stops on a worker, waits the restart pause, then
-    // starts again on the interface thread. Until that start the buttons show the restart (only
-    // stop enabled); a stop, another start or a maintenance hold meanwhile cancels the restart's
-    // own start. Refused while a hold is taken.
-    void restart_server(StartOrigin origin = StartOrigin::Window);
+    // Interface thread: the intents of every source (see server/server_intents.h for the table and
+    // how requests combine). A refused start is said in the log, and to the person at the desktop
+    // in a box; the start itself checks the install root and the executable (message boxes) and
+    // starts a server runner, counting abnormal exits afresh.
+    void start_server(Origin origin = Origin::Window);
+    // Does not block: logs and begins the stop at once (waiting starts are cancelled), ends the
+    // processes on a worker. A stop during a stop joins it (a person's second stop forces the end).
+    void request_stop_server(Origin origin = Origin::Window);
+    // The same, but blocks the calling thread (not the interface thread) until the stop it began
+    // or joined has ended.
+    void stop_server(Origin origin = Origin::Unattended);
+    // A person's or the web end's restart. Stops on a worker, waits the restart pause, then starts
+    // again on the interface thread. Until that start the buttons show the restart (only stop
+    // enabled); a stop, another start or a hold meanwhile cancels the restart's own start.
+    void restart_server(Origin origin = Origin::Window);
+    // Interface thread: a restart on the server's behalf (the daily restart). `announce` is logged
+    // when the restart goes ahead, before it begins. Returns why it did not (the server does not
+    // run, is not meant to, is being stopped, or work holds it), nullptr when it began.
+    const char* restart_for_service(Origin origin, const std::string& announce);
     // Interface thread: the server's API has been silent for `silent_for` while its process runs.
     // Said in the log and counted by the crash-loop guard like a crash: the server is restarted
     // (its stop saves when the API answers again, else ends the processes), or, when this
-    // completes a crash loop, stopped and left so. Nothing when the server no longer runs.
+    // completes a crash loop, stopped and left so. Nothing when the server no longer runs or is
+    // being stopped; a line, and nothing counted, while work holds it.
     void restart_hung_server(std::chrono::minutes silent_for);
 
+    // Any thread but the interface thread: work on the server's files ("stopped and held"). Takes
+    // a hold, stops the server with a save when it runs or starts (or waits for a stop under way),
+    // and returns once it is down. The desired state is kept: when the last lease or hold goes, a
+    // server meant to run is started again, unless the timetable wants it off. `stopped`, when
+    // given, tells whether the lease had to stop the server (or wait for its stop).
+    [[nodiscard]] MaintenanceHold take_lease(Origin origin, bool* stopped = nullptr);
+    // Whether a lease would have to stop the server (it runs, starts or is being restarted): for
+    // the question "先停止服务器?" asked before the lease is taken. Any thread.
+    bool lease_would_stop() const;
     // Any thread. Nothing starts the server until the hold (and every copy of it) has gone: a
-    // crash restart or a restart waiting for its start is cancelled, starts are refused, and a
-    // timetable start waits and happens when the last hold goes (unless a stop came meanwhile).
-    // A hold must not outlive the supervisor.
+    // crash restart or a restart waiting for its start is cancelled, and starts are refused; a
+    // start refused meanwhile makes the desired state "run", and the server is started when the
+    // last hold goes. Unlike a lease a hold does not stop the server. A hold must not outlive the
+    // supervisor.
     [[nodiscard]] MaintenanceHold take_maintenance_hold();
     bool maintenance_held() const;
+    DesiredState desired_state() const;
 
     // Start-up, before anything is started: a server found running by image name (left running
     // when the program last ended) is adopted. It counts as running, a stop ends it gracefully
@@ -160,12 +181,13 @@ private:
         // Moved on by every start, stop and hold: a start decided earlier and made later (the
         // automatic restart's, the restart's own) goes ahead only while it still holds its ticket.
         std::uint64_t ticket = 0;
-        int holds = 0;                         // maintenance holds taken
-        int launching = 0;                     // runners between their last look at the stop and the launch
-        bool timetable_start_waiting = false;  // refused by a hold; made when the last hold goes
-        bool adopted = false;                  // a server found running at start-up, not yet ended
-        bool manual_stop_requested = false;    // set by a stop, cleared by a start or the runner's end
-        std::uint64_t latest_generation = 0;   // the runner of the latest start
+        int holds = 0;      // maintenance holds taken
+        int launching = 0;  // runners between their last look at the stop and the launch
+        DesiredState desired = DesiredState::Stopped;
+        Origin desired_by = Origin::Unattended;  // who set the desired state last
+        bool adopted = false;                    // a server found running at start-up, not yet ended
+        bool manual_stop_requested = false;      // set by a stop, cleared by a start or the runner's end
+        std::uint64_t latest_generation = 0;     // the runner of the latest start
         std::shared_ptr<platform::ChildProcess> server_process;
         std::vector<std::shared_ptr<Runner>> live_runners;  // launched, not yet decided
     };
@@ -179,13 +201,30 @@ private:
 
     // The start itself; `ticket` (a delayed start) must still be the current one. False when refused
     // or when the checks failed.
-    bool launch(StartOrigin origin, std::optional<std::uint64_t> ticket = std::nullopt,
-                bool count_afresh = true);
-    // The restart button's restart; `count_afresh` false keeps the abnormal exits counted so far.
-    void restart(StartOrigin origin, bool count_afresh);
-    // Why a start cannot happen now (nullptr: it can). Under state_mutex_.
-    const char* start_refusal_locked(StartOrigin origin);
-    void tell_refusal(StartOrigin origin, const char* reason);
+    bool launch(Origin origin, std::optional<std::uint64_t> ticket = std::nullopt, bool count_afresh = true);
+    // A restart (Intent::Restart or Intent::ServiceRestart); `count_afresh` false keeps the
+    // abnormal exits counted so far. `before` runs once the table has let it go ahead, before the
+    // stop begins; it may turn the restart into a stop (returns false: a crash loop). Returns the
+    // refusal's reason, nullptr when it began (or became a stop).
+    const char* restart(Intent intent, Origin origin, bool count_afresh,
+                        const std::function<bool()>& before = {});
+    // The table's decision now, with the desired state it sets applied. Under state_mutex_.
+    Decision decide_locked(Intent intent, Origin origin);
+    // The phase the table is asked with: a restart counts as stopping while its stop runs, and as
+    // waiting to restart in its pause. Under state_mutex_.
+    ServerPhase decision_phase_locked() const;
+    void set_desired_locked(DesiredState desired, Origin origin) {
+        state_.desired = desired;
+        state_.desired_by = origin;
+    }
+    // A hold: counted, starts still waiting cancelled, the phase held when nothing runs.
+    // Returns whether a restart waiting for its start was cancelled. Under state_mutex_.
+    bool take_hold_locked();
+    // After the last hold: starts the server when it is meant to run. Interface thread.
+    void return_to_desired_state();
+    // Blocks until no stop is under way.
+    void wait_for_stops_to_end();
+    void tell_refusal(Origin origin, const char* reason);
     // The automatic restart's start, after the delay: like start_server, but the abnormal exits
     // still count, and a stop, start or hold since the crash cancels it.
     void restart_after_crash(const std::shared_ptr<Runner>& runner, std::uint64_t ticket);
@@ -207,6 +246,9 @@ private:
     std::shared_ptr<platform::ChildProcess> launch_process(Runner& runner, const ServerPaths& paths);
     std::vector<std::string> command_line(const ServerPaths& paths) const;
     void automatic_restart(const std::shared_ptr<Runner>& runner);
+    // The server ended by itself and is not started again (a clean exit, automatic restart off, a
+    // crash loop, a start error): it is no longer meant to run.
+    void settle_unasked_end(const Runner& runner);
     // The end of a runner: clears the flags and shows the stopped state unless a newer start has
     // superseded it.
     void finish_runner(const Runner& runner, bool clear_stop_request);
@@ -222,7 +264,9 @@ private:
     // (stopping, or restarting); the stop counts as under way until end_processes. Under
     // state_mutex_.
     StopScope begin_stop_locked(ServerPhase phase);
-    StopScope begin_stop();
+    // A stop joins the one under way: starts still waiting are cancelled (a restart's own start
+    // among them), the stop itself goes on. Under state_mutex_.
+    void join_stop_locked();
     // Stops the server gracefully if it can, else ends the processes by image name; shows the
     // stopped state unless a restart continues. Ends the stop that `scope` began.
     void end_processes(const StopScope& scope, bool show_stopped = true);
@@ -240,6 +284,8 @@ private:
     bool restart_under_way() const;
     void release_maintenance_hold();
     void watch_adopted_server();
+    // An adopted server has ended without being asked: a crash, restarted as one.
+    void adopted_server_crashed();
 
     void report(ProgramEventKind event, std::string detail = {}) const {
         if (context_.on_event) {
@@ -258,6 +304,7 @@ private:
     mutable std::mutex state_mutex_;
     std::condition_variable launched_;          // state_.launching went down
     std::condition_variable runner_forgotten_;  // state_.live_runners shrank
+    std::condition_variable stop_ended_;        // a stop has ended
     State state_;                               // guarded
 
     std::mutex crash_mutex_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string_view>
 #include <utility>
 
 #include "server/server_api.h"
@@ -16,7 +17,6 @@ namespace vq {
 
 ServerSupervisor::StopScope ServerSupervisor::begin_stop_locked(ServerPhase phase) {
     ++state_.ticket;  // cancels every start still waiting
-    state_.timetable_start_waiting = false;
     enter_locked(phase);
     state_.manual_stop_requested = true;
     for (const auto& runner : state_.live_runners) {
@@ -25,10 +25,12 @@ ServerSupervisor::StopScope ServerSupervisor::begin_stop_locked(ServerPhase phas
     return StopScope{state_.machine.begin_stop(), state_.live_runners, state_.adopted};
 }
 
-ServerSupervisor::StopScope ServerSupervisor::begin_stop() {
-    services_.log.log_message(">>> 正在停止服务器...");
-    std::lock_guard lock(state_mutex_);
-    return begin_stop_locked(ServerPhase::Stopping);
+void ServerSupervisor::join_stop_locked() {
+    ++state_.ticket;  // a restart whose stop this joins does not start again
+    state_.manual_stop_requested = true;
+    if (state_.machine.is(ServerPhase::Restarting)) {
+        enter_locked(ServerPhase::Stopping);
+    }
 }
 
 void ServerSupervisor::end_processes(const StopScope& scope, bool show_stopped) {
@@ -56,6 +58,7 @@ void ServerSupervisor::end_processes(const StopScope& scope, bool show_stopped) 
             if (!state.machine.stop_under_way() && state.machine.is(ServerPhase::Stopping)) {
                 self.enter_locked(self.idle_phase_locked());
             }
+            self.stop_ended_.notify_all();
         }
     };
     {
@@ -176,12 +179,50 @@ bool ServerSupervisor::any_image_running() const {
                        [](const std::string& image) { return platform::image_name_running(image); });
 }
 
-void ServerSupervisor::stop_server() {
-    end_processes(begin_stop());
+void ServerSupervisor::wait_for_stops_to_end() {
+    std::unique_lock lock(state_mutex_);
+    stop_ended_.wait(lock, [this] { return !state_.machine.stop_under_way(); });
 }
 
-void ServerSupervisor::request_stop_server() {
-    workers_.spawn([this, scope = begin_stop()] {
+void ServerSupervisor::stop_server(Origin origin) {
+    StopScope scope;
+    Decision decision;
+    {
+        std::lock_guard lock(state_mutex_);
+        decision = decide_locked(Intent::Stop, origin);
+        if (decision.action == Action::JoinStop) {
+            join_stop_locked();
+        } else {
+            scope = begin_stop_locked(ServerPhase::Stopping);
+        }
+    }
+    if (decision.action == Action::JoinStop) {
+        services_.log.log_message(decision.reason);
+        wait_for_stops_to_end();
+        return;
+    }
+    services_.log.log_message(">>> 正在停止服务器...");
+    end_processes(scope);
+}
+
+void ServerSupervisor::request_stop_server(Origin origin) {
+    StopScope scope;
+    Decision decision;
+    {
+        std::lock_guard lock(state_mutex_);
+        decision = decide_locked(Intent::Stop, origin);
+        if (decision.action == Action::JoinStop) {
+            join_stop_locked();
+        } else {
+            scope = begin_stop_locked(ServerPhase::Stopping);
+        }
+    }
+    if (decision.action == Action::JoinStop) {
+        services_.log.log_message(decision.reason);
+        return;
+    }
+    services_.log.log_message(">>> 正在停止服务器...");
+    workers_.spawn([this, scope] {
         try {
             end_processes(scope);
         } catch (...) {
@@ -190,49 +231,70 @@ void ServerSupervisor::request_stop_server() {
     });
 }
 
-void ServerSupervisor::restart_server(StartOrigin origin) {
-    restart(origin, true);
+void ServerSupervisor::restart_server(Origin origin) {
+    if (const char* reason = restart(Intent::Restart, origin, true)) {
+        tell_refusal(origin, reason);
+    }
+}
+
+const char* ServerSupervisor::restart_for_service(Origin origin, const std::string& announce) {
+    return restart(Intent::ServiceRestart, origin, false, [&] {
+        services_.log.log_message(announce);
+        return true;
+    });
 }
 
 void ServerSupervisor::restart_hung_server(std::chrono::minutes silent_for) {
-    if (!server_running() || stop_running() || graceful_stop_running()) {
-        return;  // it ended meanwhile, or is being stopped: its end is handled as any other
-    }
-    services_.log.log_message("⚠️ 服务器 " + std::to_string(silent_for.count()) +
-                              " 分钟无响应，正在重启");
-    report(ProgramEventKind::ServerHung);
-    if (crash_loop_reached()) {
+    const char* reason = restart(Intent::ServiceRestart, Origin::HangRestart, false, [&] {
+        services_.log.log_message("⚠️ 服务器 " + std::to_string(silent_for.count()) +
+                                  " 分钟无响应，正在重启");
+        report(ProgramEventKind::ServerHung);
+        if (!crash_loop_reached()) {
+            return true;
+        }
         services_.log.log_message(CRASH_LOOP_TEXT);
         report(ProgramEventKind::CrashLoop);
-        request_stop_server();  // a hung server is of no use running; it is not started again
-        return;
+        {
+            std::lock_guard lock(state_mutex_);
+            set_desired_locked(DesiredState::Stopped, Origin::HangRestart);
+        }
+        request_stop_server(Origin::HangRestart);  // a hung server is of no use running; it is left stopped
+        return false;
+    });
+    // A server that ended or is being stopped meanwhile: its end is handled as any other. Work
+    // holding it is said once (the hang watch tells a hang once per start).
+    if (reason != nullptr && std::string_view(reason) == RESTART_HELD_TEXT) {
+        services_.log.log_message(std::string("ℹ️ 无响应重启已跳过: ") + reason);
     }
-    restart(StartOrigin::Unattended, false);
 }
 
-void ServerSupervisor::restart(StartOrigin origin, bool count_afresh) {
-    if (maintenance_held()) {
-        tell_refusal(origin, MAINTENANCE_TEXT);  // the stop would go through, its start not
-        return;
+const char* ServerSupervisor::restart(Intent intent, Origin origin, bool count_afresh,
+                                      const std::function<bool()>& before) {
+    {
+        std::lock_guard lock(state_mutex_);
+        const Decision decision =
+            decide(decision_phase_locked(), state_.holds > 0, state_.desired, intent, origin);
+        if (decision.action != Action::BeginRestart) {
+            return decision.reason;
+        }
+    }
+    if (before && !before()) {
+        return nullptr;
+    }
+    StopScope scope;
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(state_mutex_);
+        const Decision decision = decide_locked(intent, origin);  // again: a stop or a hold may have come
+        if (decision.action != Action::BeginRestart) {
+            return decision.reason;
+        }
+        scope = begin_stop_locked(ServerPhase::Restarting);
+        ticket = ++state_.ticket;
     }
     services_.log.log_message(">>> 重启服务器...");
     report(ProgramEventKind::ServerRestarted);
     services_.log.log_message(">>> 正在停止服务器...");
-    StopScope scope;
-    std::uint64_t ticket = 0;
-    bool held = false;
-    {
-        std::lock_guard lock(state_mutex_);
-        held = state_.holds > 0;
-        if (!held) {
-            scope = begin_stop_locked(ServerPhase::Restarting);
-            ticket = ++state_.ticket;
-        }
-    }
-    if (held) {
-        tell_refusal(origin, MAINTENANCE_TEXT);  // a hold taken since the look above
-        return;
-    }
     // The buttons go straight from running to restarting: start stays unavailable during the
     // pause, so that it cannot launch a server beside the one the restart will launch.
     services_.dispatcher.post([this, ticket] {
@@ -268,31 +330,35 @@ void ServerSupervisor::restart(StartOrigin origin, bool count_afresh) {
                 }
             });
     });
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Maintenance hold and adoption
 // ---------------------------------------------------------------------------------------------
 
+bool ServerSupervisor::take_hold_locked() {
+    ++state_.holds;
+    ++state_.ticket;  // an automatic restart or a restart's start still to come will not happen
+    switch (state_.machine.phase()) {
+        case ServerPhase::Stopped:
+        case ServerPhase::WaitingToRestart:
+            enter_locked(ServerPhase::HeldForMaintenance);
+            return false;
+        case ServerPhase::Restarting:
+            // Its stop, when still under way, goes on as a plain stop.
+            enter_locked(settled_phase_locked());
+            return true;
+        default:
+            return false;  // a server running or starting goes on; a stop goes on and ends held
+    }
+}
+
 MaintenanceHold ServerSupervisor::take_maintenance_hold() {
     bool restart_cancelled = false;
     {
         std::lock_guard lock(state_mutex_);
-        ++state_.holds;
-        ++state_.ticket;  // an automatic restart or a restart's start still to come will not happen
-        switch (state_.machine.phase()) {
-            case ServerPhase::Stopped:
-            case ServerPhase::WaitingToRestart:
-                enter_locked(ServerPhase::HeldForMaintenance);
-                break;
-            case ServerPhase::Restarting:
-                restart_cancelled = true;
-                // Its stop, when still under way, goes on as a plain stop.
-                enter_locked(settled_phase_locked());
-                break;
-            default:
-                break;  // a server running or starting goes on; a stop goes on and ends held
-        }
+        restart_cancelled = take_hold_locked();
     }
     if (restart_cancelled) {
         services_.log.log_message(MAINTENANCE_TEXT);
@@ -301,31 +367,96 @@ MaintenanceHold ServerSupervisor::take_maintenance_hold() {
     return MaintenanceHold([this] { release_maintenance_hold(); });
 }
 
-void ServerSupervisor::release_maintenance_hold() {
-    bool start_waiting = false;
+bool ServerSupervisor::lease_would_stop() const {
+    std::lock_guard lock(state_mutex_);
+    const auto phase = decision_phase_locked();
+    return decide(phase, state_.holds > 0, state_.desired, Intent::Lease, Origin::Unattended).action ==
+           Action::StopForLease;
+}
+
+MaintenanceHold ServerSupervisor::take_lease(Origin origin, bool* stopped) {
+    Decision decision;
+    StopScope scope;
+    bool restart_cancelled = false;
     {
         std::lock_guard lock(state_mutex_);
-        if (--state_.holds == 0) {
-            start_waiting = std::exchange(state_.timetable_start_waiting, false);
-            if (state_.machine.is(ServerPhase::HeldForMaintenance)) {
-                enter_locked(ServerPhase::Stopped);
-            }
+        decision = decide_locked(Intent::Lease, origin);
+        restart_cancelled = take_hold_locked();
+        if (decision.action == Action::StopForLease && !state_.machine.stop_under_way()) {
+            scope = begin_stop_locked(ServerPhase::Stopping);
+        } else if (decision.action == Action::StopForLease) {
+            decision.action = Action::JoinForLease;  // the restart's own stop ends it
         }
     }
-    if (start_waiting) {
-        // As the timetable's own start: only when no server runs by then.
-        services_.dispatcher.post([this] {
-            if (!server_running()) {
-                services_.log.log_message("⏰ 维护结束，执行定时启动");
-                start_server(StartOrigin::Timetable);
-            }
-        });
+    // Made now, so that a failure below still lets go of the hold.
+    MaintenanceHold hold([this] { release_maintenance_hold(); });
+    if (stopped != nullptr) {
+        *stopped = decision.action == Action::StopForLease || decision.action == Action::JoinForLease;
     }
+    if (restart_cancelled && decision.action != Action::StopForLease) {
+        post_stopped_ui(latest_generation());
+    }
+    switch (decision.action) {
+        case Action::StopForLease:
+            services_.log.log_message(">>> 正在停止服务器...");
+            end_processes(scope);
+            break;
+        case Action::JoinForLease:
+            wait_for_stops_to_end();
+            break;
+        default:
+            break;
+    }
+    return hold;
+}
+
+void ServerSupervisor::release_maintenance_hold() {
+    bool last = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        last = --state_.holds == 0;
+        if (last && state_.machine.is(ServerPhase::HeldForMaintenance)) {
+            enter_locked(ServerPhase::Stopped);
+        }
+    }
+    if (last) {
+        services_.dispatcher.post([this] { return_to_desired_state(); });
+    }
+}
+
+void ServerSupervisor::return_to_desired_state() {
+    Origin origin = Origin::Unattended;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (state_.holds > 0 || state_.desired != DesiredState::Run) {
+            return;
+        }
+        const auto phase = decision_phase_locked();
+        if (phase != ServerPhase::Stopped && phase != ServerPhase::HeldForMaintenance &&
+            phase != ServerPhase::WaitingToRestart) {
+            return;  // it runs, starts or is being stopped: nothing to return to
+        }
+        origin = state_.desired_by;
+    }
+    if (context_.timetable_wants_off && context_.timetable_wants_off()) {
+        services_.log.log_message(LEASE_END_TIMETABLE_OFF_TEXT);
+        std::lock_guard lock(state_mutex_);
+        set_desired_locked(DesiredState::Stopped, Origin::Timetable);
+        return;
+    }
+    services_.log.log_message(origin == Origin::Timetable ? LEASE_END_TIMETABLE_START_TEXT
+                                                          : LEASE_END_START_TEXT);
+    launch(origin == Origin::Timetable ? Origin::Timetable : Origin::Unattended);
 }
 
 bool ServerSupervisor::maintenance_held() const {
     std::lock_guard lock(state_mutex_);
     return state_.holds > 0;
+}
+
+DesiredState ServerSupervisor::desired_state() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.desired;
 }
 
 void ServerSupervisor::adopt_running_server() {
@@ -340,6 +471,7 @@ void ServerSupervisor::adopt_running_server() {
             return;  // something of ours has already begun
         }
         state_.adopted = true;
+        set_desired_locked(DesiredState::Run, Origin::Adoption);
         enter_locked(ServerPhase::Running);
     }
     services_.log.log_message(ADOPTED_TEXT);
@@ -365,13 +497,40 @@ void ServerSupervisor::watch_adopted_server() {
                 return;  // a stop of it is under way and will say so
             }
             state_.adopted = false;
-            enter_locked(idle_phase_locked());
         }
-        services_.log.log_message("ℹ️ 服务器已退出");
-        report(ProgramEventKind::ServerStopped);
-        post_stopped_ui(latest_generation());
+        adopted_server_crashed();
         return;
     }
+}
+
+void ServerSupervisor::adopted_server_crashed() {
+    // Nobody asked it to end, and its exit code is not ours to see: a crash, as for our own.
+    services_.log.log_message(ADOPTED_EXIT_TEXT);
+    report(ProgramEventKind::ServerCrashed);
+    const auto left_stopped = [this] {
+        {
+            std::lock_guard lock(state_mutex_);
+            set_desired_locked(DesiredState::Stopped, Origin::CrashRestart);
+            if (state_.machine.is(ServerPhase::Running)) {
+                enter_locked(idle_phase_locked());
+            }
+        }
+        post_stopped_ui(latest_generation());
+    };
+    if (!context_.vars.get<Setting::AutoRestart>()) {
+        left_stopped();
+        return;
+    }
+    if (crash_loop_reached()) {
+        services_.log.log_message(CRASH_LOOP_TEXT);
+        report(ProgramEventKind::CrashLoop);
+        left_stopped();
+        return;
+    }
+    // Restarted as a runner of ours would be: the same delay, cancelled the same ways.
+    auto runner = std::make_shared<Runner>();
+    runner->generation = latest_generation();
+    automatic_restart(runner);
 }
 
 }  // namespace vq

@@ -67,15 +67,17 @@ void UpdateInstaller::set_progress(bool downloading, std::uint64_t received, std
     progress_.expected = expected;
 }
 
-void UpdateInstaller::stop_server_for_switch() {
-    if (context_.server_running && context_.server_running()) {
-        context_.stop_server();
-        // The server is not started again after the update.
+MaintenanceHold UpdateInstaller::stop_server_for_switch() {
+    bool stopped = false;
+    MaintenanceHold lease = context_.take_lease ? context_.take_lease(stopped) : MaintenanceHold{};
+    if (stopped) {
         workers_.sleep_for(services_.timings.update_stop_wait);
     }
+    return lease;
 }
 
 void UpdateInstaller::run_update(const std::string& version) {
+    MaintenanceHold lease;
     try {
         _cleanup_temp();
         auto package = _download_update(version);
@@ -88,8 +90,12 @@ void UpdateInstaller::run_update(const std::string& version) {
             _cleanup_temp();
             throw UpdateFailure("解压失败");
         }
-        stop_server_for_switch();
+        // The server runs until here; the owner stops it with a save and holds it off.
+        lease = stop_server_for_switch();
         _apply_update_in_place(*source, version);
+        // Kept until the program ends: the new program decides about the server at its start.
+        // A failure lets the lease go, and the server returns to what it was meant to be.
+        kept_lease_ = std::move(lease);
     } catch (const std::exception& e) {
         _cleanup_temp();
         services_.dispatcher.post([this, text = std::string(e.what())] {

@@ -65,7 +65,7 @@ public:
 private:
     void run_update(const std::string& version);
     // The one place the install stops the game server: right before the switch.
-    void stop_server_for_switch();
+    MaintenanceHold stop_server_for_switch();
     void set_progress(bool downloading, std::uint64_t received, std::uint64_t expected);
 
     const Services services_;
@@ -76,7 +76,8 @@ private:
     mutable std::mutex progress_mutex_;
     UpdateProgress progress_;
     std::stop_source cancel_;
-    WorkerThreads workers_;  // last: joined before the rest goes
+    MaintenanceHold kept_lease_;  // the worker's; the server's lease after a successful install
+    WorkerThreads workers_;       // last: joined before the rest goes
 };
 
 }  // namespace vq

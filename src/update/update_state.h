@@ -67,10 +67,11 @@ struct SelfUpdateContext {
     // Holds the history file and the download folder, and is the install target: the folder of
     // the executable and of server_config.json, whatever the working folder is.
     std::filesystem::path program_dir;
-    // The game server this program started: whether it runs, and its stop (which logs its own
-    // lines and returns once the stop has been done).
-    std::function<bool()> server_running;
-    std::function<void()> stop_server;
+    // A worker: the game server owner's lease for the install ("stopped and held"): stops the
+    // server with a save when it runs (`stopped` then set) and returns once it is down. While it
+    // lasts nothing starts the server; when it ends the owner returns the server to its desired
+    // state. Empty: there is no server to stop.
+    std::function<MaintenanceHold(bool& stopped)> take_lease;
     // Starts the freshly installed program after a successful install; the program then ends.
     std::function<void()> relaunch;
     // Keeps every start of the game server away while the install runs: the server's stop comes

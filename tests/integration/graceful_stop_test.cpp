@@ -182,7 +182,7 @@ TEST_F(GracefulStopTest, AStartDuringTheWaitForTheExitIsRefused) {
     server.request_stop_server();
     wait_for("⏹ 正在关闭服务器...");
 
-    server.start_server(StartOrigin::Unattended);
+    server.start_server(Origin::Unattended);
     server.start_server();
     EXPECT_EQ(count(STOP_RUNNING_TEXT), 2u);
     EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
@@ -235,7 +235,7 @@ TEST_F(AdoptedServerTest, IsStoppedWithASaveAndAWaitForItsEnd) {
     EXPECT_THAT(messages(), ElementsAre(ADOPTED_TEXT));
     EXPECT_TRUE(server.server_running());
     EXPECT_THAT(view.server_controls, ElementsAre(RUNNING));
-    server.start_server(StartOrigin::Unattended);  // it runs already
+    server.start_server(Origin::Unattended);  // it runs already
     EXPECT_EQ(count(">>> 正在启动服务器..."), 0u);
 
     server.stop_server();
@@ -262,18 +262,22 @@ TEST_F(AdoptedServerTest, ThatDoesNotShutDownInTimeIsEndedByName) {
     EXPECT_FALSE(server.server_running());
 }
 
-TEST_F(AdoptedServerTest, ItsOwnEndIsNoticedAndAStartIsThenPossible) {
+// Nobody asked it to end: a crash like one of our own server's, reported and restarted.
+TEST_F(AdoptedServerTest, ItsEndUnaskedIsACrashAndIsRestarted) {
     auto& server = adopt();
     platform::kill_by_image_name(names.executable, 10s);  // it ends without us
     left_running->wait();
     left_running.reset();
-    wait_for("ℹ️ 服务器已退出");
-    wait_for_stopped_state();
+    wait_for(ADOPTED_EXIT_TEXT);
+    wait_for("⚠️ 异常退出，5秒后自动重启...");
+    EXPECT_THAT(reported(), Contains(std::pair(ProgramEventKind::ServerCrashed, std::string())));
     EXPECT_FALSE(server.server_running());
 
-    server.start_server();
+    pass(timings.restart_delay);
     wait_for("ready");
+    EXPECT_THAT(messages(), Contains("🔄 执行自动重启..."));
     EXPECT_TRUE(server.server_running());
+    EXPECT_NE(server.server_process(), nullptr);
 }
 
 TEST_F(AdoptedServerTest, NothingIsAdoptedWhenNoServerRuns) {

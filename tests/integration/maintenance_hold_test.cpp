@@ -40,9 +40,9 @@ TEST_F(MaintenanceHoldTest, AHoldCancelsAPendingCrashRestartAndRefusesEveryStart
         EXPECT_TRUE(server.maintenance_held());
         EXPECT_FALSE(server.pending_restart());
         pass(timings.restart_delay);
-        server.start_server();                           // the header's button
-        server.start_server(StartOrigin::Unattended);    // the web control end
-        server.restart_server(StartOrigin::Unattended);  // its restart
+        server.start_server();                      // the header's button
+        server.start_server(Origin::Unattended);    // the web control end
+        server.restart_server(Origin::Unattended);  // its restart
         dispatcher.run_pending();
 
         EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
@@ -65,7 +65,7 @@ TEST_F(MaintenanceHoldTest, ATimetableStartWaitsForTheLastHoldToGo) {
     auto& server = make_supervisor();
     MaintenanceHold restore = server.take_maintenance_hold();
     MaintenanceHold copy = restore;  // as a worker keeps one
-    server.start_server(StartOrigin::Timetable);
+    server.start_server(Origin::Timetable);
     MaintenanceHold install = server.take_maintenance_hold();
     restore.release();
     copy.release();
@@ -86,7 +86,7 @@ TEST_F(MaintenanceHoldTest, AStopDropsATimetableStartThatWaitsForTheHold) {
     test::install_stand_in(executable(), "print ready\nwait 60000\n");
     auto& server = make_supervisor();
     MaintenanceHold hold = server.take_maintenance_hold();
-    server.start_server(StartOrigin::Timetable);
+    server.start_server(Origin::Timetable);
     server.stop_server();  // the timetable's stop of the same evening, say
     hold.release();
     dispatcher.run_pending();
@@ -94,6 +94,8 @@ TEST_F(MaintenanceHoldTest, AStopDropsATimetableStartThatWaitsForTheHold) {
     EXPECT_FALSE(server.server_running());
 }
 
+// The restart's own start does not happen under the hold; the server, meant to run, is started
+// once the hold has gone (by the owner's return to its desired state, not by the restart).
 TEST_F(MaintenanceHoldTest, AHoldDuringTheRestartPauseCancelsTheRestartsStart) {
     test::install_stand_in(executable(), "print ready\nwait 60000\n");
     auto& server = make_supervisor();
@@ -102,13 +104,20 @@ TEST_F(MaintenanceHoldTest, AHoldDuringTheRestartPauseCancelsTheRestartsStart) {
     server.restart_server();
     wait_for(KILLED_EXIT_LINE);
     wait_until([&] { return !dispatcher.waiting_delays().empty(); }, "the restart's pause");
-    { const MaintenanceHold hold = server.take_maintenance_hold(); }
+    {
+        const MaintenanceHold hold = server.take_maintenance_hold();
+        dispatcher.run_pending();
+        EXPECT_EQ(view.server_controls.back(), STOPPED);
+        EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
+    }
     pass(timings.restart_pause);
+    wait_for("ready", 2);
 
-    EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
     EXPECT_EQ(count(MAINTENANCE_TEXT), 1u);
-    EXPECT_EQ(view.server_controls.back(), STOPPED);
-    EXPECT_FALSE(server.server_running());
+    EXPECT_EQ(count(LEASE_END_START_TEXT), 1u);
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
+    EXPECT_LT(position(LEASE_END_START_TEXT), position(">>> 正在启动服务器...", 2));
+    EXPECT_TRUE(server.server_running());
 }
 
 // "还原" pressed within the delay after a crash: the crash restart must not start the server
@@ -151,9 +160,8 @@ protected:
         auto& server = make_supervisor();
         records = std::make_unique<BackupRecords>(
             with_timings(timings), config, *backups,
-            BackupRecordsActions{[&server] { return server.server_running(); },
-                                 [&server] { server.stop_server(); },
-                                 [&server] { return server.take_maintenance_hold(); }});
+            BackupRecordsActions{[&server] { return server.lease_would_stop(); },
+                                 [&server] { return server.take_lease(Origin::Restore); }});
         records->refresh_backup_list();
         wait_until([&] { return !view.backup_lists.empty() && !view.backup_lists.back().empty(); },
                    "the list of backups");
@@ -176,12 +184,17 @@ TEST_F(RestoreUnderHoldTest, APendingCrashRestartDoesNotStartTheServerUnderTheRe
     auto& server = prepare("exit 3\n");
     server.start_server();
     wait_for("⚠️ 异常退出，5秒后自动重启...");
+    test::write_stand_in_script(executable(), "print ready\nwait 60000\n");  // runs when started again
     records->restore_backup(0);  // confirmed; the server is not running, so no stop is asked
-    pass(timings.restart_delay);
     wait_for_restore();
+    pass(timings.restart_delay);
+    wait_for("ready");
 
-    EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
+    // The crash restart's own start was cancelled by the lease; the server, still meant to run,
+    // was started again when the lease ended, after the restore.
     EXPECT_THAT(messages(), Contains("ℹ️ 自动重启已取消"));
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
+    EXPECT_LT(restored_position(), position(">>> 正在启动服务器...", 2));
     EXPECT_EQ(test::read_bytes(saves / "world.sav"), "world v1");
     EXPECT_EQ(view.messages.back(), "成功|存档已还原");
     EXPECT_FALSE(server.maintenance_held());
@@ -192,14 +205,16 @@ TEST_F(RestoreUnderHoldTest, ARunningServerIsStoppedFirstAndNoStartLandsDuringTh
     server.start_server();
     wait_for("ready");
 
-    records->restore_backup(0);                    // yes, and yes to stopping the server
-    server.start_server(StartOrigin::Unattended);  // the web control end, during the restore
+    records->restore_backup(0);        // yes, and yes to stopping the server
+    server.start_server(Origin::Web);  // the web control end, during the restore
     wait_for_restore();
+    wait_for("ready", 2);
 
-    EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);
-    EXPECT_EQ(count(MAINTENANCE_TEXT), 1u);
+    // The web end's start made no second server (it ran, or was held); the server came back
+    // once, after the restore, as it was meant to run.
+    EXPECT_EQ(count(">>> 正在启动服务器..."), 2u);
     EXPECT_LT(position(">>> 正在停止服务器..."), restored_position());
-    EXPECT_LT(restored_position(), messages().size());
+    EXPECT_LT(restored_position(), position(">>> 正在启动服务器...", 2));
     EXPECT_EQ(test::read_bytes(saves / "world.sav"), "world v1");
     EXPECT_EQ(view.messages.back(), "成功|存档已还原");
 }

@@ -26,7 +26,6 @@ class ServerAutoUpdateTest : public test::SupervisorFixture {
 protected:
     AutoUpdateSetting setting{true, 30min, 60min};
     std::atomic<int> online{0};
-    bool timetable_off = false;
     bool backup_works = true;
     std::vector<bool> backups;  // whether the server ran at each backup
     ProgramEvents events{dispatcher};
@@ -54,13 +53,13 @@ protected:
                                                              [] { return false; }});
         update = std::make_unique<ServerAutoUpdate>(
             with_timings(timings),
-            ServerAutoUpdate::Context{
-                vars, *supervisor, *check, [this] { return setting; }, [] { return false; },
-                [this] {
-                    backups.push_back(supervisor->server_running());
-                    return backup_works;
-                },
-                [this] { return online.load(); }, [this] { return timetable_off; }, &events});
+            ServerAutoUpdate::Context{vars, *supervisor, *check, [this] { return setting; },
+                                      [] { return false; },
+                                      [this] {
+                                          backups.push_back(supervisor->server_running());
+                                          return backup_works;
+                                      },
+                                      [this] { return online.load(); }, &events});
     }
     void TearDown() override {
         update.reset();
@@ -239,8 +238,7 @@ TEST_F(ServerAutoUpdateTest, AServerTheTimetableHasOffIsUpdatedAndNotStarted) {
     run_check();
     look_until_updated();
     EXPECT_EQ(installed(), "101");
-    EXPECT_THAT(messages(),
-                Contains("ℹ️ 定时任务当前要求服务器关闭，更新后不启动服务器"));
+    EXPECT_THAT(messages(), Contains(LEASE_END_TIMETABLE_OFF_TEXT));
     dispatcher.run_pending();
     EXPECT_FALSE(supervisor->server_running());
     EXPECT_EQ(count(">>> 正在启动服务器..."), 1u);

@@ -91,6 +91,9 @@ protected:
         log_start = log.recent_logs().size();
     }
     void TearDown() override {
+        if (supervisor) {
+            supervisor->stop_server();  // also a server the owner brought back after an install
+        }
         platform::kill_by_image_name(names.executable, 10s);
         installer.reset();
         supervisor.reset();
@@ -135,9 +138,15 @@ protected:
         }
         return result;
     }
-    size_t position(const std::string& message) const {
+    // Index of the n-th line with this message; the line count when there is none.
+    size_t position(const std::string& message, size_t nth = 1) const {
         const auto all = messages();
-        return static_cast<size_t>(std::find(all.begin(), all.end(), message) - all.begin());
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == message && --nth == 0) {
+                return i;
+            }
+        }
+        return all.size();
     }
     // Waits for the n-th message box (questions count too) and returns it.
     std::string wait_for_box(size_t n) {
@@ -321,8 +330,10 @@ TEST_F(ServerInstallerTest, InstallingUnderARunningServerAsksAndStopsItFirst) {
 
     installer->install_server();
     EXPECT_EQ(wait_for_box(3), "成功|安装/更新完成！");
-    EXPECT_FALSE(supervisor->server_running());
     EXPECT_LT(position("✅ 已结束: " + names.executable), position("arg[1]: +login"));
+    // Meant to run, it is started again once the install has let go of it.
+    wait_until([&] { return lines_starting("up").size() == 2; }, "the server to run again");
+    EXPECT_LT(position("arg[1]: +login"), position(">>> 正在启动服务器...", 2));
 }
 
 // The question does not block the interface thread: the install goes on from its answer. While
@@ -337,7 +348,7 @@ TEST_F(ServerInstallerTest, WhileItsQuestionIsUpTheInstallersButtonsDoNothing) {
 
     installer->install_server();
     ASSERT_EQ(view.open_questions.size(), 1u);
-    EXPECT_TRUE(supervisor->maintenance_held());
+    EXPECT_FALSE(supervisor->maintenance_held()) << "nothing is held while the question is open";
     view.answer_open_question(false);
     EXPECT_FALSE(supervisor->maintenance_held());
 
@@ -354,30 +365,38 @@ TEST_F(ServerInstallerTest, WhileItsQuestionIsUpTheInstallersButtonsDoNothing) {
     view.answer_open_question(true);
     EXPECT_TRUE(installer->install_running());
     EXPECT_EQ(wait_for_box(3), "成功|安装/更新完成！");
-    EXPECT_FALSE(supervisor->server_running());
     EXPECT_EQ(lines_starting("分支: ").size(), 1u);
     wait_until([&] { return !supervisor->maintenance_held(); }, "the end of the hold");
 }
 
 // "📦 安装/更新服务器" within the delay after a crash: the crash restart is cancelled, and no start
-// lands while SteamCMD replaces the server's files.
+// lands while SteamCMD replaces the server's files; the server, still meant to run, is started
+// once SteamCMD is done.
 TEST_F(ServerInstallerTest, NothingStartsTheServerWhileSteamCmdWorksOnIt) {
     install_stand_in_steamcmd(steamcmd_dir(), 0);
+    test::write_bytes(steamcmd_dir() / "stand_in_steamcmd.txt",
+                      std::string("exit 0\nserver ") + VQ_STAND_IN_SERVER + "\nexecutable " +
+                          names.executable + "\npause 100\n");  // slow enough to be caught at work
     test::install_stand_in(server_dir() / names.executable, "exit 3\n");
     supervisor->start_server();
     wait_until([&] { return position("⚠️ 异常退出，5秒后自动重启...") < messages().size(); },
                "the crash");
+    test::write_stand_in_script(server_dir() / names.executable, "print up\nwait\n");
 
     installer->install_server();
-    EXPECT_TRUE(supervisor->maintenance_held());
-    supervisor->start_server(StartOrigin::Unattended);  // the web control end's start
-    dispatcher.advance(timings.restart_delay);          // the crash restart's time comes
-    EXPECT_EQ(wait_for_box(1), "成功|安装/更新完成！");
-    wait_until([&] { return !supervisor->maintenance_held(); }, "the end of the hold");
-
+    wait_until([&] { return supervisor->maintenance_held(); }, "the install's lease");
+    supervisor->start_server(Origin::Web);      // the web control end's start
+    dispatcher.advance(timings.restart_delay);  // the crash restart's time comes
+    dispatcher.run_pending();
     EXPECT_EQ(lines_starting(">>> 正在启动服务器...").size(), 1u);
+    EXPECT_EQ(wait_for_box(1), "成功|安装/更新完成！");
+    wait_until([&] { return !supervisor->maintenance_held(); }, "the end of the lease");
+    wait_until([&] { return lines_starting("up").size() == 1; }, "the server to run again");
+
+    EXPECT_EQ(lines_starting(">>> 正在启动服务器...").size(), 2u);
     EXPECT_LT(position(MAINTENANCE_TEXT), messages().size());
     EXPECT_LT(position("ℹ️ 自动重启已取消"), messages().size());
+    EXPECT_LT(position("arg[1]: +login"), position(">>> 正在启动服务器...", 2));
     EXPECT_EQ(lines_starting("🔄").size(), 0u);
 }
 

@@ -40,6 +40,7 @@ protected:
     Timings timings;
     platform::GameServerNames names;
     std::unique_ptr<ServerSupervisor> supervisor;
+    std::atomic<bool> timetable_off{false};  // the timetable wants the server off
 
     // What the supervisor reported, as "kind detail" (any thread reports).
     std::vector<std::pair<ProgramEventKind, std::string>> reported() const {
@@ -82,7 +83,8 @@ protected:
                                                                std::lock_guard lock(reported_mutex_);
                                                                reported_.emplace_back(kind,
                                                                                       std::move(detail));
-                                                           }});
+                                                           },
+                                                           [this] { return timetable_off.load(); }});
         return *supervisor;
     }
     std::filesystem::path server_dir() const {

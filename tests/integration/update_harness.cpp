@@ -166,8 +166,7 @@ int main() {
     const vq::Services services{log, dispatcher, view, clock, timings};
     vq::SelfUpdateContext context{source,
                                   folder,
-                                  [] { return false; },
-                                  [] {},
+                                  {},
                                   [&] {
                                       vq::platform::start_detached_program(folder / name, fs::current_path());
                                       view.quit();

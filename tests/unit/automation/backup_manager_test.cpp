@@ -110,10 +110,24 @@ TEST_F(BackupManagerTest, OnlyEnabledLocalLocationsWithAPathReceiveBackups) {
     EXPECT_EQ(messages().back(), "✅ 备份完成");
 }
 
-TEST_F(BackupManagerTest, DefaultLocationWithoutPathCopiesNothingYetCompletes) {
-    locations(Json::array({{{"type", "local"}, {"path", ""}, {"enabled", true}}}));
-    backups.perform_backup();
-    EXPECT_THAT(messages(), ElementsAre("✅ 备份完成"));
+// A backup kept nowhere is no backup: a failure, said and published as one (the automatic server
+// update then does not go on without it).
+TEST_F(BackupManagerTest, ABackupWithNoLocationToGoToIsAFailure) {
+    ProgramEvents events{dispatcher};
+    std::vector<ProgramEventKind> seen;
+    Subscription subscription = events.subscribe([&](const ProgramEvent& e) { seen.push_back(e.kind); });
+    backups.publish_events_to(events);
+    for (const Json& list :
+         {Json::array({{{"type", "local"}, {"path", ""}, {"enabled", true}}}),
+          Json::array({{{"type", "local"}, {"path", target.string()}, {"enabled", false}}}), Json::array()}) {
+        locations(list);
+        const auto first = messages().size();
+        EXPECT_FALSE(backups.perform_backup()) << list.dump();
+        EXPECT_THAT(messages(first), ElementsAre(NO_BACKUP_LOCATION_TEXT)) << list.dump();
+    }
+    dispatcher.run_pending();
+    EXPECT_THAT(seen, ElementsAre(ProgramEventKind::BackupFailed, ProgramEventKind::BackupFailed,
+                                  ProgramEventKind::BackupFailed));
 }
 
 TEST_F(BackupManagerTest, AnEnabledLocationWithoutTypeEndsTheBackup) {

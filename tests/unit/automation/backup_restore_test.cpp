@@ -405,13 +405,18 @@ class BackupRecordsTest : public BackupRestoreTest {
 protected:
     std::atomic<bool> server_up{false};
     std::atomic<int> stops{0};
-    BackupRecords history{with_timings(quick_timings()), config, backups,
-                          BackupRecordsActions{[this] { return server_up.load(); },
-                                               [this] {
-                                                   ++stops;
-                                                   server_up = false;
-                                               }}};
+    BackupRecords history{
+        with_timings(quick_timings()), config, backups,
+        BackupRecordsActions{[this] { return server_up.load(); }, [this] { return lease(); }}};
     fs::path v1;
+
+    // The owner's lease, as it behaves: a server that runs is stopped.
+    MaintenanceHold lease() {
+        if (server_up.exchange(false)) {
+            ++stops;
+        }
+        return MaintenanceHold();
+    }
 
     BackupRecordsTest() {
         v1 = back_up_at(10, 0);
@@ -489,7 +494,11 @@ TEST_F(BackupRecordsTest, ARunningServerIsStoppedFirstOnlyWhenTheUserAgrees) {
 
 TEST_F(BackupRecordsTest, AServerThatStillRunsIsNeverRestoredUnder) {
     BackupRecords stubborn{with_timings(quick_timings()), config, backups,
-                           BackupRecordsActions{[] { return true; }, [this] { ++stops; }}};
+                           BackupRecordsActions{[] { return true; },
+                                                [this] {
+                                                    ++stops;
+                                                    return MaintenanceHold();
+                                                }}};
     const size_t shown = view.backup_lists.size();
     stubborn.refresh_backup_list();
     wait_until([&] { return view.backup_lists.size() > shown; }, "the list of backups");
@@ -505,19 +514,17 @@ TEST_F(BackupRecordsTest, AServerThatStillRunsIsNeverRestoredUnder) {
 }
 
 // The questions do not block: the restore goes on from the answers. Meanwhile a second press
-// asks nothing, a refreshed list does not change the backup chosen, and the hold taken before
-// the look at the server lasts until the restore is done.
+// asks nothing and a refreshed list does not change the backup chosen. Nothing is held while a
+// question is open (a crash meanwhile is restarted as usual); the lease is taken once both are
+// answered and lasts until the restore is done.
 TEST_F(BackupRecordsTest, WhileAQuestionIsUpASecondPressDoesNothingAndTheChosenBackupStays) {
     int holds_taken = 0;
     int holds_released = 0;
     BackupRecords records{with_timings(quick_timings()), config, backups,
                           BackupRecordsActions{[this] { return server_up.load(); },
-                                               [this] {
-                                                   ++stops;
-                                                   server_up = false;
-                                               },
                                                [&] {
                                                    ++holds_taken;
+                                                   lease();
                                                    return MaintenanceHold([&] { ++holds_released; });
                                                }}};
     const auto list = [&] {
@@ -539,7 +546,7 @@ TEST_F(BackupRecordsTest, WhileAQuestionIsUpASecondPressDoesNothingAndTheChosenB
     EXPECT_EQ(view.backup_lists.back().size(), 2u);
 
     view.answer_open_question(true);
-    EXPECT_EQ(holds_taken, 1);
+    EXPECT_EQ(holds_taken, 0);
     EXPECT_EQ(view.messages.back(), "还原备份|服务器正在运行，还原前需先停止服务器。是否停止服务器并还原？");
     records.restore_backup(0);  // pressed again while the second question is up
     EXPECT_EQ(view.open_questions.size(), 1u);
@@ -556,11 +563,15 @@ TEST_F(BackupRecordsTest, WhileAQuestionIsUpASecondPressDoesNothingAndTheChosenB
     EXPECT_EQ(holds_released, 1);
 }
 
-TEST_F(BackupRecordsTest, ANoToTheRunningServerLetsTheHoldGoAndAsksAfreshNextTime) {
-    int holds_released = 0;
+TEST_F(BackupRecordsTest, ANoToTheRunningServerHoldsNothingAndAsksAfreshNextTime) {
+    int holds_taken = 0;
     BackupRecords records{with_timings(quick_timings()), config, backups,
-                          BackupRecordsActions{[] { return true; }, [this] { ++stops; },
-                                               [&] { return MaintenanceHold([&] { ++holds_released; }); }}};
+                          BackupRecordsActions{[] { return true; },
+                                               [&] {
+                                                   ++holds_taken;
+                                                   ++stops;
+                                                   return MaintenanceHold();
+                                               }}};
     const size_t shown = view.backup_lists.size();
     records.refresh_backup_list();
     wait_until([&] { return view.backup_lists.size() > shown; }, "the list of backups");
@@ -569,7 +580,7 @@ TEST_F(BackupRecordsTest, ANoToTheRunningServerLetsTheHoldGoAndAsksAfreshNextTim
     records.restore_backup(0);
     view.answer_open_question(true);
     view.answer_open_question(false);
-    EXPECT_EQ(holds_released, 1);
+    EXPECT_EQ(holds_taken, 0);
     EXPECT_FALSE(records.question_open());
     records.restore_backup(0);
     EXPECT_EQ(view.open_questions.size(), 1u);
@@ -593,7 +604,7 @@ TEST_F(BackupRecordsTest, TheListFollowsBackupsMadeElsewhere) {
 TEST_F(BackupRecordsTest, TheServerIsLookedAtAgainRightBeforeTheSwap) {
     std::atomic<int> looks{0};
     BackupRecords late{with_timings(quick_timings()), config, backups,
-                       BackupRecordsActions{[&] { return ++looks > 2; }, [this] { ++stops; }}};
+                       BackupRecordsActions{[&] { return ++looks > 2; }, [] { return MaintenanceHold(); }}};
     const size_t shown = view.backup_lists.size();
     late.refresh_backup_list();
     wait_until([&] { return view.backup_lists.size() > shown; }, "the list of backups");

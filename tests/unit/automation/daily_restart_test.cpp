@@ -40,12 +40,22 @@ protected:
     bool timetable_stops_soon = false;
     std::vector<Clock::time_point> restarts;
     DailyRestart daily{services, [this] { return setting; },
-                       DailyRestartActions{[this] { return running; }, [this] { return held; },
-                                           [this](Clock::time_point, std::chrono::minutes window) {
+                       DailyRestartActions{[this](Clock::time_point, std::chrono::minutes window) {
                                                EXPECT_EQ(window, 30min);
                                                return timetable_stops_soon;
                                            },
-                                           [this] { restarts.push_back(clock.now()); }}};
+                                           // The owner's answers, as its table gives them.
+                                           [this](const std::string& announce) -> const char* {
+                                               if (held) {
+                                                   return "维护中";
+                                               }
+                                               if (!running) {
+                                                   return "服务器未运行";
+                                               }
+                                               log.log_message(announce);
+                                               restarts.push_back(clock.now());
+                                               return nullptr;
+                                           }}};
 
     // The restart thread's look at `moment`, then the interface thread's turn.
     void look_at(Clock::time_point moment) {
@@ -66,10 +76,16 @@ TEST_F(DailyRestartTest, RestartsARunningServerOnceAtTheTime) {
     EXPECT_THAT(messages(), ElementsAre("⏰ 每日定时重启 (05:00)"));
     EXPECT_EQ(daily.next_run(), FakeClock::local(2026, 3, 11, 5, 0, 0));
 
-    // A machine that slept through two days restarts once when it wakes, then keeps the time.
+    // A machine that slept through two days does not restart hours late, with players on by then:
+    // skipped with a line, and the time is kept. Up to ten minutes late it still runs.
     look_at(FakeClock::local(2026, 3, 13, 9, 0, 0));
-    EXPECT_EQ(restarts.size(), 2u);
+    EXPECT_EQ(restarts.size(), 1u);
+    EXPECT_EQ(messages().back(), "⏰ 每日定时重启 (05:00) 已跳过: 已晚 3120 分钟");
     EXPECT_EQ(daily.next_run(), FakeClock::local(2026, 3, 14, 5, 0, 0));
+    look_at(FakeClock::local(2026, 3, 14, 5, 10, 0));
+    EXPECT_EQ(restarts.size(), 2u);
+    look_at(FakeClock::local(2026, 3, 15, 5, 10, 1));
+    EXPECT_EQ(restarts.size(), 2u);
 }
 
 TEST_F(DailyRestartTest, SkipsWithALineWhenARestartMakesNoSense) {

@@ -21,10 +21,7 @@ class TimetableTest : public ::testing::Test, public test::AutomationFixture {
 protected:
     int starts = 0;
     int stops = 0;
-    bool server_running = false;
-    Timetable timetable{
-        services, config,
-        ServerActions{[this] { ++starts; }, [this] { ++stops; }, [this] { return server_running; }}};
+    Timetable timetable{services, config, ServerActions{[this] { ++starts; }, [this] { ++stops; }}};
 
     // The timetable on, unified times, only the given weekdays enabled.
     void enable_days(std::initializer_list<const char*> days) {
@@ -160,21 +157,21 @@ TEST_F(TimetableTest, UnifiedModeIgnoresTheRecordsOwnTimes) {
     EXPECT_EQ(timetable._calculate_next_restart_info().next_start_text, "03-09 18:30");
 }
 
-TEST_F(TimetableTest, StartJobStartsOnlyWhenNoServerRuns) {
+// Whether a server already runs is the owner's to decide (a start then does nothing more): the
+// timetable sends its start each time it is due.
+TEST_F(TimetableTest, StartJobSendsItsStartEachTimeItIsDue) {
     enable_days({"monday"});
     timetable.update_schedules();
     clock.set(FakeClock::local(2026, 3, 9, 17, 0, 0));
-    server_running = true;
-    timetable.scheduler().run_pending();
-    dispatcher.run_pending();
-    EXPECT_EQ(starts, 0);
-    EXPECT_THAT(messages(), Contains("⏰ 定时启动 (Monday 17:00)"));
-
-    clock.set(FakeClock::local(2026, 3, 16, 17, 0, 0));
-    server_running = false;
     timetable.scheduler().run_pending();
     dispatcher.run_pending();
     EXPECT_EQ(starts, 1);
+    EXPECT_THAT(messages(), Contains("⏰ 定时启动 (Monday 17:00)"));
+
+    clock.set(FakeClock::local(2026, 3, 16, 17, 0, 0));
+    timetable.scheduler().run_pending();
+    dispatcher.run_pending();
+    EXPECT_EQ(starts, 2);
 }
 
 TEST_F(TimetableTest, StopJobAlwaysPostsTheStop) {
@@ -196,8 +193,7 @@ TEST_F(TimetableTest, SchedulerThreadRunsDueJobsUntilStopped) {
     std::atomic<int> threaded_starts{0};
     enable_days({"monday"});
     {
-        Timetable threaded{with_timings(fast), config,
-                           ServerActions{[&] { ++threaded_starts; }, [] {}, [] { return false; }}};
+        Timetable threaded{with_timings(fast), config, ServerActions{[&] { ++threaded_starts; }, [] {}}};
         threaded.copy_timetable_settings();
         threaded.start_scheduler();
         EXPECT_TRUE(threaded.scheduler_running());
@@ -248,7 +244,9 @@ TEST_F(TimetableTest, TellsWhetherItStopsTheServerSoonAndWhetherItWantsItOffNow)
     } cases[] = {
         {FakeClock::local(2026, 3, 9, 1, 40, 0), true, false},   // last: the start a week ago
         {FakeClock::local(2026, 3, 9, 1, 20, 0), false, false},  // the stop is 40 minutes off
-        {FakeClock::local(2026, 3, 9, 2, 0, 0), false, true},    // stopped just now
+        {FakeClock::local(2026, 3, 9, 2, 0, 0), true, true},     // stops this very minute
+        {FakeClock::local(2026, 3, 9, 2, 0, 59), true, true},    // ... still the same minute
+        {FakeClock::local(2026, 3, 9, 2, 1, 0), false, true},    // stopped a minute ago
         {FakeClock::local(2026, 3, 9, 10, 0, 0), false, true},
         {FakeClock::local(2026, 3, 9, 17, 0, 0), false, false},   // started just now
         {FakeClock::local(2026, 3, 12, 10, 0, 0), false, false},  // Thursday: on until Monday 02:00

@@ -35,10 +35,11 @@ protected:
     std::atomic<int> relaunches{0};
     SelfUpdateContext context{server.source(),
                               program,
-                              [this] { return server_running.load(); },
-                              [this] {
-                                  ++stops;
-                                  server_running = false;
+                              // The owner's lease: a server that runs is stopped.
+                              [this](bool& stopped) {
+                                  stopped = server_running.exchange(false);
+                                  stops += stopped ? 1 : 0;
+                                  return MaintenanceHold();
                               },
                               [this] { ++relaunches; },
                               {}};
@@ -325,11 +326,12 @@ TEST_F(SelfUpdateTest, ARunningServerKeepsRunningWhenTheDownloadOrTheUnpackingFa
 // Stopped only once the new version lies unpacked and checked, right before the switch.
 TEST_F(SelfUpdateTest, TheServerIsStoppedOnlyWhenTheNewVersionIsReady) {
     std::atomic<bool> unpacked_at_stop{false};
-    context.stop_server = [&] {
+    context.take_lease = [&](bool& stopped) {
         unpacked_at_stop =
             fs::exists(program / "temp_update" / "ext" / "Velquarry" / "VelquarryServerManager");
-        ++stops;
-        server_running = false;
+        stopped = server_running.exchange(false);
+        stops += stopped ? 1 : 0;
+        return MaintenanceHold();
     };
     server_running = true;
     check_and_update();
@@ -345,9 +347,10 @@ TEST_F(SelfUpdateTest, TheInstallHoldsOffEveryServerStartFromBeforeTheStopUntilI
         ++holds_live;
         return MaintenanceHold([&] { --holds_live; });
     };
-    context.stop_server = [&] {
+    context.take_lease = [&](bool& stopped) {
         stopped_under_hold = holds_live.load() == 1;
-        server_running = false;
+        stopped = server_running.exchange(false);
+        return MaintenanceHold();
     };
     server_running = true;
     check_and_update();
