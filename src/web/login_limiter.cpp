@@ -92,47 +92,4 @@ void LoginLimiter::record_success(const std::string& address) {
     entries_.erase(address);
 }
 
-LoginGate::Pass::Pass(LoginGate& gate) : gate_(gate) {
-    std::unique_lock lock(gate_.mutex_);
-    if (gate_.closed_ || (gate_.busy_ && gate_.waiting_ >= gate_.max_waiting_)) {
-        return;
-    }
-    ++gate_.waiting_;
-    gate_.changed_.wait(lock, [this] { return !gate_.busy_ || gate_.closed_; });
-    --gate_.waiting_;
-    if (gate_.closed_) {
-        return;
-    }
-    gate_.busy_ = true;
-    admitted_ = true;
-}
-
-LoginGate::Pass::~Pass() {
-    if (!admitted_) {
-        return;
-    }
-    {
-        std::lock_guard lock(gate_.mutex_);
-        gate_.busy_ = false;
-    }
-    gate_.changed_.notify_all();
-}
-
-void LoginGate::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    changed_.notify_all();
-}
-
-}  // namespace vq::web
-
-namespace vq::web {
-
-size_t LoginGate::in_use() const {
-    std::lock_guard lock(mutex_);
-    return waiting_ + (busy_ ? 1 : 0);
-}
-
 }  // namespace vq::web

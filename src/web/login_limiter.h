@@ -6,13 +6,11 @@
 // locked one never does (else a flood of new addresses would free the locked ones); while every
 // remembered address is locked, logins from new addresses are refused. Over all addresses, at
 // most 10 passwords are checked a minute, so guessing from many addresses stays slow too.
-// LoginGate: password checks (Argon2id, deliberately slow and memory-hungry) run one at a time
-// with a short queue; a login that finds the queue full is turned away at once.
-// Both are thread-safe; LoginLimiter takes its time from an injected clock.
+// Thread-safe; takes its time from an injected clock. (Password checks themselves run one at a
+// time on the transport's worker, with a short queue: see HttpDaemon.)
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -58,42 +56,6 @@ private:
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     std::deque<std::chrono::steady_clock::time_point> checks_;  // the last minute's password checks
-};
-
-class LoginGate {
-public:
-    explicit LoginGate(size_t max_waiting = 4) : max_waiting_(max_waiting) {}
-    // A gate for a server with `workers` threads: logins, running or waiting, hold at most half of
-    // them (at least one may run), so the page's own requests always find a free one.
-    static LoginGate for_workers(unsigned workers) { return LoginGate(std::max(1u, workers / 2) - 1); }
-
-    // Holds the gate for one password check; `admitted()` is false when the queue was full or
-    // the gate closed, and then nothing is held.
-    class Pass {
-    public:
-        explicit Pass(LoginGate& gate);
-        ~Pass();
-        Pass(const Pass&) = delete;
-        Pass& operator=(const Pass&) = delete;
-        bool admitted() const { return admitted_; }
-
-    private:
-        LoginGate& gate_;
-        bool admitted_ = false;
-    };
-
-    // Turns away everyone waiting and everyone after (the server is stopping).
-    void close();
-    // Logins running or waiting.
-    size_t in_use() const;
-
-private:
-    size_t max_waiting_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool busy_ = false;
-    bool closed_ = false;
-    size_t waiting_ = 0;
 };
 
 }  // namespace vq::web

@@ -93,11 +93,14 @@ bool password_matches(const std::string& stored, const std::string& password) {
 
 WebServer::WebServer(WebServerOptions options)
     : options_(std::move(options)),
-      api_(std::make_unique<WebApi>(
-          WebApi::Context{options_.config_file, options_.controller, options_.now, options_.limits.workers})),
-      daemon_(options_.limits, [api = api_.get()](const httplib::Request& req, httplib::Response& res) {
-          api->handle(req, res);
-      }) {}
+      api_(
+          std::make_unique<WebApi>(WebApi::Context{options_.config_file, options_.controller, options_.now})),
+      daemon_(
+          options_.limits,
+          [api = api_.get()](const httplib::Request& req, httplib::Response& res) {
+              return api->handle(req, res);
+          },
+          options_.now) {}
 
 WebServer::~WebServer() {
     daemon_.stop();
@@ -133,8 +136,8 @@ int WebServer::run() {
                 api_->set_port(port);
                 listening_port_ = port;
                 changed_.notify_all();
-                // The library serves on its own threads; this one waits for the stop and then ends
-                // them (stop() itself only asks, so it may be called from anywhere, at any time).
+                // The library serves on its own threads; this one waits for the stop (which takes
+                // the server down itself; this is only for a server that ended otherwise).
                 changed_.wait(lock, [this] { return stop_requested_; });
                 lock.unlock();
                 daemon_.stop();
@@ -156,14 +159,12 @@ int WebServer::run() {
 }
 
 void WebServer::stop() {
-    api_->close();
     {
-        // The port is free when this returns (a new run may begin on it at once); run() takes the
-        // server down on its own thread. Under the lock, so that run() is not starting or
-        // stopping the server meanwhile.
+        // The server is down and the port free when this returns (a new run may begin on it at
+        // once). Under the lock, so that run() is not starting the server meanwhile.
         std::lock_guard lock(mutex_);
         if (listening_port_ != 0 && !stop_requested_) {
-            daemon_.stop_listening();
+            daemon_.stop();
         }
         stop_requested_ = true;
     }

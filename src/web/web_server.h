@@ -73,7 +73,8 @@ public:
     // Binds and serves until stop(). Returns 0 after a stop; non-zero when it cannot serve,
     // after logging "⚠️ Web 控制端启动失败: {e}" through the controller. Never throws.
     int run();
-    // Any thread, any time (also before run has bound): makes run return promptly.
+    // Any thread but the server's own, any time (also before run has bound): takes the server down
+    // (a login check in progress is let finish, at most a moment) and makes run return promptly.
     void stop();
     // The port listened on, once run has bound it; 0 when `limit` passes first or run failed.
     int wait_until_listening(std::chrono::milliseconds limit);

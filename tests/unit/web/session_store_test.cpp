@@ -170,52 +170,5 @@ TEST(LoginLimiterTest, AtMostTenPasswordChecksAMinuteOverAllAddresses) {
     EXPECT_EQ(limiter.admit_check("10.0.0.98"), 1) << "the next one left a second later";
 }
 
-TEST(LoginGateTest, OneCheckAtATimeAndAFullQueueIsTurnedAway) {
-    LoginGate gate(0);
-    {
-        LoginGate::Pass held(gate);
-        ASSERT_TRUE(held.admitted());
-        LoginGate::Pass second(gate);
-        EXPECT_FALSE(second.admitted()) << "no room to wait";
-    }
-    LoginGate::Pass again(gate);
-    EXPECT_TRUE(again.admitted());
-}
-
-// Password checks are slow and each holds a server thread while it runs or waits: with 4 threads,
-// one check runs and one waits, and a third is turned away at once.
-TEST(LoginGateTest, LoginsHoldAtMostHalfTheServersThreads) {
-    for (const unsigned workers : {1u, 2u, 4u, 8u}) {
-        LoginGate gate = LoginGate::for_workers(workers);
-        LoginGate::Pass running(gate);
-        ASSERT_TRUE(running.admitted());
-        std::vector<std::thread> waiting;
-        std::atomic<int> refused{0};
-        const size_t most = std::max(1u, workers / 2);
-        for (size_t i = 1; i <= most; ++i) {
-            waiting.emplace_back([&] {
-                LoginGate::Pass pass(gate);
-                refused += pass.admitted() ? 0 : 1;
-            });
-            for (int spin = 0; spin < 2000 && gate.in_use() < i + 1 && refused == 0; ++spin) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        EXPECT_EQ(gate.in_use(), most) << workers << " workers";
-        EXPECT_EQ(refused, 1) << workers << " workers: the one over half is turned away";
-        gate.close();
-        for (auto& thread : waiting) {
-            thread.join();
-        }
-    }
-}
-
-TEST(LoginGateTest, ClosingTurnsAwayEveryoneAfter) {
-    LoginGate gate;
-    gate.close();
-    LoginGate::Pass pass(gate);
-    EXPECT_FALSE(pass.admitted());
-}
-
 }  // namespace
 }  // namespace vq::web

@@ -417,8 +417,9 @@ TEST_F(WebServerTest, SlowClientsFromOneAddressDoNotStopAnother) {
     EXPECT_THAT(slow.front()->receive_all(), ::testing::StartsWith("HTTP/1.1 200"));
 }
 
-// The server as a whole holds a bounded number of connections: beyond it a new one is closed at
-// once, and a silent connection is closed after the idle time.
+// The server as a whole holds a bounded number of connections: at the bound, a new client is
+// served and the connection that has been silent longest is closed for it; a silent connection is
+// closed after the idle time anyway.
 TEST_F(WebServerTest, ConnectionsAreBoundedInTotalAndSilentOnesAreClosed) {
     HttpDaemon::Limits limits;
     limits.workers = 1;
@@ -429,22 +430,17 @@ TEST_F(WebServerTest, ConnectionsAreBoundedInTotalAndSilentOnesAreClosed) {
     for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
         idle.push_back(std::make_unique<RawConnection>(port, from));
         ASSERT_TRUE(idle.back()->connected());
+        advance(1s);  // so that they are ordered by age
     }
     const Timed over = ask_from(port, "127.0.0.4", "/api/status");
-    EXPECT_EQ(over.answer, "");
+    EXPECT_THAT(over.answer, ::testing::StartsWith("HTTP/1.1 200"));
     EXPECT_LT(over.took, 2s);
 
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(idle.front()->receive_all(), "") << "closed without an answer";
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    idle.clear();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (ask_from(port, "127.0.0.4", "/api/status").answer.starts_with("HTTP/1.1 200")) {
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
+    for (const auto& connection : idle) {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(connection->receive_all(), "") << "closed without an answer";
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     }
-    ADD_FAILURE() << "no room again after the idle connections went";
 }
 
 TEST_F(WebServerTest, RequestThatBringsTooMuchIsCutOffAtOnce) {
@@ -476,6 +472,57 @@ TEST_F(WebServerTest, StopEndsTheRunPromptlyEvenWithAnIdleConnectionOpen) {
     EXPECT_EQ(result, 0);
     EXPECT_LT(took, 1s);
     server.reset();
+}
+
+// Turning the web control end off (or changing its password) while clients talk to it: round
+// after round, three clients talk over kept-alive connections and the server stops under them. The
+// stop must neither crash the program nor hang, and leave the port free at once.
+TEST_F(WebServerTest, StoppingUnderTrafficRoundAfterRound) {
+    constexpr int ROUNDS = 1500;
+    const auto began = std::chrono::steady_clock::now();
+    for (int round = 0; round < ROUNDS; ++round) {
+        start("");
+        std::atomic<bool> done{false};
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.emplace_back([&, i] {
+                httplib::Client c(i == 0 ? "127.0.0.1" : "localhost", port);
+                c.set_keep_alive(true);
+                c.set_connection_timeout(2s);
+                c.set_read_timeout(2s);
+                while (!done) {
+                    if (auto answer = c.Get(i == 2 ? "/api/session" : "/api/status", FROM_PAGE)) {
+                        ++answered;
+                    } else {
+                        std::this_thread::yield();
+                    }
+                }
+            });
+        }
+        for (int spin = 0; spin < 2000 && answered < 1; ++spin) {
+            std::this_thread::sleep_for(1ms);
+        }
+        server->stop();
+        thread.join();
+        ASSERT_EQ(result, 0) << "round " << round;
+        // The port is free again at once: a new server may listen on it.
+        HttpDaemon again({}, [](const httplib::Request&, httplib::Response& res) {
+            res.status = 204;
+            return HttpDaemon::SlowWork();
+        });
+        EXPECT_EQ(again.start("127.0.0.1", port), port) << "round " << round;
+        again.stop();
+        done = true;
+        for (auto& client : clients) {
+            client.join();
+        }
+        server.reset();
+    }
+    std::printf("%d rounds in %lld ms\n", ROUNDS,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()));
 }
 
 TEST_F(WebServerTest, PortThatCannotBeBoundIsReportedAndRunReturnsNonZero) {
