@@ -4,8 +4,10 @@
 // 10 minutes; while locked, every login is refused before its password is looked at. At most a
 // fixed number of addresses are remembered: the unlocked one seen longest ago makes room, a
 // locked one never does (else a flood of new addresses would free the locked ones); while every
-// remembered address is locked, logins from new addresses are refused. Over all addresses, at
-// most 10 passwords are checked a minute, so guessing from many addresses stays slow too.
+// remembered address is locked, logins from new addresses are refused. At most 10 passwords are
+// checked a minute over all addresses, so guessing from many addresses stays slow too; this
+// machine's own addresses, and addresses that logged in before, have budgets of their own (10 a
+// minute each kind), so strangers' wrong guesses never turn the owner's right password away.
 // Thread-safe; takes its time from an injected clock. (Password checks themselves run one at a
 // time on the transport's worker, with a short queue: see HttpDaemon.)
 
@@ -26,6 +28,7 @@ inline constexpr std::chrono::minutes LOGIN_FAILURE_WINDOW{10};
 inline constexpr std::chrono::minutes LOGIN_LOCKOUT{10};
 inline constexpr size_t MAX_TRACKED_ADDRESSES = 1024;
 inline constexpr size_t LOGIN_CHECKS_PER_MINUTE = 10;
+inline constexpr size_t MAX_KNOWN_ADDRESSES = 64;  // addresses that logged in, the latest kept
 
 class LoginLimiter {
 public:
@@ -39,7 +42,8 @@ public:
     long long admit_check(const std::string& address);
     // A wrong password from the address; true when this failure locks it out.
     bool record_failure(const std::string& address);
-    // A right password: the address's failures are forgotten.
+    // A right password: the address's failures are forgotten, and its later checks come out of
+    // the budget of addresses that logged in before.
     void record_success(const std::string& address);
 
 private:
@@ -55,7 +59,12 @@ private:
     size_t max_addresses_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
-    std::deque<std::chrono::steady_clock::time_point> checks_;  // the last minute's password checks
+    enum Budget { Strangers, ThisMachine, Known, BUDGETS };
+    Budget budget_of(const std::string& address) const;
+
+    // The last minute's password checks, per budget.
+    std::deque<std::chrono::steady_clock::time_point> checks_[BUDGETS];
+    std::deque<std::string> known_;  // oldest first
 };
 
 }  // namespace vq::web

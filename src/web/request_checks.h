@@ -12,8 +12,9 @@ namespace vq::web {
 
 inline constexpr int MAX_JSON_DEPTH = 64;
 inline constexpr int MAX_LOG_LINES = 500;
-// How many values of one cookie a request may bring that are looked at.
-inline constexpr size_t MAX_SESSION_COOKIES = 8;
+// How many values of one cookie are taken from a request: more than a request's headers (32 KiB)
+// can hold, so that every one is looked at (others planted in front cannot push ours out).
+inline constexpr size_t MAX_SESSION_COOKIES = 4096;
 
 // Without a password only the local machine may use the web control end: the Host header must
 // name it (localhost, 127.0.0.1 or [::1], with or without our port), which defeats DNS rebinding.

@@ -76,6 +76,13 @@ void set_security_headers(Response& res) {
     }
 }
 
+// 64 lowercase hex digits, as random_token() makes them.
+bool is_session_id(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 // Every vq_session cookie the request brings: another service on this host may have set one of
 // its own under a longer path, which the browser then sends first.
 std::vector<std::string> session_ids(const Request& req) {
@@ -83,7 +90,8 @@ std::vector<std::string> session_ids(const Request& req) {
     const auto range = req.headers.equal_range("Cookie");
     for (auto it = range.first; it != range.second; ++it) {
         for (std::string& id : cookie_values(it->second, SESSION_COOKIE)) {
-            if (ids.size() < MAX_SESSION_COOKIES) {
+            // Only what could be one of our ids is looked up.
+            if (ids.size() < MAX_SESSION_COOKIES && is_session_id(id)) {
                 ids.push_back(std::move(id));
             }
         }

@@ -89,7 +89,7 @@ TEST(RequestChecksTest, EveryValueOfTheCookieIsFoundAmongOthers) {
     EXPECT_EQ(cookie_values("xvq_session=abc; vq_sessionx=def", "vq_session"), Values{});
     EXPECT_EQ(cookie_values("", "vq_session"), Values{});
     std::string many;
-    for (int i = 0; i < 100; ++i) {
+    for (size_t i = 0; i < MAX_SESSION_COOKIES + 100; ++i) {
         many += "vq_session=" + std::to_string(i) + "; ";
     }
     EXPECT_EQ(cookie_values(many, "vq_session").size(), MAX_SESSION_COOKIES) << "bounded";

@@ -170,5 +170,31 @@ TEST(LoginLimiterTest, AtMostTenPasswordChecksAMinuteOverAllAddresses) {
     EXPECT_EQ(limiter.admit_check("10.0.0.98"), 1) << "the next one left a second later";
 }
 
+// Strangers' checks, this machine's and those of addresses that logged in before come out of
+// budgets of their own: a flood of wrong guesses from elsewhere never turns the owner away.
+TEST(LoginLimiterTest, ThisMachineAndAddressesThatLoggedInBeforeHaveBudgetsOfTheirOwn) {
+    ManualTime time;
+    LoginLimiter limiter(time.source());
+    limiter.record_success("192.168.1.20");  // the owner's phone, logged in yesterday
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(limiter.admit_check("10.0.0." + std::to_string(i)), 0) << i;
+    }
+    const struct {
+        const char* address;
+        bool admitted;
+    } cases[] = {
+        {"10.0.0.77", false},   {"127.0.0.1", true},     {"::1", true},
+        {"192.168.1.20", true}, {"192.168.1.21", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(limiter.admit_check(c.address) == 0, c.admitted) << c.address;
+    }
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(limiter.admit_check("127.0.0.2"), 0) << i;
+    }
+    EXPECT_GT(limiter.admit_check("127.0.0.1"), 0) << "this machine's own budget is bounded too";
+    EXPECT_EQ(limiter.admit_check("192.168.1.20"), 0) << "apart from the known addresses'";
+}
+
 }  // namespace
 }  // namespace vq::web

@@ -16,6 +16,7 @@
 #include "platform/machine_name.h"
 #include "support/os_support.h"
 #include "support/test_support.h"
+#include "web/login_limiter.h"
 
 namespace vq::web {
 namespace {
@@ -124,6 +125,16 @@ protected:
         return connection.receive_all();
     }
 
+    // The status line of a login with `password` sent from the loopback address `from`.
+    std::string login_from(const char* from, const std::string& password) {
+        const std::string body = Json{{"password", password}}.dump();
+        const std::string answer = ask_raw(
+            from, "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
+        return answer.substr(0, answer.find('\r'));
+    }
+
     struct Login {
         httplib::Headers headers;  // the session cookie and the CSRF token
         std::string cookie;
@@ -223,6 +234,36 @@ TEST_F(WebServerTest, LoginLocksOutAfterFiveWrongPasswordsForTenMinutes) {
     auto newer = get("/api/log?after=41", session.headers);
     ASSERT_EQ(newer->status, 200);
     EXPECT_EQ(Json::parse(newer->body)["lines"][0]["id"], 42);
+}
+
+// Wrong guesses from elsewhere use up their own budget of password checks, not the one of an
+// address that logged in before.
+TEST_F(WebServerTest, OthersWrongGuessesDoNotTurnAwayAnAddressThatLoggedInBefore) {
+    start(net::hash_password("right horse"));
+    ASSERT_EQ(login_from("127.0.0.2", "right horse"), "HTTP/1.1 200 OK");
+    // With the first login, ten checks from this machine's addresses within the minute.
+    for (int i = 1; i < static_cast<int>(LOGIN_CHECKS_PER_MINUTE); ++i) {
+        const char* from = i <= LOGIN_FAILURE_LIMIT ? "127.0.0.3" : "127.0.0.4";
+        ASSERT_EQ(login_from(from, "wrong"), "HTTP/1.1 401 Unauthorized") << from << " " << i;
+    }
+    EXPECT_EQ(login_from("127.0.0.5", "right horse"), "HTTP/1.1 429 Too Many Requests")
+        << "this machine's budget is spent";
+    EXPECT_EQ(login_from("127.0.0.2", "right horse"), "HTTP/1.1 200 OK");
+}
+
+// However many values of the session cookie other services planted before ours, ours is found.
+TEST_F(WebServerTest, TheSessionIsFoundBehindAnyNumberOfPlantedCookies) {
+    start(net::hash_password("pw"));
+    const Login session = login("pw");
+    for (const int planted : {1, 8, 9, 100}) {
+        std::string cookies;
+        for (int i = 0; i < planted; ++i) {
+            cookies +=
+                std::string(SESSION_COOKIE) + "=" + (i % 2 == 0 ? std::to_string(i) : random_token()) + "; ";
+        }
+        EXPECT_EQ(get("/api/status", {{"Cookie", cookies + session.cookie}})->status, 200) << planted;
+        EXPECT_EQ(get("/api/status", {{"Cookie", cookies}})->status, 401) << planted;
+    }
 }
 
 // With a password the server listens on every interface; a page elsewhere that points a name of
