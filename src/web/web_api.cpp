@@ -105,7 +105,8 @@ WebApi::WebApi(Context context)
     : context_(std::move(context)),
       stored_password_(context_.config_file),
       sessions_(context_.now),
-      limiter_(context_.now) {
+      limiter_(context_.now),
+      run_id_(random_token().substr(0, 16)) {
     install();
 }
 
@@ -406,7 +407,8 @@ void WebApi::get_log(const Request& req, Response& res) {
     const auto param = [&req](const char* name) {
         return req.has_param(name) ? std::optional<std::string>(req.get_param_value(name)) : std::nullopt;
     };
-    const JsonAnswer answer = answer_log_request(context_.controller, param("after"), param("lines"));
+    const JsonAnswer answer =
+        answer_log_request(context_.controller, param("after"), param("lines"), run_id_);
     res.status = answer.status;
     res.set_content(answer.body, "application/json; charset=utf-8");
 }

@@ -87,6 +87,8 @@ private:
     StoredPassword stored_password_;
     SessionStore sessions_;
     LoginLimiter limiter_;
+    // Names this run in the log's answers: a new one tells the page that line ids start over.
+    const std::string run_id_;
     std::vector<Entry> routes_;
 };
 

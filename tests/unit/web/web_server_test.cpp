@@ -266,6 +266,23 @@ TEST_F(WebServerTest, TheSessionIsFoundBehindAnyNumberOfPlantedCookies) {
     }
 }
 
+// The log's answers name the run: the same within one, another after the web end started again.
+TEST_F(WebServerTest, LogAnswersNameTheRun) {
+    const auto run_of = [this] {
+        auto answer = get("/api/log?after=0&lines=5");
+        EXPECT_EQ(answer->status, 200);
+        return Json::parse(answer->body).value("run", "");
+    };
+    start("");
+    const std::string first = run_of();
+    EXPECT_EQ(first.size(), 16u);
+    EXPECT_EQ(run_of(), first);
+    server->stop();
+    thread.join();
+    start("");
+    EXPECT_NE(run_of(), first);
+}
+
 // With a password the server listens on every interface; a page elsewhere that points a name of
 // its own at this machine still gets nowhere, while this machine's names and addresses work.
 TEST_F(WebServerTest, WithAPasswordOnlyNamesOfThisMachineAreServed) {
