@@ -26,8 +26,10 @@ void refuse(Response& res, int status, const std::string& message) {
     answer(res, status, {{"error", message}});
 }
 
-std::string session_cookie(const std::string& id) {
-    return std::string(SESSION_COOKIE) + "=" + id + "; HttpOnly; SameSite=Strict; Path=/";
+// Secure when the client reached a trusted reverse proxy over TLS.
+std::string session_cookie(const std::string& id, bool secure) {
+    return std::string(SESSION_COOKIE) + "=" + id + "; HttpOnly; SameSite=Strict; Path=/" +
+           (secure ? "; Secure" : "");
 }
 
 // The text a controller function hands back during its call.
@@ -74,6 +76,14 @@ void set_security_headers(Response& res) {
         res.headers.erase(name);
         res.set_header(name, value);
     }
+}
+
+std::string lower_trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t");
+    text.erase(0, first == std::string::npos ? text.size() : first);
+    text.erase(text.find_last_not_of(" \t") + 1);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
 }
 
 // 64 lowercase hex digits, as random_token() makes them.
@@ -142,8 +152,28 @@ WebApi::Handler WebApi::guarded_slow(Access access, SlowRoute route) {
             refuse(res, 503, "无法读取配置文件");
             return {};
         }
-        Caller caller{*stored, std::nullopt};
+        Caller caller{*stored, std::nullopt, req.remote_addr};
         const bool password_set = !caller.password_hash.empty();
+        // A request a proxy forwarded comes from elsewhere, even when the proxy runs on this
+        // machine: without a password, that would open the page to whoever reaches the proxy.
+        const bool forwarded = req.has_header("Forwarded") || req.has_header("X-Forwarded-For");
+        if (!password_set && forwarded) {
+            refuse(res, 403, "未设置密码时不接受经代理转发的请求");
+            return {};
+        }
+        // From a trusted proxy its forwarded client address is the caller's (for the login limits
+        // and the lockout) and it vouches for the Host; from anyone else those headers mean nothing.
+        const bool from_proxy = std::find(trusted_proxies_.begin(), trusted_proxies_.end(),
+                                          req.remote_addr) != trusted_proxies_.end();
+        if (from_proxy && req.has_header("X-Forwarded-For")) {
+            const auto client = forwarded_client(req.get_header_value("X-Forwarded-For"));
+            if (!client) {
+                refuse(res, 400, "X-Forwarded-For 格式错误");
+                return {};
+            }
+            caller.client = *client;
+        }
+        caller.https = from_proxy && lower_trimmed(req.get_header_value("X-Forwarded-Proto")) == "https";
         // Without a password nobody but this machine may act; the Host check also stops web pages
         // that point a name of their own at 127.0.0.1.
         if (!password_set && (!is_loopback_address(req.remote_addr) ||
@@ -153,14 +183,15 @@ WebApi::Handler WebApi::guarded_slow(Access access, SlowRoute route) {
         }
         // With one, a page on another site could still point a name of its own at this machine
         // and guess passwords from its visitors' browsers: only names of this machine will do.
-        if (password_set &&
+        if (password_set && !from_proxy &&
             !is_own_host_header(req.get_header_value("Host"), port_, req.local_addr, own_machine_name())) {
             refuse(res, 403, "请使用本机的地址或名称访问");
             return {};
         }
         const bool post = req.method == "POST";
         if (post && req.has_header("Origin") &&
-            !origin_matches_host(req.get_header_value("Origin"), req.get_header_value("Host"))) {
+            !origin_matches_host(req.get_header_value("Origin"), req.get_header_value("Host"),
+                                 caller.https)) {
             refuse(res, 403, "请求来源不被允许");
             return {};
         }
@@ -200,8 +231,9 @@ void WebApi::install() {
         guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
             get_session(req, res, caller);
         }));
-    Post("/api/login", guarded_slow(Access::Open, [this](const Request& req, Response& res, const Caller&) {
-             return post_login(req, res);
+    Post("/api/login",
+         guarded_slow(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
+             return post_login(req, res, caller);
          }));
     Post("/api/logout",
          guarded(Access::Session, [this](const Request& req, Response& res, const Caller& caller) {
@@ -301,7 +333,7 @@ void WebApi::get_session(const Request& req, Response& res, const Caller& caller
             return;
         }
         session = sessions_.create(caller.password_hash);
-        res.set_header("Set-Cookie", session_cookie(session->id));
+        res.set_header("Set-Cookie", session_cookie(session->id, caller.https));
     }
     answer(res, 200,
            {{"login_required", login_required},
@@ -323,9 +355,8 @@ long long refuse_if_locked(LoginLimiter& limiter, const std::string& address, Re
 
 }  // namespace
 
-WebApi::SlowWork WebApi::post_login(const Request& req, Response& res) {
-    const std::string address = req.remote_addr;
-    if (refuse_if_locked(limiter_, address, res) > 0) {
+WebApi::SlowWork WebApi::post_login(const Request& req, Response& res, const Caller& caller) {
+    if (refuse_if_locked(limiter_, caller.client, res) > 0) {
         return {};
     }
     if (!json_depth_within(req.body)) {
@@ -339,17 +370,18 @@ WebApi::SlowWork WebApi::post_login(const Request& req, Response& res) {
         return {};
     }
     // The check itself (Argon2id, slow on purpose) runs off the server's event threads.
-    return [this, address, password = body["password"].get<std::string>()](Response& later, bool run) {
+    return [this, caller, password = body["password"].get<std::string>()](Response& later, bool run) {
         if (!run) {
             later.set_header("Retry-After", "1");
             refuse(later, 503, "登录请求过多，请稍后再试");
             return;
         }
-        check_password(address, password, later);
+        check_password(caller, password, later);
     };
 }
 
-void WebApi::check_password(const std::string& address, const std::string& password, Response& res) {
+void WebApi::check_password(const Caller& caller, const std::string& password, Response& res) {
+    const std::string& address = caller.client;
     // Looked at again: the address may have been locked out while this check waited its turn.
     if (refuse_if_locked(limiter_, address, res) > 0) {
         return;
@@ -375,7 +407,7 @@ void WebApi::check_password(const std::string& address, const std::string& passw
     }
     limiter_.record_success(address);
     const auto session = sessions_.create(*stored);
-    res.set_header("Set-Cookie", session_cookie(session.id));
+    res.set_header("Set-Cookie", session_cookie(session.id, caller.https));
     answer(res, 200, {{"ok", true}, {"csrf_token", session.csrf_token}});
 }
 
@@ -383,8 +415,7 @@ void WebApi::post_logout(const Request&, Response& res, const Caller& caller) {
     if (caller.session) {
         sessions_.remove(caller.session->id);
     }
-    res.set_header("Set-Cookie",
-                   std::string(SESSION_COOKIE) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+    res.set_header("Set-Cookie", session_cookie("", caller.https) + "; Max-Age=0");
     answer(res, 200, {{"ok", true}});
 }
 

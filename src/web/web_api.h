@@ -36,12 +36,16 @@ public:
     HttpDaemon::SlowWork handle(const httplib::Request& req, httplib::Response& res);
     // The port actually listened on (the Host check accepts it).
     void set_port(int port) { port_ = port; }
+    // Reverse proxies whose forwarded client address and scheme count; set before serving.
+    void set_trusted_proxies(std::vector<std::string> addresses) { trusted_proxies_ = std::move(addresses); }
 
 private:
     // What the rules found out about a request, handed to the route.
     struct Caller {
         std::string password_hash;  // "" without a password
         std::optional<SessionStore::Session> session;
+        std::string client;  // the client's address: the peer's, or the one a trusted proxy forwarded
+        bool https = false;  // a trusted proxy says the client reached it over TLS
     };
     using SlowWork = HttpDaemon::SlowWork;
     using Route = std::function<void(const httplib::Request&, httplib::Response&, const Caller&)>;
@@ -71,9 +75,9 @@ private:
     static void finish(httplib::Response& res);
 
     void get_session(const httplib::Request& req, httplib::Response& res, const Caller& caller);
-    SlowWork post_login(const httplib::Request& req, httplib::Response& res);
+    SlowWork post_login(const httplib::Request& req, httplib::Response& res, const Caller& caller);
     // The slow part of a login, on the transport's worker.
-    void check_password(const std::string& address, const std::string& password, httplib::Response& res);
+    void check_password(const Caller& caller, const std::string& password, httplib::Response& res);
     void post_logout(const httplib::Request& req, httplib::Response& res, const Caller& caller);
     void get_status(httplib::Response& res);
     void get_log(const httplib::Request& req, httplib::Response& res);
@@ -84,6 +88,7 @@ private:
 
     Context context_;
     std::atomic<int> port_{0};
+    std::vector<std::string> trusted_proxies_;
     StoredPassword stored_password_;
     SessionStore sessions_;
     LoginLimiter limiter_;

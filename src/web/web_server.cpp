@@ -7,6 +7,7 @@
 
 #include "config/settings.h"
 #include "net/password_hash.h"
+#include "web/request_checks.h"
 #include "web/web_api.h"
 
 namespace vq::web {
@@ -16,7 +17,10 @@ constexpr std::streamsize MAX_CONFIG_BYTES = 1024 * 1024;
 
 }  // namespace
 
-std::optional<std::string> read_web_password(const std::filesystem::path& config_file) {
+namespace {
+
+// The configuration file as JSON; nothing when it cannot be read or holds no object.
+std::optional<nlohmann::json> read_config(const std::filesystem::path& config_file) {
     std::ifstream in(config_file, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -27,10 +31,31 @@ std::optional<std::string> read_web_password(const std::filesystem::path& config
         return std::nullopt;
     }
     text.resize(static_cast<size_t>(in.gcount()));
-    const auto config = nlohmann::json::parse(text, nullptr, false);
+    auto config = nlohmann::json::parse(text, nullptr, false);
     if (config.is_discarded() || !config.is_object()) {
         return std::nullopt;
     }
+    return config;
+}
+
+}  // namespace
+
+std::vector<std::string> read_trusted_proxies(const std::filesystem::path& config_file) {
+    const auto config = read_config(config_file);
+    if (!config) {
+        return {};
+    }
+    const auto it = config->find(std::string(key(Setting::WebTrustedProxies)));
+    return it != config->end() && it->is_string() ? parse_trusted_proxies(it->get<std::string>())
+                                                  : std::vector<std::string>();
+}
+
+std::optional<std::string> read_web_password(const std::filesystem::path& config_file) {
+    const auto read = read_config(config_file);
+    if (!read) {
+        return std::nullopt;
+    }
+    const nlohmann::json& config = *read;
     // Not get_setting(): a password of another kind must lock the page, not open it.
     const auto it = config.find(std::string(key(Setting::WebPassword)));
     if (it == config.end() || it->is_null()) {
@@ -125,6 +150,7 @@ int WebServer::run() {
             // The Host checks must know the port before the first request can arrive: the library
             // serves as soon as it has started.
             api_->set_port(options_.port);
+            api_->set_trusted_proxies(read_trusted_proxies(options_.config_file));
             const int port =
                 options_.port < 0 || options_.port > 65535 ? 0 : daemon_.start(host, options_.port);
             if (port <= 0) {

@@ -79,8 +79,11 @@ protected:
         now += by;
     }
 
+    Json extra_config = Json::object();  // more settings for the file
     void write_password(const std::string& stored) {
-        std::ofstream(config_file) << Json{{"web_port", 8899}, {"web_password", stored}}.dump(4);
+        Json config{{"web_port", 8899}, {"web_password", stored}};
+        config.update(extra_config);
+        std::ofstream(config_file) << config.dump(4);
     }
 
     void start(const std::string& stored_password, HttpDaemon::Limits limits = {}) {
@@ -281,6 +284,61 @@ TEST_F(WebServerTest, LogAnswersNameTheRun) {
     thread.join();
     start("");
     EXPECT_NE(run_of(), first);
+}
+
+// Without a password only this machine may use the page; a proxy on this machine would open it to
+// whoever reaches the proxy, so forwarded requests are refused.
+TEST_F(WebServerTest, ForwardedRequestsAreRefusedWithoutAPassword) {
+    extra_config["web_trusted_proxies"] = "127.0.0.1";
+    start("");
+    for (const auto& [name, value] :
+         {std::pair{"X-Forwarded-For", "203.0.113.5"}, std::pair{"Forwarded", "for=203.0.113.5"}}) {
+        httplib::Headers headers = FROM_PAGE;
+        headers.emplace(name, value);
+        EXPECT_EQ(get("/api/session", headers)->status, 403) << name;
+        EXPECT_EQ(get("/api/status", headers)->status, 403) << name;
+    }
+    EXPECT_EQ(get("/api/status")->status, 200);
+}
+
+// Behind a trusted reverse proxy: the forwarded client address counts for the lockout, the
+// proxy's TLS makes the cookie Secure and its https Origin acceptable. From any other peer those
+// headers count for nothing.
+TEST_F(WebServerTest, BehindATrustedProxyTheForwardedClientAndSchemeCount) {
+    extra_config["web_trusted_proxies"] = "10.9.9.9, 127.0.0.1";
+    start(net::hash_password("pw"));
+    const auto via_proxy = [this](const std::string& client, const std::string& password) {
+        return post("/api/login", Json{{"password", password}}.dump(),
+                    {{"Host", "vq.example.com"},
+                     {"X-Forwarded-For", "198.51.100.1, " + client},
+                     {"X-Forwarded-Proto", "https"},
+                     {"Origin", "https://vq.example.com"}});
+    };
+    for (int i = 0; i < LOGIN_FAILURE_LIMIT; ++i) {
+        ASSERT_EQ(via_proxy("203.0.113.5", "wrong")->status, 401) << i;
+    }
+    EXPECT_EQ(via_proxy("203.0.113.5", "pw")->status, 429) << "the forwarded client is locked out";
+    EXPECT_THAT(recorded().back(), ::testing::HasSubstr("203.0.113.5"));
+    auto other = via_proxy("203.0.113.6", "pw");
+    ASSERT_EQ(other->status, 200) << "another client behind the same proxy is not";
+    EXPECT_THAT(other->get_header_value("Set-Cookie"), ::testing::EndsWith("; Secure"));
+    EXPECT_EQ(via_proxy("not-an-address", "pw")->status, 400);
+
+    // The same headers from a peer that is not a trusted proxy.
+    const std::string body = R"({"password": "pw"})";
+    const auto untrusted = [&](const std::string& host) {
+        return ask_raw("127.0.0.2", "POST /api/login HTTP/1.1\r\nHost: " + host +
+                                        "\r\nX-Forwarded-For: 203.0.113.7\r\nX-Forwarded-Proto: https\r\n"
+                                        "Origin: https://" +
+                                        host + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\nConnection: close\r\n\r\n" + body);
+    };
+    EXPECT_THAT(untrusted("vq.example.com"), ::testing::StartsWith("HTTP/1.1 403"));
+    EXPECT_THAT(untrusted("127.0.0.1:" + std::to_string(port)), ::testing::StartsWith("HTTP/1.1 403"))
+        << "an https Origin only on a trusted proxy's word";
+    auto plain = post("/api/login", body);
+    ASSERT_EQ(plain->status, 200);
+    EXPECT_THAT(plain->get_header_value("Set-Cookie"), ::testing::Not(::testing::HasSubstr("Secure")));
 }
 
 // With a password the server listens on every interface; a page elsewhere that points a name of
