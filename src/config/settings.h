@@ -64,6 +64,7 @@ enum class Setting {
     NotifyKind,
     NotifySecret,
     NotifyEvents,
+    WebTrustedProxies,
 };
 
 enum class SettingKind {
@@ -141,7 +142,7 @@ namespace setting_table {
 using K = SettingKind;
 using S = Setting;
 // clang-format off
-inline constexpr std::array<SettingSpec, 40> ROWS{{
+inline constexpr std::array<SettingSpec, 41> ROWS{{
     {S::InstallPath,         "install_path",          K::Text,        "",                0,     false, "install_path",         "安装根目录"},
     {S::MaxPlayers,          "max_players",           K::WholeNumber, {},                4,     false, "max_players",          "最大玩家数",  1, 100},
     {S::AutoRestart,         "auto_restart",          K::Boolean,     {},                0,     true,  "auto_restart",         "崩溃自动重启"},
@@ -183,6 +184,9 @@ inline constexpr std::array<SettingSpec, 40> ROWS{{
     {S::NotifyKind,                 "notify_kind",                    K::Text,        "json",  0,  false, "notify_kind",                    "通知类型",    0, 99999, is_notify_kind},
     {S::NotifySecret,               "notify_secret",                  K::Text,        "",      0,  false, "notify_secret",                  "签名密钥",    0, 99999, nullptr, true},
     {S::NotifyEvents,               "notify_events",                  K::Structured},
+    // Reverse proxies whose X-Forwarded-For / X-Forwarded-Proto the web control end believes:
+    // addresses separated by commas or spaces; empty: none.
+    {S::WebTrustedProxies,          "web_trusted_proxies",            K::Text,        "",      0,  false},
 }};
 // clang-format on
 

@@ -33,7 +33,7 @@ std::optional<long long> parse_log_after(const std::string& text) {
 }
 
 JsonAnswer answer_log_request(const VqWebController* controller, const std::optional<std::string>& after,
-                              const std::optional<std::string>& lines) {
+                              const std::optional<std::string>& lines, const std::string& run_id) {
     // With `after`, a poll may find a whole ring of new lines: all of them by default.
     const auto count = parse_log_lines(lines, after ? MAX_LOG_LINES : 200);
     if (!count) {
@@ -55,7 +55,15 @@ JsonAnswer answer_log_request(const VqWebController* controller, const std::opti
     if (text.empty()) {
         return error(503, "日志不可用");
     }
-    return {200, std::move(text)};
+    if (!after_id) {
+        return {200, std::move(text)};
+    }
+    auto answer = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!answer.is_object()) {
+        return error(503, "日志不可用");
+    }
+    answer["run"] = run_id;
+    return {200, answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
 }  // namespace vq::web

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "web/request_checks.h"
+
 namespace vq::web {
 
 LoginLimiter::LoginLimiter(SteadyNow now, size_t max_addresses)
@@ -36,16 +38,25 @@ bool LoginLimiter::make_room(std::chrono::steady_clock::time_point now) {
     return true;
 }
 
+LoginLimiter::Budget LoginLimiter::budget_of(const std::string& address) const {
+    if (std::find(known_.begin(), known_.end(), address) != known_.end()) {
+        return Known;
+    }
+    return is_loopback_address(address) ? ThisMachine : Strangers;
+}
+
 long long LoginLimiter::admit_check(const std::string& address) {
     const auto now = now_();
     std::lock_guard lock(mutex_);
-    while (!checks_.empty() && now - checks_.front() >= std::chrono::minutes(1)) {
-        checks_.pop_front();
+    const Budget budget = budget_of(address);
+    auto& checks = checks_[budget];
+    while (!checks.empty() && now - checks.front() >= std::chrono::minutes(1)) {
+        checks.pop_front();
     }
     std::chrono::steady_clock::duration wait{};
-    if (checks_.size() >= LOGIN_CHECKS_PER_MINUTE) {
-        wait = checks_.front() + std::chrono::minutes(1) - now;
-    } else if (!entries_.contains(address) && entries_.size() >= max_addresses_) {
+    if (checks.size() >= LOGIN_CHECKS_PER_MINUTE) {
+        wait = checks.front() + std::chrono::minutes(1) - now;
+    } else if (budget == Strangers && !entries_.contains(address) && entries_.size() >= max_addresses_) {
         bool all_locked = true;
         auto first_free = std::chrono::steady_clock::time_point::max();
         for (const auto& [_, entry] : entries_) {
@@ -59,7 +70,7 @@ long long LoginLimiter::admit_check(const std::string& address) {
     if (wait > std::chrono::steady_clock::duration::zero()) {
         return std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
     }
-    checks_.push_back(now);
+    checks.push_back(now);
     return 0;
 }
 
@@ -90,49 +101,11 @@ bool LoginLimiter::record_failure(const std::string& address) {
 void LoginLimiter::record_success(const std::string& address) {
     std::lock_guard lock(mutex_);
     entries_.erase(address);
-}
-
-LoginGate::Pass::Pass(LoginGate& gate) : gate_(gate) {
-    std::unique_lock lock(gate_.mutex_);
-    if (gate_.closed_ || (gate_.busy_ && gate_.waiting_ >= gate_.max_waiting_)) {
-        return;
+    std::erase(known_, address);
+    known_.push_back(address);
+    if (known_.size() > MAX_KNOWN_ADDRESSES) {
+        known_.pop_front();
     }
-    ++gate_.waiting_;
-    gate_.changed_.wait(lock, [this] { return !gate_.busy_ || gate_.closed_; });
-    --gate_.waiting_;
-    if (gate_.closed_) {
-        return;
-    }
-    gate_.busy_ = true;
-    admitted_ = true;
-}
-
-LoginGate::Pass::~Pass() {
-    if (!admitted_) {
-        return;
-    }
-    {
-        std::lock_guard lock(gate_.mutex_);
-        gate_.busy_ = false;
-    }
-    gate_.changed_.notify_all();
-}
-
-void LoginGate::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    changed_.notify_all();
-}
-
-}  // namespace vq::web
-
-namespace vq::web {
-
-size_t LoginGate::in_use() const {
-    std::lock_guard lock(mutex_);
-    return waiting_ + (busy_ ? 1 : 0);
 }
 
 }  // namespace vq::web

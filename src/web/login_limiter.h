@@ -4,15 +4,15 @@
 // 10 minutes; while locked, every login is refused before its password is looked at. At most a
 // fixed number of addresses are remembered: the unlocked one seen longest ago makes room, a
 // locked one never does (else a flood of new addresses would free the locked ones); while every
-// remembered address is locked, logins from new addresses are refused. Over all addresses, at
-// most 10 passwords are checked a minute, so guessing from many addresses stays slow too.
-// LoginGate: password checks (Argon2id, deliberately slow and memory-hungry) run one at a time
-// with a short queue; a login that finds the queue full is turned away at once.
-// Both are thread-safe; LoginLimiter takes its time from an injected clock.
+// remembered address is locked, logins from new addresses are refused. At most 10 passwords are
+// checked a minute over all addresses, so guessing from many addresses stays slow too; this
+// machine's own addresses, and addresses that logged in before, have budgets of their own (10 a
+// minute each kind), so strangers' wrong guesses never turn the owner's right password away.
+// Thread-safe; takes its time from an injected clock. (Password checks themselves run one at a
+// time on the transport's worker, with a short queue: see HttpDaemon.)
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -28,6 +28,7 @@ inline constexpr std::chrono::minutes LOGIN_FAILURE_WINDOW{10};
 inline constexpr std::chrono::minutes LOGIN_LOCKOUT{10};
 inline constexpr size_t MAX_TRACKED_ADDRESSES = 1024;
 inline constexpr size_t LOGIN_CHECKS_PER_MINUTE = 10;
+inline constexpr size_t MAX_KNOWN_ADDRESSES = 64;  // addresses that logged in, the latest kept
 
 class LoginLimiter {
 public:
@@ -41,7 +42,8 @@ public:
     long long admit_check(const std::string& address);
     // A wrong password from the address; true when this failure locks it out.
     bool record_failure(const std::string& address);
-    // A right password: the address's failures are forgotten.
+    // A right password: the address's failures are forgotten, and its later checks come out of
+    // the budget of addresses that logged in before.
     void record_success(const std::string& address);
 
 private:
@@ -57,43 +59,12 @@ private:
     size_t max_addresses_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
-    std::deque<std::chrono::steady_clock::time_point> checks_;  // the last minute's password checks
-};
+    enum Budget { Strangers, ThisMachine, Known, BUDGETS };
+    Budget budget_of(const std::string& address) const;
 
-class LoginGate {
-public:
-    explicit LoginGate(size_t max_waiting = 4) : max_waiting_(max_waiting) {}
-    // A gate for a server with `workers` threads: logins, running or waiting, hold at most half of
-    // them (at least one may run), so the page's own requests always find a free one.
-    static LoginGate for_workers(unsigned workers) { return LoginGate(std::max(1u, workers / 2) - 1); }
-
-    // Holds the gate for one password check; `admitted()` is false when the queue was full or
-    // the gate closed, and then nothing is held.
-    class Pass {
-    public:
-        explicit Pass(LoginGate& gate);
-        ~Pass();
-        Pass(const Pass&) = delete;
-        Pass& operator=(const Pass&) = delete;
-        bool admitted() const { return admitted_; }
-
-    private:
-        LoginGate& gate_;
-        bool admitted_ = false;
-    };
-
-    // Turns away everyone waiting and everyone after (the server is stopping).
-    void close();
-    // Logins running or waiting.
-    size_t in_use() const;
-
-private:
-    size_t max_waiting_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool busy_ = false;
-    bool closed_ = false;
-    size_t waiting_ = 0;
+    // The last minute's password checks, per budget.
+    std::deque<std::chrono::steady_clock::time_point> checks_[BUDGETS];
+    std::deque<std::string> known_;  // oldest first
 };
 
 }  // namespace vq::web

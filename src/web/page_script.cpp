@@ -24,7 +24,7 @@ const char* const PAGE_JS = R"JS('use strict';
   const $ = (id) => document.getElementById(id);
   const state = {
     csrf: null, loginRequired: false, generation: 0, timer: null, polling: false, live: false,
-    recheckSession: false, historyAt: 0, logId: 0, status: null, lastGood: null, noteTimer: null,
+    recheckSession: false, historyAt: 0, logId: 0, logRun: '', status: null, lastGood: null, noteTimer: null,
     pending: {},  // group → the command waiting for its outcome
   };
 
@@ -161,12 +161,16 @@ const char* const PAGE_JS = R"JS('use strict';
     const box = $('log');
     const lines = Array.isArray(answer.lines) ? answer.lines : [];
     const lastId = Number(answer.last_id) || 0;
-    if (lastId < state.logId) {
-      // The program was started again: its lines count from 1 anew.
+    const run = String(answer.run || '');
+    if ((state.logRun && run !== state.logRun) || lastId < state.logId) {
+      // The program was started again: its lines count from 1 anew, so the ids of the old run
+      // mean nothing now. The next poll reads the new run's last lines.
       box.replaceChildren();
       state.logId = 0;
+      state.logRun = '';
       return [];
     }
+    state.logRun = run;
     if (lines.length === 0) return [];
     const wasEmpty = box.childElementCount === 0;
     const atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 24;

@@ -72,9 +72,71 @@ bool is_loopback_address(std::string_view address) {
            });
 }
 
-bool origin_matches_host(std::string_view origin, std::string_view host) {
+bool origin_matches_host(std::string_view origin, std::string_view host, bool https) {
     const std::string text = lower(trim(origin));
-    return text == "http://" + lower(trim(host));
+    const std::string own = lower(trim(host));
+    return text == "http://" + own || (https && text == "https://" + own);
+}
+
+bool is_ip_address(std::string_view text) {
+    if (text.empty() || text.size() > 45) {
+        return false;
+    }
+    if (text.find(':') != std::string_view::npos) {
+        // IPv6: at least two colons (an IPv4 address with a port has one), hex digits, and dots
+        // only in an IPv4 tail.
+        const size_t last_colon = text.rfind(':');
+        return std::count(text.begin(), text.end(), ':') >= 2 &&
+               text.substr(0, last_colon).find('.') == std::string_view::npos &&
+               std::all_of(text.begin(), text.end(), [](char c) {
+                   return c == ':' || c == '.' || std::isxdigit(static_cast<unsigned char>(c));
+               });
+    }
+    int parts = 0;
+    while (true) {
+        const size_t dot = std::min(text.find('.'), text.size());
+        const std::string_view part = text.substr(0, dot);
+        int value = -1;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || part.size() > 3 || error != std::errc() || end != part.data() + part.size() ||
+            value > 255) {
+            return false;
+        }
+        ++parts;
+        if (dot == text.size()) {
+            break;
+        }
+        text.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
+std::optional<std::string> forwarded_client(std::string_view forwarded_for) {
+    const size_t comma = forwarded_for.rfind(',');
+    const std::string_view last =
+        trim(comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
+    if (!is_ip_address(last)) {
+        return std::nullopt;
+    }
+    return lower(last);
+}
+
+std::vector<std::string> parse_trusted_proxies(std::string_view text) {
+    std::vector<std::string> addresses;
+    const auto separator = [](char c) { return c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty()) {
+        const auto begin = std::find_if_not(text.begin(), text.end(), separator);
+        const auto end = std::find_if(begin, text.end(), separator);
+        const std::string_view entry(begin, static_cast<size_t>(end - begin));
+        if (!entry.empty()) {
+            if (!is_ip_address(entry) || addresses.size() >= MAX_TRUSTED_PROXIES) {
+                return {};
+            }
+            addresses.push_back(lower(entry));
+        }
+        text.remove_prefix(static_cast<size_t>(end - text.begin()));
+    }
+    return addresses;
 }
 
 std::vector<std::string> cookie_values(std::string_view cookie_header, std::string_view name) {

@@ -12,8 +12,9 @@ namespace vq::web {
 
 inline constexpr int MAX_JSON_DEPTH = 64;
 inline constexpr int MAX_LOG_LINES = 500;
-// How many values of one cookie a request may bring that are looked at.
-inline constexpr size_t MAX_SESSION_COOKIES = 8;
+// How many values of one cookie are taken from a request: more than a request's headers (32 KiB)
+// can hold, so that every one is looked at (others planted in front cannot push ours out).
+inline constexpr size_t MAX_SESSION_COOKIES = 4096;
 
 // Without a password only the local machine may use the web control end: the Host header must
 // name it (localhost, 127.0.0.1 or [::1], with or without our port), which defeats DNS rebinding.
@@ -29,8 +30,19 @@ bool is_own_host_header(std::string_view host, int port, std::string_view local_
 bool sent_by_page(std::string_view requested_with, std::string_view fetch_site);
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool is_loopback_address(std::string_view address);
-// A state-changing request that names an Origin must come from the page itself.
-bool origin_matches_host(std::string_view origin, std::string_view host);
+// A state-changing request that names an Origin must come from the page itself: http://<Host>,
+// or, when a trusted reverse proxy says the page was reached over TLS, https://<Host>.
+bool origin_matches_host(std::string_view origin, std::string_view host, bool https = false);
+// A numeric IPv4 or IPv6 address as text (no names, no port, no zone).
+bool is_ip_address(std::string_view text);
+// The client address a reverse proxy put last in X-Forwarded-For (the one it saw itself; those
+// before it came from the client and prove nothing); nothing when that is not an address.
+std::optional<std::string> forwarded_client(std::string_view forwarded_for);
+// The trusted-proxy setting's text: addresses separated by commas or white space; at most
+// MAX_TRUSTED_PROXIES, and nothing at all when any entry is not an address (a mistyped setting
+// trusts nobody rather than somebody unintended).
+inline constexpr size_t MAX_TRUSTED_PROXIES = 16;
+std::vector<std::string> parse_trusted_proxies(std::string_view text);
 // The values of one cookie in a Cookie header, in the order given (the same name may come more
 // than once: cookies of several paths, or another service's on the same host); at most
 // MAX_SESSION_COOKIES.

@@ -26,8 +26,10 @@ void refuse(Response& res, int status, const std::string& message) {
     answer(res, status, {{"error", message}});
 }
 
-std::string session_cookie(const std::string& id) {
-    return std::string(SESSION_COOKIE) + "=" + id + "; HttpOnly; SameSite=Strict; Path=/";
+// Secure when the client reached a trusted reverse proxy over TLS.
+std::string session_cookie(const std::string& id, bool secure) {
+    return std::string(SESSION_COOKIE) + "=" + id + "; HttpOnly; SameSite=Strict; Path=/" +
+           (secure ? "; Secure" : "");
 }
 
 // The text a controller function hands back during its call.
@@ -76,6 +78,21 @@ void set_security_headers(Response& res) {
     }
 }
 
+std::string lower_trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t");
+    text.erase(0, first == std::string::npos ? text.size() : first);
+    text.erase(text.find_last_not_of(" \t") + 1);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// 64 lowercase hex digits, as random_token() makes them.
+bool is_session_id(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 // Every vq_session cookie the request brings: another service on this host may have set one of
 // its own under a longer path, which the browser then sends first.
 std::vector<std::string> session_ids(const Request& req) {
@@ -83,7 +100,8 @@ std::vector<std::string> session_ids(const Request& req) {
     const auto range = req.headers.equal_range("Cookie");
     for (auto it = range.first; it != range.second; ++it) {
         for (std::string& id : cookie_values(it->second, SESSION_COOKIE)) {
-            if (ids.size() < MAX_SESSION_COOKIES) {
+            // Only what could be one of our ids is looked up.
+            if (ids.size() < MAX_SESSION_COOKIES && is_session_id(id)) {
                 ids.push_back(std::move(id));
             }
         }
@@ -98,7 +116,7 @@ WebApi::WebApi(Context context)
       stored_password_(context_.config_file),
       sessions_(context_.now),
       limiter_(context_.now),
-      gate_(LoginGate::for_workers(context_.workers)) {
+      run_id_(random_token().substr(0, 16)) {
     install();
 }
 
@@ -120,33 +138,62 @@ void WebApi::log(const std::string& message) const {
 }
 
 WebApi::Handler WebApi::guarded(Access access, Route route) {
-    return [this, access, route = std::move(route)](const Request& req, Response& res) {
+    return guarded_slow(access,
+                        [route = std::move(route)](const Request& req, Response& res, const Caller& caller) {
+                            route(req, res, caller);
+                            return SlowWork();
+                        });
+}
+
+WebApi::Handler WebApi::guarded_slow(Access access, SlowRoute route) {
+    return [this, access, route = std::move(route)](const Request& req, Response& res) -> SlowWork {
         const auto stored = stored_password_.current();
         if (!stored) {
             refuse(res, 503, "无法读取配置文件");
-            return;
+            return {};
         }
-        Caller caller{*stored, std::nullopt};
+        Caller caller{*stored, std::nullopt, req.remote_addr};
         const bool password_set = !caller.password_hash.empty();
+        // A request a proxy forwarded comes from elsewhere, even when the proxy runs on this
+        // machine: without a password, that would open the page to whoever reaches the proxy.
+        const bool forwarded = req.has_header("Forwarded") || req.has_header("X-Forwarded-For");
+        if (!password_set && forwarded) {
+            refuse(res, 403, "未设置密码时不接受经代理转发的请求");
+            return {};
+        }
+        // From a trusted proxy its forwarded client address is the caller's (for the login limits
+        // and the lockout) and it vouches for the Host; from anyone else those headers mean nothing.
+        const bool from_proxy = std::find(trusted_proxies_.begin(), trusted_proxies_.end(),
+                                          req.remote_addr) != trusted_proxies_.end();
+        if (from_proxy && req.has_header("X-Forwarded-For")) {
+            const auto client = forwarded_client(req.get_header_value("X-Forwarded-For"));
+            if (!client) {
+                refuse(res, 400, "X-Forwarded-For 格式错误");
+                return {};
+            }
+            caller.client = *client;
+        }
+        caller.https = from_proxy && lower_trimmed(req.get_header_value("X-Forwarded-Proto")) == "https";
         // Without a password nobody but this machine may act; the Host check also stops web pages
         // that point a name of their own at 127.0.0.1.
         if (!password_set && (!is_loopback_address(req.remote_addr) ||
                               !is_local_host_header(req.get_header_value("Host"), port_))) {
             refuse(res, 403, "未设置密码时仅允许本机访问");
-            return;
+            return {};
         }
         // With one, a page on another site could still point a name of its own at this machine
         // and guess passwords from its visitors' browsers: only names of this machine will do.
-        if (password_set &&
+        if (password_set && !from_proxy &&
             !is_own_host_header(req.get_header_value("Host"), port_, req.local_addr, own_machine_name())) {
             refuse(res, 403, "请使用本机的地址或名称访问");
-            return;
+            return {};
         }
         const bool post = req.method == "POST";
         if (post && req.has_header("Origin") &&
-            !origin_matches_host(req.get_header_value("Origin"), req.get_header_value("Host"))) {
+            !origin_matches_host(req.get_header_value("Origin"), req.get_header_value("Host"),
+                                 caller.https)) {
             refuse(res, 403, "请求来源不被允许");
-            return;
+            return {};
         }
         for (const std::string& id : session_ids(req)) {
             if ((caller.session = sessions_.find(id, caller.password_hash))) {
@@ -155,16 +202,16 @@ WebApi::Handler WebApi::guarded(Access access, Route route) {
         }
         if (access == Access::Session && password_set && !caller.session) {
             refuse(res, 401, "请先登录");
-            return;
+            return {};
         }
         if (post && req.path != "/api/login") {
             const std::string token = req.get_header_value("X-CSRF-Token");
             if (!caller.session || !equal_in_constant_time(caller.session->csrf_token, token)) {
                 refuse(res, 403, "CSRF 校验失败，请刷新页面");
-                return;
+                return {};
             }
         }
-        route(req, res, caller);
+        return route(req, res, caller);
     };
 }
 
@@ -184,8 +231,9 @@ void WebApi::install() {
         guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
             get_session(req, res, caller);
         }));
-    Post("/api/login", guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
-             post_login(req, res, caller);
+    Post("/api/login",
+         guarded_slow(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
+             return post_login(req, res, caller);
          }));
     Post("/api/logout",
          guarded(Access::Session, [this](const Request& req, Response& res, const Caller& caller) {
@@ -214,38 +262,63 @@ void WebApi::install() {
     }
 }
 
-void WebApi::route(const Request& req, Response& res) const {
+WebApi::SlowWork WebApi::route(const Request& req, Response& res) const {
     for (const Entry& entry : routes_) {
         if (entry.path == req.path && entry.method == req.method) {
-            entry.handler(req, res);
-            return;
+            return entry.handler(req, res);
         }
     }
     res.status = 404;
+    return {};
 }
 
-void WebApi::handle(const Request& req, Response& res) {
+namespace {
+
+// Runs one step of answering; what it throws becomes a 500 and a line in the activity log.
+template <typename Step, typename Log>
+auto caught(Response& res, const Log& log, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        log(std::string("⚠️ Web 控制端请求处理失败: ") + e.what());
+    } catch (...) {
+        log("⚠️ Web 控制端请求处理失败");
+    }
+    res = Response();
+    refuse(res, 500, "服务器内部错误");
+    return {};
+}
+
+}  // namespace
+
+void WebApi::finish(Response& res) {
     if (res.status == -1) {
-        try {
-            route(req, res);
-        } catch (const std::exception& e) {
-            log(std::string("⚠️ Web 控制端请求处理失败: ") + e.what());
-            res = Response();
-            refuse(res, 500, "服务器内部错误");
-        } catch (...) {
-            log("⚠️ Web 控制端请求处理失败");
-            res = Response();
-            refuse(res, 500, "服务器内部错误");
-        }
-        if (res.status == -1) {
-            res.status = 200;
-        }
+        res.status = 200;
     }
     // Errors without a body of ours get a JSON one.
     if (res.status >= 400 && res.body.empty()) {
         refuse(res, res.status, reason_of(res.status));
     }
     set_security_headers(res);
+}
+
+WebApi::SlowWork WebApi::handle(const Request& req, Response& res) {
+    const auto logger = [this](const std::string& message) { log(message); };
+    SlowWork work;
+    if (res.status == -1) {
+        work = caught(res, logger, [&] { return route(req, res); });
+    }
+    if (!work) {
+        finish(res);
+        return {};
+    }
+    return [work = std::move(work), logger](Response& later, bool run) {
+        caught(later, logger, [&] {
+            work(later, run);
+            return 0;
+        });
+        finish(later);
+    };
 }
 
 void WebApi::get_session(const Request& req, Response& res, const Caller& caller) {
@@ -260,7 +333,7 @@ void WebApi::get_session(const Request& req, Response& res, const Caller& caller
             return;
         }
         session = sessions_.create(caller.password_hash);
-        res.set_header("Set-Cookie", session_cookie(session->id));
+        res.set_header("Set-Cookie", session_cookie(session->id, caller.https));
     }
     answer(res, 200,
            {{"login_required", login_required},
@@ -268,39 +341,49 @@ void WebApi::get_session(const Request& req, Response& res, const Caller& caller
             {"csrf_token", session ? Json(session->csrf_token) : Json(nullptr)}});
 }
 
-void WebApi::post_login(const Request& req, Response& res, const Caller&) {
-    const std::string address = req.remote_addr;
-    const auto locked = [&] {
-        const long long seconds = limiter_.locked_for(address);
-        if (seconds > 0) {
-            res.set_header("Retry-After", std::to_string(seconds));
-            refuse(res, 429, "登录失败次数过多，请 " + std::to_string((seconds + 59) / 60) + " 分钟后再试");
-        }
-        return seconds > 0;
-    };
-    if (locked()) {
-        return;
+namespace {
+
+// The seconds until `address` may log in again, told as a 429; 0 when it is not locked out.
+long long refuse_if_locked(LoginLimiter& limiter, const std::string& address, Response& res) {
+    const long long seconds = limiter.locked_for(address);
+    if (seconds > 0) {
+        res.set_header("Retry-After", std::to_string(seconds));
+        refuse(res, 429, "登录失败次数过多，请 " + std::to_string((seconds + 59) / 60) + " 分钟后再试");
+    }
+    return seconds;
+}
+
+}  // namespace
+
+WebApi::SlowWork WebApi::post_login(const Request& req, Response& res, const Caller& caller) {
+    if (refuse_if_locked(limiter_, caller.client, res) > 0) {
+        return {};
     }
     if (!json_depth_within(req.body)) {
         refuse(res, 400, "JSON 嵌套过深");
-        return;
+        return {};
     }
     const Json body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object() || !body.contains("password") ||
         !body["password"].is_string()) {
         refuse(res, 400, "请求格式错误：需要 {\"password\": 文本}");
-        return;
+        return {};
     }
-    const std::string password = body["password"].get<std::string>();
+    // The check itself (Argon2id, slow on purpose) runs off the server's event threads.
+    return [this, caller, password = body["password"].get<std::string>()](Response& later, bool run) {
+        if (!run) {
+            later.set_header("Retry-After", "1");
+            refuse(later, 503, "登录请求过多，请稍后再试");
+            return;
+        }
+        check_password(caller, password, later);
+    };
+}
 
-    // One password check at a time; the hash is read again now, so a new password applies at once.
-    LoginGate::Pass pass(gate_);
-    if (!pass.admitted()) {
-        res.set_header("Retry-After", "1");
-        refuse(res, 503, "登录请求过多，请稍后再试");
-        return;
-    }
-    if (locked()) {
+void WebApi::check_password(const Caller& caller, const std::string& password, Response& res) {
+    const std::string& address = caller.client;
+    // Looked at again: the address may have been locked out while this check waited its turn.
+    if (refuse_if_locked(limiter_, address, res) > 0) {
         return;
     }
     if (const long long wait = limiter_.admit_check(address); wait > 0) {
@@ -308,6 +391,7 @@ void WebApi::post_login(const Request& req, Response& res, const Caller&) {
         refuse(res, 429, "登录尝试过多，请稍后再试");
         return;
     }
+    // The hash is read again now, so a new password applies at once.
     const auto stored = stored_password_.reread();
     if (!stored) {
         refuse(res, 503, "无法读取配置文件");
@@ -323,7 +407,7 @@ void WebApi::post_login(const Request& req, Response& res, const Caller&) {
     }
     limiter_.record_success(address);
     const auto session = sessions_.create(*stored);
-    res.set_header("Set-Cookie", session_cookie(session.id));
+    res.set_header("Set-Cookie", session_cookie(session.id, caller.https));
     answer(res, 200, {{"ok", true}, {"csrf_token", session.csrf_token}});
 }
 
@@ -331,8 +415,7 @@ void WebApi::post_logout(const Request&, Response& res, const Caller& caller) {
     if (caller.session) {
         sessions_.remove(caller.session->id);
     }
-    res.set_header("Set-Cookie",
-                   std::string(SESSION_COOKIE) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+    res.set_header("Set-Cookie", session_cookie("", caller.https) + "; Max-Age=0");
     answer(res, 200, {{"ok", true}});
 }
 
@@ -355,7 +438,8 @@ void WebApi::get_log(const Request& req, Response& res) {
     const auto param = [&req](const char* name) {
         return req.has_param(name) ? std::optional<std::string>(req.get_param_value(name)) : std::nullopt;
     };
-    const JsonAnswer answer = answer_log_request(context_.controller, param("after"), param("lines"));
+    const JsonAnswer answer =
+        answer_log_request(context_.controller, param("after"), param("lines"), run_id_);
     res.status = answer.status;
     res.set_content(answer.body, "application/json; charset=utf-8");
 }

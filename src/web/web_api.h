@@ -27,26 +27,30 @@ public:
         std::filesystem::path config_file;
         const VqWebController* controller;
         SteadyNow now;
-        unsigned workers = 4;  // the server's threads: logins may hold at most half of them
     };
     explicit WebApi(Context context);
 
-    // One whole request: routes it and fills the answer. When `res.status` is already set (the
-    // transport refused the request, say 413), only the error body and the headers are added.
-    void handle(const httplib::Request& req, httplib::Response& res);
+    // One whole request: routes it and fills the answer, or hands back the slow part (a password
+    // check) for the transport's worker. When `res.status` is already set (the transport refused
+    // the request, say 413), only the error body and the headers are added.
+    HttpDaemon::SlowWork handle(const httplib::Request& req, httplib::Response& res);
     // The port actually listened on (the Host check accepts it).
     void set_port(int port) { port_ = port; }
-    // The server is stopping: logins still waiting for the password check are turned away.
-    void close() { gate_.close(); }
+    // Reverse proxies whose forwarded client address and scheme count; set before serving.
+    void set_trusted_proxies(std::vector<std::string> addresses) { trusted_proxies_ = std::move(addresses); }
 
 private:
     // What the rules found out about a request, handed to the route.
     struct Caller {
         std::string password_hash;  // "" without a password
         std::optional<SessionStore::Session> session;
+        std::string client;  // the client's address: the peer's, or the one a trusted proxy forwarded
+        bool https = false;  // a trusted proxy says the client reached it over TLS
     };
+    using SlowWork = HttpDaemon::SlowWork;
     using Route = std::function<void(const httplib::Request&, httplib::Response&, const Caller&)>;
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    using SlowRoute = std::function<SlowWork(const httplib::Request&, httplib::Response&, const Caller&)>;
+    using Handler = std::function<SlowWork(const httplib::Request&, httplib::Response&)>;
     enum class Access { Open, Session };
     struct Entry {
         std::string method;
@@ -61,13 +65,19 @@ private:
     void Post(const std::string& path, Handler handler) {
         routes_.push_back({"POST", path, std::move(handler)});
     }
-    void route(const httplib::Request& req, httplib::Response& res) const;
+    SlowWork route(const httplib::Request& req, httplib::Response& res) const;
     // Wraps a route with the checks every request passes; `access` says whether it needs a
     // session when a password is set.
     Handler guarded(Access access, Route route);
+    // The same for a route that may hand back slow work.
+    Handler guarded_slow(Access access, SlowRoute route);
+    // What every answer gets last: a JSON body for an error without one, the security headers.
+    static void finish(httplib::Response& res);
 
     void get_session(const httplib::Request& req, httplib::Response& res, const Caller& caller);
-    void post_login(const httplib::Request& req, httplib::Response& res, const Caller& caller);
+    SlowWork post_login(const httplib::Request& req, httplib::Response& res, const Caller& caller);
+    // The slow part of a login, on the transport's worker.
+    void check_password(const Caller& caller, const std::string& password, httplib::Response& res);
     void post_logout(const httplib::Request& req, httplib::Response& res, const Caller& caller);
     void get_status(httplib::Response& res);
     void get_log(const httplib::Request& req, httplib::Response& res);
@@ -78,10 +88,12 @@ private:
 
     Context context_;
     std::atomic<int> port_{0};
+    std::vector<std::string> trusted_proxies_;
     StoredPassword stored_password_;
     SessionStore sessions_;
     LoginLimiter limiter_;
-    LoginGate gate_;
+    // Names this run in the log's answers: a new one tells the page that line ids start over.
+    const std::string run_id_;
     std::vector<Entry> routes_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "config/settings.h"
 #include "net/password_hash.h"
+#include "web/request_checks.h"
 #include "web/web_api.h"
 
 namespace vq::web {
@@ -16,7 +17,10 @@ constexpr std::streamsize MAX_CONFIG_BYTES = 1024 * 1024;
 
 }  // namespace
 
-std::optional<std::string> read_web_password(const std::filesystem::path& config_file) {
+namespace {
+
+// The configuration file as JSON; nothing when it cannot be read or holds no object.
+std::optional<nlohmann::json> read_config(const std::filesystem::path& config_file) {
     std::ifstream in(config_file, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -27,10 +31,31 @@ std::optional<std::string> read_web_password(const std::filesystem::path& config
         return std::nullopt;
     }
     text.resize(static_cast<size_t>(in.gcount()));
-    const auto config = nlohmann::json::parse(text, nullptr, false);
+    auto config = nlohmann::json::parse(text, nullptr, false);
     if (config.is_discarded() || !config.is_object()) {
         return std::nullopt;
     }
+    return config;
+}
+
+}  // namespace
+
+std::vector<std::string> read_trusted_proxies(const std::filesystem::path& config_file) {
+    const auto config = read_config(config_file);
+    if (!config) {
+        return {};
+    }
+    const auto it = config->find(std::string(key(Setting::WebTrustedProxies)));
+    return it != config->end() && it->is_string() ? parse_trusted_proxies(it->get<std::string>())
+                                                  : std::vector<std::string>();
+}
+
+std::optional<std::string> read_web_password(const std::filesystem::path& config_file) {
+    const auto read = read_config(config_file);
+    if (!read) {
+        return std::nullopt;
+    }
+    const nlohmann::json& config = *read;
     // Not get_setting(): a password of another kind must lock the page, not open it.
     const auto it = config.find(std::string(key(Setting::WebPassword)));
     if (it == config.end() || it->is_null()) {
@@ -93,11 +118,14 @@ bool password_matches(const std::string& stored, const std::string& password) {
 
 WebServer::WebServer(WebServerOptions options)
     : options_(std::move(options)),
-      api_(std::make_unique<WebApi>(
-          WebApi::Context{options_.config_file, options_.controller, options_.now, options_.limits.workers})),
-      daemon_(options_.limits, [api = api_.get()](const httplib::Request& req, httplib::Response& res) {
-          api->handle(req, res);
-      }) {}
+      api_(
+          std::make_unique<WebApi>(WebApi::Context{options_.config_file, options_.controller, options_.now})),
+      daemon_(
+          options_.limits,
+          [api = api_.get()](const httplib::Request& req, httplib::Response& res) {
+              return api->handle(req, res);
+          },
+          options_.now) {}
 
 WebServer::~WebServer() {
     daemon_.stop();
@@ -122,6 +150,7 @@ int WebServer::run() {
             // The Host checks must know the port before the first request can arrive: the library
             // serves as soon as it has started.
             api_->set_port(options_.port);
+            api_->set_trusted_proxies(read_trusted_proxies(options_.config_file));
             const int port =
                 options_.port < 0 || options_.port > 65535 ? 0 : daemon_.start(host, options_.port);
             if (port <= 0) {
@@ -133,8 +162,8 @@ int WebServer::run() {
                 api_->set_port(port);
                 listening_port_ = port;
                 changed_.notify_all();
-                // The library serves on its own threads; this one waits for the stop and then ends
-                // them (stop() itself only asks, so it may be called from anywhere, at any time).
+                // The library serves on its own threads; this one waits for the stop (which takes
+                // the server down itself; this is only for a server that ended otherwise).
                 changed_.wait(lock, [this] { return stop_requested_; });
                 lock.unlock();
                 daemon_.stop();
@@ -156,14 +185,12 @@ int WebServer::run() {
 }
 
 void WebServer::stop() {
-    api_->close();
     {
-        // The port is free when this returns (a new run may begin on it at once); run() takes the
-        // server down on its own thread. Under the lock, so that run() is not starting or
-        // stopping the server meanwhile.
+        // The server is down and the port free when this returns (a new run may begin on it at
+        // once). Under the lock, so that run() is not starting the server meanwhile.
         std::lock_guard lock(mutex_);
         if (listening_port_ != 0 && !stop_requested_) {
-            daemon_.stop_listening();
+            daemon_.stop();
         }
         stop_requested_ = true;
     }

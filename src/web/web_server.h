@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/web_module_api.h"
 #include "web/http_daemon.h"
@@ -27,6 +28,10 @@ inline constexpr char SESSION_COOKIE[] = "vq_session";
 // web_password of the configuration file: "" when none is set; nothing when the file cannot be
 // read or does not hold a configuration (the caller then refuses, it does not guess).
 std::optional<std::string> read_web_password(const std::filesystem::path& config_file);
+
+// web_trusted_proxies of the configuration file, as addresses; none when unset, unreadable or
+// not a list of addresses. Read when the web control end starts.
+std::vector<std::string> read_trusted_proxies(const std::filesystem::path& config_file);
 
 // web_password as the requests see it. The file is read again whenever its size or time of last
 // change differs from the last read, while it is less than 2 s old (file times may count whole
@@ -73,7 +78,8 @@ public:
     // Binds and serves until stop(). Returns 0 after a stop; non-zero when it cannot serve,
     // after logging "⚠️ Web 控制端启动失败: {e}" through the controller. Never throws.
     int run();
-    // Any thread, any time (also before run has bound): makes run return promptly.
+    // Any thread but the server's own, any time (also before run has bound): takes the server down
+    // (a login check in progress is let finish, at most a moment) and makes run return promptly.
     void stop();
     // The port listened on, once run has bound it; 0 when `limit` passes first or run failed.
     int wait_until_listening(std::chrono::milliseconds limit);

@@ -163,6 +163,45 @@ async function desktop(browser, url) {
   return { context, page, problems };
 }
 
+// The page is put away (hidden) while the program starts again and its new run logs more lines
+// than the page had shown; shown again, the page must begin its log anew with the new run's
+// lines, not go on after the old run's last id (which would skip the new run's first lines).
+async function logAfterRestart(page, url, restart) {
+  const lastShown = async () => page.evaluate(() => Number(document.getElementById('log').lastElementChild?.dataset.id || 0));
+  await page.waitForFunction(() => document.querySelectorAll('#log .line[data-id]').length > 0, null, { timeout: STEP_TIMEOUT });
+  const shown = await lastShown();
+  const setHidden = (hidden) => page.evaluate((value) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  await restart({});
+  // The new run, without a password: a session of its own, and backups until it has logged more.
+  const session = await fetch(`${url}api/session`, { headers: { 'X-Requested-With': 'XMLHttpRequest' } });
+  const cookie = session.headers.get('set-cookie').split(';')[0];
+  const { csrf_token: token } = await session.json();
+  const headers = { 'X-Requested-With': 'XMLHttpRequest', Cookie: cookie };
+  const newLog = async () => (await fetch(`${url}api/log?after=0&lines=500`, { headers })).json();
+  let log = await newLog();
+  for (let round = 0; round < 40 && log.last_id <= shown; round++) {
+    await fetch(`${url}api/backup`, { method: 'POST', headers: { ...headers, 'X-CSRF-Token': token } });
+    await new Promise((r) => setTimeout(r, 500));
+    log = await newLog();
+  }
+  if (log.last_id <= shown) throw new Error(`the new run logged only ${log.last_id} lines (the page showed ${shown})`);
+  await setHidden(false);
+  const texts = log.lines.map((line) => line.text);
+  await page.waitForFunction((first) => document.querySelector('#log .line[data-id]')?.textContent === first,
+                             texts[0], { timeout: STEP_TIMEOUT })
+    .catch(async () => {
+      const pane = await page.evaluate(() => document.querySelector('#log .line[data-id]')?.textContent);
+      throw new Error(`after a restart the log pane begins with "${pane}", not the new run's "${texts[0]}"`);
+    });
+  // The first line is the new run's first, by text (its time differs from the old run's) and by id.
+  const firstId = await page.evaluate(() => Number(document.querySelector('#log .line[data-id]').dataset.id));
+  if (firstId !== log.lines[0].id) throw new Error(`the pane's first line has id ${firstId}`);
+}
+
 async function main() {
   const setup = await setUpProgram();
   const url = `http://localhost:${setup.webPort}/`;
@@ -194,6 +233,8 @@ async function main() {
     await page.reload();
     await page.locator('#control-view').waitFor({ state: 'visible', timeout: STEP_TIMEOUT });
     await expectText(page.locator('#server-badge'), '运行中', 'the server taken over by the new program');
+    await logAfterRestart(page, url, restart);
+    await expectText(page.locator('#server-badge'), '运行中', 'the server taken over once more');
     if (!(await page.locator('#act-start').isDisabled())) throw new Error('启动 is enabled while the server runs');
     let asked = '';
     page.once('dialog', (dialog) => { asked = dialog.message(); dialog.accept(); });

@@ -62,6 +62,7 @@ const char* const TABLE_ORDER[] = {
     "notify_kind",
     "notify_secret",
     "notify_events",
+    "web_trusted_proxies",
 };
 constexpr size_t FIRST_OWN_KEY = 30;  // the first key after the 30 every file has held
 

@@ -53,13 +53,22 @@ TEST(LogRouteTest, QueriesReachTheRightReadWithTheirValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after.value_or("(no after)") + " / " + c.lines.value_or("(no lines)"));
         asked = {};
-        const JsonAnswer answer = answer_log_request(&controller, c.after, c.lines);
+        const JsonAnswer answer = answer_log_request(&controller, c.after, c.lines, "run-1");
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(asked.function, c.function);
         EXPECT_EQ(asked.after, c.after_id);
         EXPECT_EQ(asked.lines, c.count);
         EXPECT_FALSE(Json::parse(answer.body).is_discarded());
     }
+}
+
+// A poll's answer names the run; the scripts' plain list of texts stays as it was.
+TEST(LogRouteTest, APollsAnswerNamesTheRun) {
+    const auto controller = recording_controller();
+    const Json poll = Json::parse(answer_log_request(&controller, "3", std::nullopt, "run-1").body);
+    EXPECT_EQ(poll["run"], "run-1");
+    EXPECT_EQ(poll["last_id"], 7);
+    EXPECT_TRUE(Json::parse(answer_log_request(&controller, std::nullopt, "5", "run-1").body).is_array());
 }
 
 TEST(LogRouteTest, MalformedQueriesAreRefusedBeforeTheProgramIsAsked) {
@@ -72,7 +81,7 @@ TEST(LogRouteTest, MalformedQueriesAreRefusedBeforeTheProgramIsAsked) {
     for (const auto& [after, lines] : cases) {
         SCOPED_TRACE(after.value_or("") + " / " + lines.value_or(""));
         asked = {};
-        const JsonAnswer answer = answer_log_request(&controller, after, lines);
+        const JsonAnswer answer = answer_log_request(&controller, after, lines, "run-1");
         EXPECT_EQ(answer.status, 400);
         EXPECT_TRUE(Json::parse(answer.body).contains("error"));
         EXPECT_EQ(asked.function, "");
@@ -82,11 +91,11 @@ TEST(LogRouteTest, MalformedQueriesAreRefusedBeforeTheProgramIsAsked) {
 TEST(LogRouteTest, WithoutTheReadItNeedsTheLogIsUnavailable) {
     VqWebController controller = recording_controller();
     controller.read_log_after = nullptr;
-    EXPECT_EQ(answer_log_request(&controller, "3", std::nullopt).status, 503);
-    EXPECT_EQ(answer_log_request(nullptr, std::nullopt, std::nullopt).status, 503);
+    EXPECT_EQ(answer_log_request(&controller, "3", std::nullopt, "run-1").status, 503);
+    EXPECT_EQ(answer_log_request(nullptr, std::nullopt, std::nullopt, "run-1").status, 503);
     // A read that hands back nothing is no answer either.
     controller.read_log = [](void*, int, VqReceiveText, void*) {};
-    EXPECT_EQ(answer_log_request(&controller, std::nullopt, std::nullopt).status, 503);
+    EXPECT_EQ(answer_log_request(&controller, std::nullopt, std::nullopt, "run-1").status, 503);
 }
 
 }  // namespace

@@ -89,10 +89,28 @@ TEST(RequestChecksTest, EveryValueOfTheCookieIsFoundAmongOthers) {
     EXPECT_EQ(cookie_values("xvq_session=abc; vq_sessionx=def", "vq_session"), Values{});
     EXPECT_EQ(cookie_values("", "vq_session"), Values{});
     std::string many;
-    for (int i = 0; i < 100; ++i) {
+    for (size_t i = 0; i < MAX_SESSION_COOKIES + 100; ++i) {
         many += "vq_session=" + std::to_string(i) + "; ";
     }
     EXPECT_EQ(cookie_values(many, "vq_session").size(), MAX_SESSION_COOKIES) << "bounded";
+}
+
+TEST(RequestChecksTest, ForwardedClientAndTrustedProxies) {
+    using Found = std::optional<std::string>;
+    EXPECT_EQ(forwarded_client("203.0.113.5"), Found("203.0.113.5"));
+    EXPECT_EQ(forwarded_client("1.1.1.1, 203.0.113.5 "), Found("203.0.113.5"))
+        << "the proxy's own entry is last";
+    EXPECT_EQ(forwarded_client("203.0.113.5, 2001:DB8::1"), Found("2001:db8::1"));
+    for (const char* bad : {"", "unknown", "1.1.1.1, ", "256.1.1.1", "1.2.3", "1.2.3.4:80", "[::1]"}) {
+        EXPECT_EQ(forwarded_client(bad), std::nullopt) << bad;
+    }
+    using List = std::vector<std::string>;
+    EXPECT_EQ(parse_trusted_proxies(""), List{});
+    EXPECT_EQ(parse_trusted_proxies(" 127.0.0.1, ::1\t10.0.0.2 "), (List{"127.0.0.1", "::1", "10.0.0.2"}));
+    EXPECT_EQ(parse_trusted_proxies("127.0.0.1, proxy.lan"), List{}) << "a mistyped setting trusts nobody";
+    EXPECT_TRUE(origin_matches_host("https://vq.example.com", "vq.example.com", true));
+    EXPECT_FALSE(origin_matches_host("https://vq.example.com", "vq.example.com", false));
+    EXPECT_FALSE(origin_matches_host("https://evil.example", "vq.example.com", true));
 }
 
 TEST(RequestChecksTest, JsonNestingDeeperThan64IsRefused) {

@@ -170,51 +170,30 @@ TEST(LoginLimiterTest, AtMostTenPasswordChecksAMinuteOverAllAddresses) {
     EXPECT_EQ(limiter.admit_check("10.0.0.98"), 1) << "the next one left a second later";
 }
 
-TEST(LoginGateTest, OneCheckAtATimeAndAFullQueueIsTurnedAway) {
-    LoginGate gate(0);
-    {
-        LoginGate::Pass held(gate);
-        ASSERT_TRUE(held.admitted());
-        LoginGate::Pass second(gate);
-        EXPECT_FALSE(second.admitted()) << "no room to wait";
+// Strangers' checks, this machine's and those of addresses that logged in before come out of
+// budgets of their own: a flood of wrong guesses from elsewhere never turns the owner away.
+TEST(LoginLimiterTest, ThisMachineAndAddressesThatLoggedInBeforeHaveBudgetsOfTheirOwn) {
+    ManualTime time;
+    LoginLimiter limiter(time.source());
+    limiter.record_success("192.168.1.20");  // the owner's phone, logged in yesterday
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(limiter.admit_check("10.0.0." + std::to_string(i)), 0) << i;
     }
-    LoginGate::Pass again(gate);
-    EXPECT_TRUE(again.admitted());
-}
-
-// Password checks are slow and each holds a server thread while it runs or waits: with 4 threads,
-// one check runs and one waits, and a third is turned away at once.
-TEST(LoginGateTest, LoginsHoldAtMostHalfTheServersThreads) {
-    for (const unsigned workers : {1u, 2u, 4u, 8u}) {
-        LoginGate gate = LoginGate::for_workers(workers);
-        LoginGate::Pass running(gate);
-        ASSERT_TRUE(running.admitted());
-        std::vector<std::thread> waiting;
-        std::atomic<int> refused{0};
-        const size_t most = std::max(1u, workers / 2);
-        for (size_t i = 1; i <= most; ++i) {
-            waiting.emplace_back([&] {
-                LoginGate::Pass pass(gate);
-                refused += pass.admitted() ? 0 : 1;
-            });
-            for (int spin = 0; spin < 2000 && gate.in_use() < i + 1 && refused == 0; ++spin) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        EXPECT_EQ(gate.in_use(), most) << workers << " workers";
-        EXPECT_EQ(refused, 1) << workers << " workers: the one over half is turned away";
-        gate.close();
-        for (auto& thread : waiting) {
-            thread.join();
-        }
+    const struct {
+        const char* address;
+        bool admitted;
+    } cases[] = {
+        {"10.0.0.77", false},   {"127.0.0.1", true},     {"::1", true},
+        {"192.168.1.20", true}, {"192.168.1.21", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(limiter.admit_check(c.address) == 0, c.admitted) << c.address;
     }
-}
-
-TEST(LoginGateTest, ClosingTurnsAwayEveryoneAfter) {
-    LoginGate gate;
-    gate.close();
-    LoginGate::Pass pass(gate);
-    EXPECT_FALSE(pass.admitted());
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(limiter.admit_check("127.0.0.2"), 0) << i;
+    }
+    EXPECT_GT(limiter.admit_check("127.0.0.1"), 0) << "this machine's own budget is bounded too";
+    EXPECT_EQ(limiter.admit_check("192.168.1.20"), 0) << "apart from the known addresses'";
 }
 
 }  // namespace

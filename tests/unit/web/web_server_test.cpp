@@ -16,6 +16,7 @@
 #include "platform/machine_name.h"
 #include "support/os_support.h"
 #include "support/test_support.h"
+#include "web/login_limiter.h"
 
 namespace vq::web {
 namespace {
@@ -78,8 +79,11 @@ protected:
         now += by;
     }
 
+    Json extra_config = Json::object();  // more settings for the file
     void write_password(const std::string& stored) {
-        std::ofstream(config_file) << Json{{"web_port", 8899}, {"web_password", stored}}.dump(4);
+        Json config{{"web_port", 8899}, {"web_password", stored}};
+        config.update(extra_config);
+        std::ofstream(config_file) << config.dump(4);
     }
 
     void start(const std::string& stored_password, HttpDaemon::Limits limits = {}) {
@@ -122,6 +126,16 @@ protected:
         test::LoopbackConnection connection(port, from);
         connection.send_text(request);
         return connection.receive_all();
+    }
+
+    // The status line of a login with `password` sent from the loopback address `from`.
+    std::string login_from(const char* from, const std::string& password) {
+        const std::string body = Json{{"password", password}}.dump();
+        const std::string answer = ask_raw(
+            from, "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
+        return answer.substr(0, answer.find('\r'));
     }
 
     struct Login {
@@ -223,6 +237,108 @@ TEST_F(WebServerTest, LoginLocksOutAfterFiveWrongPasswordsForTenMinutes) {
     auto newer = get("/api/log?after=41", session.headers);
     ASSERT_EQ(newer->status, 200);
     EXPECT_EQ(Json::parse(newer->body)["lines"][0]["id"], 42);
+}
+
+// Wrong guesses from elsewhere use up their own budget of password checks, not the one of an
+// address that logged in before.
+TEST_F(WebServerTest, OthersWrongGuessesDoNotTurnAwayAnAddressThatLoggedInBefore) {
+    start(net::hash_password("right horse"));
+    ASSERT_EQ(login_from("127.0.0.2", "right horse"), "HTTP/1.1 200 OK");
+    // With the first login, ten checks from this machine's addresses within the minute.
+    for (int i = 1; i < static_cast<int>(LOGIN_CHECKS_PER_MINUTE); ++i) {
+        const char* from = i <= LOGIN_FAILURE_LIMIT ? "127.0.0.3" : "127.0.0.4";
+        ASSERT_EQ(login_from(from, "wrong"), "HTTP/1.1 401 Unauthorized") << from << " " << i;
+    }
+    EXPECT_EQ(login_from("127.0.0.5", "right horse"), "HTTP/1.1 429 Too Many Requests")
+        << "this machine's budget is spent";
+    EXPECT_EQ(login_from("127.0.0.2", "right horse"), "HTTP/1.1 200 OK");
+}
+
+// However many values of the session cookie other services planted before ours, ours is found.
+TEST_F(WebServerTest, TheSessionIsFoundBehindAnyNumberOfPlantedCookies) {
+    start(net::hash_password("pw"));
+    const Login session = login("pw");
+    for (const int planted : {1, 8, 9, 100}) {
+        std::string cookies;
+        for (int i = 0; i < planted; ++i) {
+            cookies +=
+                std::string(SESSION_COOKIE) + "=" + (i % 2 == 0 ? std::to_string(i) : random_token()) + "; ";
+        }
+        EXPECT_EQ(get("/api/status", {{"Cookie", cookies + session.cookie}})->status, 200) << planted;
+        EXPECT_EQ(get("/api/status", {{"Cookie", cookies}})->status, 401) << planted;
+    }
+}
+
+// The log's answers name the run: the same within one, another after the web end started again.
+TEST_F(WebServerTest, LogAnswersNameTheRun) {
+    const auto run_of = [this] {
+        auto answer = get("/api/log?after=0&lines=5");
+        EXPECT_EQ(answer->status, 200);
+        return Json::parse(answer->body).value("run", "");
+    };
+    start("");
+    const std::string first = run_of();
+    EXPECT_EQ(first.size(), 16u);
+    EXPECT_EQ(run_of(), first);
+    server->stop();
+    thread.join();
+    start("");
+    EXPECT_NE(run_of(), first);
+}
+
+// Without a password only this machine may use the page; a proxy on this machine would open it to
+// whoever reaches the proxy, so forwarded requests are refused.
+TEST_F(WebServerTest, ForwardedRequestsAreRefusedWithoutAPassword) {
+    extra_config["web_trusted_proxies"] = "127.0.0.1";
+    start("");
+    for (const auto& [name, value] :
+         {std::pair{"X-Forwarded-For", "203.0.113.5"}, std::pair{"Forwarded", "for=203.0.113.5"}}) {
+        httplib::Headers headers = FROM_PAGE;
+        headers.emplace(name, value);
+        EXPECT_EQ(get("/api/session", headers)->status, 403) << name;
+        EXPECT_EQ(get("/api/status", headers)->status, 403) << name;
+    }
+    EXPECT_EQ(get("/api/status")->status, 200);
+}
+
+// Behind a trusted reverse proxy: the forwarded client address counts for the lockout, the
+// proxy's TLS makes the cookie Secure and its https Origin acceptable. From any other peer those
+// headers count for nothing.
+TEST_F(WebServerTest, BehindATrustedProxyTheForwardedClientAndSchemeCount) {
+    extra_config["web_trusted_proxies"] = "10.9.9.9, 127.0.0.1";
+    start(net::hash_password("pw"));
+    const auto via_proxy = [this](const std::string& client, const std::string& password) {
+        return post("/api/login", Json{{"password", password}}.dump(),
+                    {{"Host", "vq.example.com"},
+                     {"X-Forwarded-For", "198.51.100.1, " + client},
+                     {"X-Forwarded-Proto", "https"},
+                     {"Origin", "https://vq.example.com"}});
+    };
+    for (int i = 0; i < LOGIN_FAILURE_LIMIT; ++i) {
+        ASSERT_EQ(via_proxy("203.0.113.5", "wrong")->status, 401) << i;
+    }
+    EXPECT_EQ(via_proxy("203.0.113.5", "pw")->status, 429) << "the forwarded client is locked out";
+    EXPECT_THAT(recorded().back(), ::testing::HasSubstr("203.0.113.5"));
+    auto other = via_proxy("203.0.113.6", "pw");
+    ASSERT_EQ(other->status, 200) << "another client behind the same proxy is not";
+    EXPECT_THAT(other->get_header_value("Set-Cookie"), ::testing::EndsWith("; Secure"));
+    EXPECT_EQ(via_proxy("not-an-address", "pw")->status, 400);
+
+    // The same headers from a peer that is not a trusted proxy.
+    const std::string body = R"({"password": "pw"})";
+    const auto untrusted = [&](const std::string& host) {
+        return ask_raw("127.0.0.2", "POST /api/login HTTP/1.1\r\nHost: " + host +
+                                        "\r\nX-Forwarded-For: 203.0.113.7\r\nX-Forwarded-Proto: https\r\n"
+                                        "Origin: https://" +
+                                        host + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\nConnection: close\r\n\r\n" + body);
+    };
+    EXPECT_THAT(untrusted("vq.example.com"), ::testing::StartsWith("HTTP/1.1 403"));
+    EXPECT_THAT(untrusted("127.0.0.1:" + std::to_string(port)), ::testing::StartsWith("HTTP/1.1 403"))
+        << "an https Origin only on a trusted proxy's word";
+    auto plain = post("/api/login", body);
+    ASSERT_EQ(plain->status, 200);
+    EXPECT_THAT(plain->get_header_value("Set-Cookie"), ::testing::Not(::testing::HasSubstr("Secure")));
 }
 
 // With a password the server listens on every interface; a page elsewhere that points a name of
@@ -417,8 +533,9 @@ TEST_F(WebServerTest, SlowClientsFromOneAddressDoNotStopAnother) {
     EXPECT_THAT(slow.front()->receive_all(), ::testing::StartsWith("HTTP/1.1 200"));
 }
 
-// The server as a whole holds a bounded number of connections: beyond it a new one is closed at
-// once, and a silent connection is closed after the idle time.
+// The server as a whole holds a bounded number of connections: at the bound, a new client is
+// served and the connection that has been silent longest is closed for it; a silent connection is
+// closed after the idle time anyway.
 TEST_F(WebServerTest, ConnectionsAreBoundedInTotalAndSilentOnesAreClosed) {
     HttpDaemon::Limits limits;
     limits.workers = 1;
@@ -429,22 +546,17 @@ TEST_F(WebServerTest, ConnectionsAreBoundedInTotalAndSilentOnesAreClosed) {
     for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
         idle.push_back(std::make_unique<RawConnection>(port, from));
         ASSERT_TRUE(idle.back()->connected());
+        advance(1s);  // so that they are ordered by age
     }
     const Timed over = ask_from(port, "127.0.0.4", "/api/status");
-    EXPECT_EQ(over.answer, "");
+    EXPECT_THAT(over.answer, ::testing::StartsWith("HTTP/1.1 200"));
     EXPECT_LT(over.took, 2s);
 
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(idle.front()->receive_all(), "") << "closed without an answer";
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    idle.clear();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (ask_from(port, "127.0.0.4", "/api/status").answer.starts_with("HTTP/1.1 200")) {
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
+    for (const auto& connection : idle) {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(connection->receive_all(), "") << "closed without an answer";
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     }
-    ADD_FAILURE() << "no room again after the idle connections went";
 }
 
 TEST_F(WebServerTest, RequestThatBringsTooMuchIsCutOffAtOnce) {
@@ -476,6 +588,57 @@ TEST_F(WebServerTest, StopEndsTheRunPromptlyEvenWithAnIdleConnectionOpen) {
     EXPECT_EQ(result, 0);
     EXPECT_LT(took, 1s);
     server.reset();
+}
+
+// Turning the web control end off (or changing its password) while clients talk to it: round
+// after round, three clients talk over kept-alive connections and the server stops under them. The
+// stop must neither crash the program nor hang, and leave the port free at once.
+TEST_F(WebServerTest, StoppingUnderTrafficRoundAfterRound) {
+    constexpr int ROUNDS = 1500;
+    const auto began = std::chrono::steady_clock::now();
+    for (int round = 0; round < ROUNDS; ++round) {
+        start("");
+        std::atomic<bool> done{false};
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.emplace_back([&, i] {
+                httplib::Client c(i == 0 ? "127.0.0.1" : "localhost", port);
+                c.set_keep_alive(true);
+                c.set_connection_timeout(2s);
+                c.set_read_timeout(2s);
+                while (!done) {
+                    if (auto answer = c.Get(i == 2 ? "/api/session" : "/api/status", FROM_PAGE)) {
+                        ++answered;
+                    } else {
+                        std::this_thread::yield();
+                    }
+                }
+            });
+        }
+        for (int spin = 0; spin < 2000 && answered < 1; ++spin) {
+            std::this_thread::sleep_for(1ms);
+        }
+        server->stop();
+        thread.join();
+        ASSERT_EQ(result, 0) << "round " << round;
+        // The port is free again at once: a new server may listen on it.
+        HttpDaemon again({}, [](const httplib::Request&, httplib::Response& res) {
+            res.status = 204;
+            return HttpDaemon::SlowWork();
+        });
+        EXPECT_EQ(again.start("127.0.0.1", port), port) << "round " << round;
+        again.stop();
+        done = true;
+        for (auto& client : clients) {
+            client.join();
+        }
+        server.reset();
+    }
+    std::printf("%d rounds in %lld ms\n", ROUNDS,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()));
 }
 
 TEST_F(WebServerTest, PortThatCannotBeBoundIsReportedAndRunReturnsNonZero) {
