@@ -78,6 +78,9 @@ int main(int argc, char* argv[]) {
 #endif
 
     const int code = application.exec();
+    // Notifications still queued (a crash just before, "管理程序已更新" before the new version
+    // starts) go out now, for a few seconds at most.
+    controller->notifier().deliver_queued();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

@@ -106,6 +106,25 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
             day_enabled[i] = day_vars.boolean(WEEKDAY_KEYS[i]);
         }
 
+        // What the save changes, as it stood: put back when the file cannot be written, so that
+        // the program goes on with what the file holds (and a later save of something else does
+        // not write these fields unasked).
+        const Json before = config.read([&](const Json& settings) {
+            Json kept = Json::object();
+            for (auto& [key, value] : values.items()) {
+                if (settings.contains(key)) {
+                    kept[key] = settings[key];
+                }
+            }
+            for (const Setting setting : {Setting::NotifyEvents, Setting::CustomScheduleDays}) {
+                const std::string key(spec(setting).key);
+                if (settings.contains(key)) {
+                    kept[key] = settings[key];
+                }
+            }
+            return kept;
+        });
+
         // The keys in one step, then the per-day records.
         config.modify([&](Json& settings) {
             for (auto& [key, value] : values.items()) {
@@ -133,7 +152,16 @@ bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& da
         });
 
         // Written, then applied to the login entry, the timetable and Game.ini.
-        config.save_config();
+        if (const auto error = config.save_config()) {
+            config.modify([&](Json& settings) {
+                for (auto& [key, value] : before.items()) {
+                    settings[key] = value;
+                }
+            });
+            log.log_message("❌ 保存设置失败: " + *error);
+            view.show_message(MessageKind::Error, "保存失败", "设置未能写入 server_config.json：" + *error);
+            return false;
+        }
         for (const auto* step : {&steps.set_auto_start, &steps.copy_timetable_settings,
                                  &steps.update_schedules, &steps.sync_game_ini}) {
             if (*step) {

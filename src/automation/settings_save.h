@@ -23,7 +23,8 @@ struct SettingsSaveSteps {
 // Returns true when the settings were saved. A time field that is not a time of day, or a
 // number field that holds no number or one outside its row's range, stops the save with a
 // "格式错误" box before anything has changed. notify_events is written from the events' flags,
-// in the events' order.
+// in the events' order. A file that cannot be written gives a "保存失败" box and a log line
+// with the reason, puts the stored values back as they were and runs none of the steps.
 bool save_settings(ConfigStore& config, const FormVars& vars, const FormVars& day_vars, View& view,
                    ActivityLog& log, const SettingsSaveSteps& steps);
 

@@ -156,7 +156,7 @@ std::string ConfigStore::file_text_locked() {
     return serialize_config(file);
 }
 
-void ConfigStore::save_config() {
+std::optional<std::string> ConfigStore::save_config() {
     try {
         std::string text;
         {
@@ -168,8 +168,10 @@ void ConfigStore::save_config() {
             text = file_text_locked();
         }
         platform::write_file_atomically(config_file_, text);
+        return std::nullopt;
     } catch (const std::exception& e) {
         std::cout << "保存配置失败: " << e.what() << std::endl;
+        return std::string(e.what());
     }
 }
 

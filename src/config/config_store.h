@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,8 +49,9 @@ public:
     void load_config(std::span<const SettingRename> renames = SETTING_RENAMES);
 
     // Merges the theme's settings in and writes the whole mapping. Never throws: a failure
-    // prints "保存配置失败: {e}" to standard output and leaves the previous file as it was.
-    void save_config();
+    // prints "保存配置失败: {e}" to standard output, leaves the previous file as it was and
+    // returns {e}; nothing when the file was written.
+    std::optional<std::string> save_config();
 
     // A saved setting through its table row (see get_setting), under the lock.
     template <Setting S>

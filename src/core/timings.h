@@ -38,6 +38,8 @@ struct Timings {
     ms notify_retry_pause{2000};  // before the first retry of a notification; doubles each time
     // A service that asks to be left alone longer than this (Retry-After) loses the message.
     ms notify_longest_wait{600000};
+    // At quit, queued notifications are delivered for at most this long.
+    ms notify_quit_wait{3000};
 
     // The SteamCMD run of the game server's build check at most; a SteamCMD still running then is
     // ended, with what it started.

@@ -1,6 +1,7 @@
 #include "notify/short_text.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/utf8.h"
 
@@ -53,6 +54,40 @@ std::string without_secrets(std::string text, std::vector<std::string_view> secr
         for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
             text.replace(at, secret.size(), "***");
         }
+    }
+    // A text cut off in the middle of a secret (by the service that echoed it) ends with its
+    // beginning: that goes too, down to a few bytes (shorter beginnings say nothing).
+    constexpr std::size_t SHORTEST_PIECE = 4;
+    for (const std::string_view secret : secrets) {
+        for (std::size_t length = std::min(secret.empty() ? 0 : secret.size() - 1, text.size());
+             length >= SHORTEST_PIECE; --length) {
+            if (std::string_view(text).substr(text.size() - length) == secret.substr(0, length)) {
+                text.replace(text.size() - length, length, "***");
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+std::string without_sender_address(std::string text) {
+    // WeCom: "invalid webhook url, hint: [...], from ip: 203.0.113.7, more info at ..."
+    static constexpr std::string_view MARK = "from ip:";
+    for (auto at = text.find(MARK); at != std::string::npos; at = text.find(MARK, at)) {
+        std::size_t start = at;
+        if (start >= 2 && text.compare(start - 2, 2, ", ") == 0) {
+            start -= 2;
+        }
+        std::size_t end = at + MARK.size();
+        while (end < text.size() && text[end] == ' ') {
+            ++end;
+        }
+        while (end < text.size() && (std::isxdigit(static_cast<unsigned char>(text[end])) != 0 ||
+                                     text[end] == '.' || text[end] == ':')) {
+            ++end;
+        }
+        text.erase(start, end - start);
+        at = start;
     }
     return text;
 }

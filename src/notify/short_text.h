@@ -15,8 +15,13 @@ namespace vq {
 std::string one_line(std::string_view text, std::size_t max_bytes);
 
 // The text with every occurrence of each non-empty secret replaced by "***" (the longest first,
-// so that a secret holding another goes as a whole).
+// so that a secret holding another goes as a whole); a text that ends with the first 4 or more
+// bytes of a secret (an echo cut off) loses them too. Whatever cuts the text comes after this.
 std::string without_secrets(std::string text, std::vector<std::string_view> secrets);
+
+// The text without the "from ip: <address>" part a service adds about the sender (WeCom): the
+// machine's public address is not for the log or the web page.
+std::string without_sender_address(std::string text);
 
 // What of a web-hook address is secret on its own: the whole address, what follows its host,
 // and each longer path segment and query value (the service's token is one of them, and a

@@ -38,24 +38,32 @@ std::optional<long long> code_member(const Json& answer, const char* name) {
     return it->get<long long>();
 }
 
-std::string text_member_of(const Json& answer, std::initializer_list<const char*> names) {
+// A service's words fit for the log: no secret, no sender's address, then one bounded line.
+std::string clean_words(const std::string& words, const std::vector<std::string_view>& secrets) {
+    return one_line(without_sender_address(without_secrets(words, secrets)), MAX_ERROR_BYTES);
+}
+
+std::string text_member_of(const Json& answer, std::initializer_list<const char*> names,
+                           const std::vector<std::string_view>& secrets) {
     if (!answer.is_object()) {
         return {};
     }
     for (const char* name : names) {
         const auto it = answer.find(name);
         if (it != answer.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-            return one_line(it->get_ref<const std::string&>(), MAX_ERROR_BYTES);
+            return clean_words(it->get_ref<const std::string&>(), secrets);
         }
     }
     return {};
 }
 
 // The service's words for a failed request: its message member, else the body's first line.
-std::string service_words(const Json& answer, const std::string& body) {
-    std::string words = text_member_of(answer, {"message", "errmsg", "msg", "StatusMessage", "error"});
+std::string service_words(const Json& answer, const std::string& body,
+                          const std::vector<std::string_view>& secrets) {
+    std::string words =
+        text_member_of(answer, {"message", "errmsg", "msg", "StatusMessage", "error"}, secrets);
     if (words.empty() && !answer.is_object()) {
-        words = one_line(body, MAX_ERROR_BYTES);
+        words = clean_words(body, secrets);
     }
     return words;
 }
@@ -69,7 +77,7 @@ std::optional<std::chrono::milliseconds> seconds_as_wait(double seconds) {
 }
 
 // Errors in the body of a 200 answer that mean "too many messages": DingTalk's 130101 (more
-// than 20 a minute), WeCom's 45009, Feishu's 9499 and 11232.
+// than 20 a minute), WeCom's 45009, Feishu's 11232. (Feishu's 9499 is "Bad Request": final.)
 bool rate_limited(NotifyKind kind, long long code) {
     switch (kind) {
         case NotifyKind::DingTalk:
@@ -77,7 +85,7 @@ bool rate_limited(NotifyKind kind, long long code) {
         case NotifyKind::WeCom:
             return code == 45009;
         case NotifyKind::Feishu:
-            return code == 9499 || code == 11232;
+            return code == 11232;
         default:
             return false;
     }
@@ -114,7 +122,8 @@ std::optional<std::chrono::milliseconds> retry_after_seconds(std::string_view va
     return seconds_as_wait(seconds);
 }
 
-WebhookVerdict read_webhook_answer(NotifyKind kind, const net::HttpResponse& answer) {
+WebhookVerdict read_webhook_answer(NotifyKind kind, const net::HttpResponse& answer,
+                                   const std::vector<std::string_view>& secrets) {
     const Json body = answer_json(answer.body);
     const long status = answer.status;
     if (status >= 200 && status < 300) {
@@ -130,18 +139,22 @@ WebhookVerdict read_webhook_answer(NotifyKind kind, const net::HttpResponse& ans
         if (kind == NotifyKind::Discord || kind == NotifyKind::Json || !code || *code == 0) {
             return {Outcome::Delivered, std::nullopt, {}};
         }
-        std::string words = text_member_of(body, {"errmsg", "msg", "StatusMessage"});
+        std::string words = text_member_of(body, {"errmsg", "msg", "StatusMessage"}, secrets);
         words =
             (words.empty() ? std::string("服务返回错误") : words) + " (错误码 " + std::to_string(*code) + ")";
         if (rate_limited(kind, *code)) {
-            return {Outcome::RetryLater, std::nullopt, words};
+            return {Outcome::RetryLater, std::nullopt, words, true, status, code};
         }
-        return {Outcome::Refused, std::nullopt, words};
+        return {Outcome::Refused, std::nullopt, words, false, status, code};
     }
 
     std::string words = "HTTP " + std::to_string(status);
-    if (const std::string said = service_words(body, answer.body); !said.empty()) {
+    if (const std::string said = service_words(body, answer.body, secrets); !said.empty()) {
         words += ": " + said;
+    }
+    std::optional<long long> code = code_member(body, "code");
+    if (!code) {
+        code = code_member(body, "errcode");
     }
     if (status == 429) {
         std::optional<std::chrono::milliseconds> wait;
@@ -154,16 +167,16 @@ WebhookVerdict read_webhook_answer(NotifyKind kind, const net::HttpResponse& ans
                 wait = retry_after_seconds(*header);
             }
         }
-        return {Outcome::RetryLater, wait, words};
+        return {Outcome::RetryLater, wait, words, true, status, code};
     }
     if (status >= 500 || status < 200) {
         std::optional<std::chrono::milliseconds> wait;
         if (const auto header = net::find_header(answer.headers, "Retry-After")) {
             wait = retry_after_seconds(*header);
         }
-        return {Outcome::RetryLater, wait, words};
+        return {Outcome::RetryLater, wait, words, false, status, code};
     }
-    return {Outcome::Refused, std::nullopt, words};
+    return {Outcome::Refused, std::nullopt, words, false, status, code};
 }
 
 }  // namespace vq

@@ -78,12 +78,41 @@ bool is_webhook_address(std::string_view url) {
     return host_end != 0 && !rest.empty();
 }
 
+std::string discord_api_address(std::string url) {
+    static constexpr std::string_view UNVERSIONED = "/api/webhooks/";
+    const auto scheme_end = url.find("://");
+    const auto path_start = url.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
+    if (path_start != std::string::npos && url.compare(path_start, UNVERSIONED.size(), UNVERSIONED) == 0) {
+        url.insert(path_start + 5, DISCORD_API_VERSION);  // after "/api/"
+    }
+    return url;
+}
+
+std::string without_mentions(NotifyKind kind, std::string_view detail) {
+    // Look-alike full-width signs: the text reads the same, the service sees no mention.
+    std::string text;
+    text.reserve(detail.size());
+    for (const char c : detail) {
+        if ((kind == NotifyKind::WeCom || kind == NotifyKind::Feishu) && c == '<') {
+            text += "＜";
+        } else if ((kind == NotifyKind::WeCom || kind == NotifyKind::Feishu) && c == '>') {
+            text += "＞";
+        } else if (kind == NotifyKind::DingTalk && c == '@') {
+            text += "＠";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 WebhookRequest build_webhook_request(const WebhookTarget& target, const WebhookMessage& message,
                                      Clock::time_point now) {
     WebhookRequest request{target.url, {}};
     Json body = Json::object();
     switch (target.kind) {
         case NotifyKind::Discord:
+            request.url = discord_api_address(std::move(request.url));
             body["content"] = message.text;
             // A player's name such as "@everyone" must not ping the whole server.
             body["allowed_mentions"] = Json{{"parse", Json::array()}};

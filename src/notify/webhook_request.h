@@ -1,7 +1,7 @@
 #pragma once
 // One notification as the chosen service wants it: the address to POST to and the JSON body of a
 // text message, signed where the service asks for it.
-//   discord   {"content": text} (mentions in the text do not ping anyone)
+//   discord   {"content": text} (mentions in the text do not ping anyone), on the versioned API path
 //   wecom     {"msgtype": "text", "text": {"content": text}}
 //   dingtalk  {"msgtype": "text", "text": {"content": text}}; with a secret, the address gains
 //             timestamp (ms) and sign = URL-encoded base64(HMAC-SHA256(key secret,
@@ -37,6 +37,18 @@ struct WebhookRequest {
     std::string url;
     std::string body;
 };
+
+// Discord's web hooks are posted to this version of its API ("/api/v10/webhooks/..."), whose
+// answers say their waits in seconds.
+inline constexpr std::string_view DISCORD_API_VERSION = "v10/";
+// A Discord hook's address on the versioned API path; an address already versioned, or not of
+// the form "…/api/webhooks/…", is kept as it is.
+std::string discord_api_address(std::string url);
+
+// A detail from outside (a player's name) that cannot mention anyone in the service's text:
+// "<" and ">" of WeCom's <@id> and Feishu's <at …> tags, DingTalk's "@", become their
+// full-width look-alikes. Other kinds: as it is (Discord's mentions are switched off in the body).
+std::string without_mentions(NotifyKind kind, std::string_view detail);
 
 // `now` is when the request is signed (the services refuse old signatures).
 WebhookRequest build_webhook_request(const WebhookTarget& target, const WebhookMessage& message,

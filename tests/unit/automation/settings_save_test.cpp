@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "automation_test_support.h"
 
 namespace vq {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 class SettingsSaveTest : public ::testing::Test, public test::AutomationFixture {
 protected:
@@ -186,6 +190,51 @@ TEST_F(SettingsSaveTest, PerDayModeKeepsTheTimesAndSetsOnlyEnabled) {
     const Json days = setting("custom_schedule_days");
     EXPECT_EQ(days["monday"], Json::parse(R"({"enabled": false, "start": "08:00", "end": "09:00"})"));
     EXPECT_EQ(days["sunday"], Json::parse(R"({"enabled": true})"));
+}
+
+TEST_F(SettingsSaveTest, AFileThatCannotBeWrittenSaysSoKeepsTheOldValueAndAppliesNothing) {
+    const std::string file_before = test::read_bytes(dir / "server_config.json");
+    const Json max_players_before = setting("max_players");
+    const Json days_before = setting("custom_schedule_days");
+    vars.set_text("max_players", "17");
+    day_vars.set_boolean("monday", !days_before["monday"]["enabled"].get<bool>());
+    // The folder cannot be written: the file cannot be replaced.
+    std::filesystem::permissions(dir.path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // As root the save runs in a child process without the rights (see run_without_file_rights),
+    // so what it did is told through standard output.
+    ::testing::internal::CaptureStdout();
+    test::run_without_file_rights([&] {
+        const bool saved = save();
+        std::cout << "saved=" << saved << "\n";
+        for (const auto& box : view.messages) {
+            std::cout << "box=" << box << "\n";
+        }
+        for (const auto& line : messages()) {
+            std::cout << "log=" << line << "\n";
+        }
+        for (const auto& step : steps_run) {
+            std::cout << "step=" << step << "\n";
+        }
+        std::cout << "max_players=" << setting("max_players").dump() << "\n";
+        std::cout << "days_kept=" << (setting("custom_schedule_days") == days_before) << "\n";
+        std::cout.flush();
+    });
+    const std::string told = ::testing::internal::GetCapturedStdout();
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+
+    EXPECT_THAT(told, HasSubstr("saved=0\n"));
+    EXPECT_THAT(told, HasSubstr("\nbox=保存失败|设置未能写入 server_config.json："));
+    EXPECT_EQ(told.find("box=", told.find("box=") + 1), std::string::npos) << told;  // one box
+    EXPECT_THAT(told, HasSubstr("\nlog=❌ 保存设置失败: "));
+    EXPECT_THAT(told, Not(HasSubstr("step=")));
+    EXPECT_THAT(told, HasSubstr("\nmax_players=" + max_players_before.dump() + "\n"));
+    EXPECT_THAT(told, HasSubstr("\ndays_kept=1\n"));
+    EXPECT_EQ(test::read_bytes(dir / "server_config.json"), file_before);
+
+    // Writable again: the same fields are saved.
+    EXPECT_TRUE(save());
+    EXPECT_EQ(setting("max_players"), 17);
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ TEST(ShortTextTest, SecretsAreReplacedWherever) {
     EXPECT_EQ(without_secrets("https://h/x?t=abc failed, abc", {"abc", "https://h/x?t=abc", ""}),
               "*** failed, ***");
     EXPECT_EQ(without_secrets("nothing here", {"", "zz"}), "nothing here");
+    // An echo the service cut off: its beginning goes too, from 4 bytes on.
+    EXPECT_EQ(without_secrets("bad token ABCDEFG", {"ABCDEFGHIJKL"}), "bad token ***");
+    EXPECT_EQ(without_secrets("bad token ABCD", {"ABCDEFGHIJKL"}), "bad token ***");
+    EXPECT_EQ(without_secrets("bad token ABC", {"ABCDEFGHIJKL"}), "bad token ABC");
 }
 
 TEST(ShortTextTest, TheTokensOfAnAddressAreSecretOnTheirOwn) {
@@ -128,6 +132,18 @@ TEST(WebhookAnswerTest, TheAnswerSaysWhetherToTryAgain) {
          Outcome::RetryLater, std::nullopt, "send too fast (错误码 130101)"},
         {NotifyKind::WeCom, answer(200, R"({"errcode":45009,"errmsg":"api freq out of limit"})"),
          Outcome::RetryLater, std::nullopt, "api freq out of limit (错误码 45009)"},
+        {NotifyKind::Feishu, answer(200, R"({"code":11232,"msg":"frequency limited"})"), Outcome::RetryLater,
+         std::nullopt, "frequency limited (错误码 11232)"},
+        // Feishu's 9499 is "Bad Request": trying again would only be refused again.
+        {NotifyKind::Feishu, answer(200, R"({"code":9499,"msg":"Bad Request"})"), Outcome::Refused,
+         std::nullopt, "Bad Request (错误码 9499)"},
+        // WeCom names the sender's public address: not for the log.
+        {NotifyKind::WeCom,
+         answer(
+             200,
+             R"({"errcode":93000,"errmsg":"invalid webhook url, hint: [1797_x], from ip: 203.0.113.7, more info at x"})"),
+         Outcome::Refused, std::nullopt,
+         "invalid webhook url, hint: [1797_x], more info at x (错误码 93000)"},
         // Too many requests: the service's wait, Discord's body before the header.
         {NotifyKind::Json, answer(429, "slow down", {{"Retry-After", "7"}}), Outcome::RetryLater, 7000ms,
          "HTTP 429: slow down"},
@@ -154,6 +170,48 @@ TEST(WebhookAnswerTest, TheAnswerSaysWhetherToTryAgain) {
         EXPECT_EQ(verdict.wait, c.wait);
         EXPECT_EQ(verdict.error, c.error);
     }
+}
+
+TEST(WebhookAnswerTest, FailuresAreToldApartByStatusAndCodeAndTheRateLimitIsMarked) {
+    const auto wecom =
+        read_webhook_answer(NotifyKind::WeCom, answer(200, R"({"errcode":45009,"errmsg":"x"})"));
+    EXPECT_TRUE(wecom.rate_limited);
+    EXPECT_EQ(wecom.status, 200);
+    EXPECT_EQ(wecom.code, 45009);
+    const auto discord = read_webhook_answer(NotifyKind::Discord,
+                                             answer(404, R"({"message": "Unknown Webhook", "code": 10015})"));
+    EXPECT_FALSE(discord.rate_limited);
+    EXPECT_EQ(discord.status, 404);
+    EXPECT_EQ(discord.code, 10015);
+    EXPECT_TRUE(read_webhook_answer(NotifyKind::Json, answer(429, "")).rate_limited);
+    EXPECT_FALSE(read_webhook_answer(NotifyKind::Json, answer(503, "")).rate_limited);
+}
+
+TEST(WebhookAnswerTest, SecretsGoBeforeTheWordsAreCut) {
+    const std::string token(100, 'T');
+    // The echo begins before the 300-byte cut and ends after it.
+    const std::string said = std::string(250, 'w') + " /send?access_token=" + token + " end";
+    for (const auto& body : {said, R"({"errmsg": ")" + said + R"("})"}) {
+        const auto verdict = read_webhook_answer(NotifyKind::Json, answer(400, body), {token});
+        EXPECT_EQ(verdict.error.find("TTTT"), std::string::npos) << verdict.error;
+        EXPECT_NE(verdict.error.find("access_token=***"), std::string::npos) << verdict.error;
+    }
+}
+
+TEST(WebhookRequestTest, DiscordHooksGoToTheVersionedApi) {
+    EXPECT_EQ(discord_api_address("https://discord.com/api/webhooks/1/abc"),
+              "https://discord.com/api/v10/webhooks/1/abc");
+    EXPECT_EQ(discord_api_address("https://discord.com/api/v9/webhooks/1/abc"),
+              "https://discord.com/api/v9/webhooks/1/abc");
+    EXPECT_EQ(discord_api_address("https://example.net/hook"), "https://example.net/hook");
+}
+
+TEST(WebhookRequestTest, ANameCannotMentionAnyone) {
+    const std::string name = R"(<@all><at user_id="all">x</at>@138)";
+    EXPECT_EQ(without_mentions(NotifyKind::WeCom, name), R"(＜@all＞＜at user_id="all"＞x＜/at＞@138)");
+    EXPECT_EQ(without_mentions(NotifyKind::Feishu, name), R"(＜@all＞＜at user_id="all"＞x＜/at＞@138)");
+    EXPECT_EQ(without_mentions(NotifyKind::DingTalk, name), R"(<＠all><at user_id="all">x</at>＠138)");
+    EXPECT_EQ(without_mentions(NotifyKind::Json, name), name);
 }
 
 TEST(WebhookAnswerTest, AServicesErrorTextIsBounded) {
