@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -114,7 +115,7 @@ bool HandOverListener::start(const std::filesystem::path& folder, std::function<
     }
     sockaddr_un address;
     const socklen_t length = channel_address(folder, address);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
         return false;  // EADDRINUSE: another copy listens for this folder
     }
     State* raw = state.get();
@@ -152,20 +153,38 @@ void HandOverListener::stop() {
     state_.reset();
 }
 
-bool request_hand_over(const std::filesystem::path& folder) {
-    Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (connection.get() < 0) {
-        return false;
-    }
+namespace {
+
+// Connects to the running copy's channel. A full backlog (several starts at once) refuses a
+// non-blocking connect with EAGAIN rather than queueing it: such a start tries again for a while.
+bool connect_to_channel(const std::filesystem::path& folder, Fd& connection) {
     sockaddr_un address;
     const socklen_t length = channel_address(folder, address);
-    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        if (errno != EINPROGRESS && errno != EAGAIN) {
-            return false;  // nobody listens
-        }
-        if (!wait_for(connection.get(), POLLOUT, hand_over::PEER_TIMEOUT)) {
+    const auto deadline = std::chrono::steady_clock::now() + 2 * hand_over::PEER_TIMEOUT;
+    for (;;) {
+        connection.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (connection.get() < 0) {
             return false;
         }
+        if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            return true;
+        }
+        if (errno == EINPROGRESS) {
+            return wait_for(connection.get(), POLLOUT, hand_over::PEER_TIMEOUT);
+        }
+        if (errno != EAGAIN || std::chrono::steady_clock::now() > deadline) {
+            return false;  // nobody listens, or nobody makes room
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+bool request_hand_over(const std::filesystem::path& folder) {
+    Fd connection;
+    if (!connect_to_channel(folder, connection)) {
+        return false;
     }
     if (::send(connection.get(), hand_over::REQUEST.data(), hand_over::REQUEST.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(hand_over::REQUEST.size())) {
