@@ -32,8 +32,9 @@ fs::path copy_program(const fs::path& folder) {
 }
 
 std::unique_ptr<platform::ChildProcess> start_program(const fs::path& program) {
-    return platform::ChildProcess::start(
-        {{program.string(), "-platform", "offscreen"}, program.parent_path(), platform::ProcessOptions::Input::Null});
+    return platform::ChildProcess::start({{program.string(), "-platform", "offscreen"},
+                                          program.parent_path(),
+                                          platform::ProcessOptions::Input::Null});
 }
 
 // Polls (bounded) until `condition` holds.

@@ -13,8 +13,9 @@ namespace {
 
 // Names end up in file and channel names: keep them to letters, digits and dashes.
 void check_name(std::string_view name) {
-    const bool plain = !name.empty() && name.size() <= 32 && name.find_first_not_of(
-        "abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
+    const bool plain =
+        !name.empty() && name.size() <= 32 &&
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
     if (!plain) {
         throw std::invalid_argument("folder lock name must be lower-case letters, digits and dashes");
     }
@@ -42,7 +43,9 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     return *this;
 }
 
-FolderLock::~FolderLock() { release(); }
+FolderLock::~FolderLock() {
+    release();
+}
 
 std::string folder_key_of_bytes(std::string_view bytes) {
     // FNV-1a, 64 bits: short, stable across builds and systems, and plenty to tell folders apart.

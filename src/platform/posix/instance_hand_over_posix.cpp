@@ -103,7 +103,9 @@ struct HandOverListener::State {
 };
 
 HandOverListener::HandOverListener() = default;
-HandOverListener::~HandOverListener() { stop(); }
+HandOverListener::~HandOverListener() {
+    stop();
+}
 
 bool HandOverListener::start(const std::filesystem::path& folder, std::function<void()> on_request) {
     stop();
@@ -132,7 +134,8 @@ bool HandOverListener::start(const std::filesystem::path& folder, std::function<
                 return;
             }
             Fd connection(::accept4(raw->listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (connection.get() >= 0 && same_user(connection.get()) && serve(connection.get(), raw->wake.get())) {
+            if (connection.get() >= 0 && same_user(connection.get()) &&
+                serve(connection.get(), raw->wake.get())) {
                 on_request();
             }
         }

@@ -19,8 +19,9 @@ FolderLock FolderLock::try_acquire(const std::filesystem::path& folder, std::str
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         lock.error_ = std::error_code(static_cast<int>(error), std::system_category());
-        lock.state_ = (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) ? State::taken
-                                                                                          : State::unavailable;
+        lock.state_ = (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+                          ? State::taken
+                          : State::unavailable;
         return lock;
     }
     lock.handle_ = reinterpret_cast<std::intptr_t>(handle);

@@ -103,7 +103,9 @@ struct HandOverListener::State {
 };
 
 HandOverListener::HandOverListener() = default;
-HandOverListener::~HandOverListener() { stop(); }
+HandOverListener::~HandOverListener() {
+    stop();
+}
 
 bool HandOverListener::start(const std::filesystem::path& folder, std::function<void()> on_request) {
     stop();
@@ -119,8 +121,8 @@ bool HandOverListener::start(const std::filesystem::path& folder, std::function<
         const HANDLE pipe = raw->pipe.get();
         while (WaitForSingleObject(raw->wake.get(), 0) != WAIT_OBJECT_0) {
             const bool connected = overlapped(
-                pipe, [&](OVERLAPPED* operation) { return ConnectNamedPipe(pipe, operation) != FALSE; }, INFINITE,
-                raw->wake.get());
+                pipe, [&](OVERLAPPED* operation) { return ConnectNamedPipe(pipe, operation) != FALSE; },
+                INFINITE, raw->wake.get());
             if (connected && read_line(pipe, hand_over::REQUEST, raw->wake.get()) &&
                 write_line(pipe, hand_over::ANSWER, raw->wake.get())) {
                 FlushFileBuffers(pipe);

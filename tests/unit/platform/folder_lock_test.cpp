@@ -25,7 +25,8 @@ class Folder {
 public:
     Folder() {
         std::random_device random;
-        path_ = fs::temp_directory_path() / ("vq-folder-lock-" + std::to_string(random()) + std::to_string(random()));
+        path_ = fs::temp_directory_path() /
+                ("vq-folder-lock-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(path_ / "one");
         fs::create_directories(path_ / "two");
     }
