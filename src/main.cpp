@@ -78,6 +78,8 @@ int main(int argc, char* argv[]) {
 #endif
 
     const int code = application.exec();
+    // From here on a new start must not be handed over to this ending copy.
+    folder_claim->release();
     // Notifications still queued (a crash just before, "管理程序已更新" before the new version
     // starts) go out now, for a few seconds at most.
     controller->notifier().deliver_queued();
