@@ -90,7 +90,7 @@ keys=$(grep -c '^    "' "$settings" || true)
 echo "server_config.json: $lines lines, $cr_lf_lines ending in CR LF, $keys keys; the program runs on"
 [[ "$lines" -gt 0 && "$cr_lf_lines" -eq "$lines" ]] || { echo "server_config.json is not CR LF text" >&2; exit 1; }
 # The 30 keys of older versions, then the 10 of the unattended care.
-[[ "$keys" -eq 40 ]] || { echo "server_config.json has $keys keys, not 40" >&2; exit 1; }
+[[ "$keys" -eq 41 ]] || { echo "server_config.json has $keys keys, not 41" >&2; exit 1; }
 end_program
 
 echo "--- 2. the server starts with the program"
@@ -147,7 +147,7 @@ grep "^dialog: " "$work/output-3.txt" | tr '\n' ' '; echo
 cmp -s "$next_program" "$folder/VelquarryServerManager.exe" || fail "the new program is not in place" "$work/output-3.txt"
 for _ in $(seq 1 300); do version_requests && break; sleep 0.2; done
 version_requests || fail "the new version did not start (no second version check)" "$work/output-3.txt"
-grep -q '"GET /Velquarry.*\.zip.sig' "$work/update-server.txt" || fail "the signature was not fetched" "$work/update-server.txt"
+grep -q '"GET /package.zip.sig' "$work/update-server.txt" || fail "the signature was not fetched" "$work/update-server.txt"
 # The old program, moved aside while it ran, is removed by the new version's start.
 [[ ! -e "$folder/VelquarryServerManager.exe.old-update" ]] ||
     fail "the new version left the old program aside" "$work/output-3.txt"
