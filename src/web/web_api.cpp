@@ -216,9 +216,9 @@ WebApi::Handler WebApi::guarded_slow(Access access, SlowRoute route) {
 }
 
 void WebApi::install() {
-    const auto asset = [this](const char* body, const char* type) {
+    const auto asset = [this](std::string_view body, const char* type) {
         return guarded(Access::Open, [body, type](const Request&, Response& res, const Caller&) {
-            res.set_content(body, type);
+            res.set_content(body.data(), body.size(), type);
         });
     };
     Get("/", asset(PAGE_HTML, "text/html; charset=utf-8"));

@@ -1,7 +1,3 @@
-#include "web/page_assets.h"
-
-namespace vq::web {
-
 // The page's script. What it is built around, for a phone on a flaky network:
 // - One poll at a time: the next one is planned only when the last has ended, and every request
 //   gives up after REQUEST_TIMEOUT_MS, so a hanging connection cannot stop the page's clock.
@@ -13,7 +9,7 @@ namespace vq::web {
 // - A command button is disabled from the press until its outcome is known (or given up on),
 //   and by the server's state; the outcome is read from the server's state and the log.
 // Every request carries X-Requested-With, which a plain cross-site request cannot.
-const char* const PAGE_JS = R"JS('use strict';
+'use strict';
 (() => {
   const POLL_MS = 2000;
   const REQUEST_TIMEOUT_MS = 8000;
@@ -422,6 +418,3 @@ const char* const PAGE_JS = R"JS('use strict';
     loadSession();
   });
 })();
-)JS";
-
-}  // namespace vq::web
