@@ -87,12 +87,17 @@ void ServerAutoUpdate::look() {
         waiting_build_ = newer;
         waiting_since_.reset();
     }
-    const bool players_online = context_.server.server_running() && context_.players_online() > 0;
+    // Players the API cannot count (no answer, an error) may well be on: they are waited for.
+    const auto players = context_.server.server_running() && context_.players_online
+                             ? context_.players_online()
+                             : std::optional<int>(0);
+    const bool players_online = !players || *players > 0;
     if (players_online && setting.max_wait > std::chrono::minutes::zero()) {
         if (!waiting_since_) {
             waiting_since_ = now;
-            services_.log.log_message("⏳ 新版本 " + newer + " 已发布，等待玩家下线后更新（最多 " +
-                                      minutes_text(setting.max_wait) + " 分钟）");
+            services_.log.log_message(
+                "⏳ 新版本 " + newer + " 已发布，" + (players ? "" : "在线人数未知（服务器 API 无应答），") +
+                "等待玩家下线后更新（最多 " + minutes_text(setting.max_wait) + " 分钟）");
             wait_note(true);
             return;
         }

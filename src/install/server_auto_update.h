@@ -55,8 +55,9 @@ public:
         std::function<bool()> steamcmd_busy;
         // Worker: one backup of the saves into the backup locations; false after a failure.
         std::function<bool()> back_up;
-        // Any thread: players online, as the server's API last said.
-        std::function<int()> players_online;
+        // Any thread: players online, as the server's API last said; nothing while it does not
+        // answer (then the update waits as if players were on).
+        std::function<std::optional<int>()> players_online;
         // Where the outcomes go; nothing: nowhere.
         ProgramEvents* events = nullptr;
     };

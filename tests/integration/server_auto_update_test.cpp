@@ -10,6 +10,8 @@
 
 #include "install/server_build.h"
 #include "install/server_installer.h"
+#include "monitor/server_monitor.h"
+#include "state_api/state_api_server.h"
 #include "supervisor_fixture.h"
 
 namespace vq {
@@ -26,6 +28,8 @@ class ServerAutoUpdateTest : public test::SupervisorFixture {
 protected:
     AutoUpdateSetting setting{true, 30min, 60min};
     std::atomic<int> online{0};
+    // When set, the players come from what the monitor learnt (as in the program), not `online`.
+    ServerStatus* monitored = nullptr;
     bool backup_works = true;
     std::vector<bool> backups;  // whether the server ran at each backup
     ProgramEvents events{dispatcher};
@@ -59,7 +63,10 @@ protected:
                                           backups.push_back(supervisor->server_running());
                                           return backup_works;
                                       },
-                                      [this] { return online.load(); }, &events});
+                                      [this]() -> std::optional<int> {
+                                          return monitored ? monitored->players_if_known() : online.load();
+                                      },
+                                      &events});
     }
     void TearDown() override {
         update.reset();
@@ -179,6 +186,46 @@ TEST_F(ServerAutoUpdateTest, PlayersWhoStayDelayTheUpdateAtMostTheLongestWait) {
     look_until_updated(2);
     EXPECT_EQ(installed(), "102");
     EXPECT_EQ(count("⏳ 新版本 102 已发布，等待玩家下线后更新（最多 0 分钟）"), 0u);
+}
+
+TEST_F(ServerAutoUpdateTest, WhileTheApiDoesNotAnswerTheUpdateWaitsAsIfPlayersWereOn) {
+    // The monitor asks a state API of its own that answers too late (the server under test runs
+    // its own API elsewhere, for the stop's save).
+    tools::StateApiServer api;
+    api.start();
+    api.set_answer_delay(1min);
+    FormVars monitor_vars;
+    monitor_vars.define("monitor_host", FormVars::Kind::Text, "127.0.0.1");
+    monitor_vars.define("game_port", FormVars::Kind::WholeNumber, api.port());
+    monitor_vars.define("api_token", FormVars::Kind::Text, "");
+    Timings monitor_timings;
+    monitor_timings.monitor_query_timeout = 200ms;
+    monitor_timings.cpu_sample_interval = 10ms;
+    ServerStatus status;
+    monitored = &status;
+    ServerMonitor monitor(with_timings(monitor_timings), monitor_vars, status);
+
+    supervisor->start_server();
+    wait_for("ready");
+    monitor.monitor_pass();
+    EXPECT_EQ(status.players_if_known(), std::nullopt);
+    run_check();
+    update->look();
+    EXPECT_THAT(messages(), Contains("⏳ 新版本 101 已发布，在线人数未知（服务器 API 无应答），"
+                                     "等待玩家下线后更新（最多 60 分钟）"));
+    clock.advance(59min);
+    update->look();
+    EXPECT_FALSE(update->running());
+    EXPECT_EQ(installed(), "100");
+
+    // Answered, with nobody on: the update goes on at once.
+    api.set_answer_delay(0ms);
+    api.set_state({{"numConnectedPlayers", 0}});
+    monitor.monitor_pass();
+    EXPECT_EQ(status.players_if_known(), 0);
+    look_until_updated();
+    EXPECT_EQ(installed(), "101");
+    api.stop();
 }
 
 TEST_F(ServerAutoUpdateTest, AFailedUpdateStartsTheServerAsItWasAndBacksOffThenGivesUp) {
