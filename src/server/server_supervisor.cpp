@@ -147,7 +147,7 @@ bool ServerSupervisor::launch(Origin origin, std::optional<std::uint64_t> ticket
 }
 
 bool ServerSupervisor::crash_loop_reached() {
-    const auto now = services_.clock.now();
+    const auto now = services_.clock.steady_now();
     std::lock_guard lock(crash_mutex_);
     crash_times_.push_back(now);
     while (crash_times_.size() > CRASH_LOOP_EXITS ||

@@ -308,7 +308,7 @@ private:
     State state_;                               // guarded
 
     std::mutex crash_mutex_;
-    std::deque<Clock::time_point> crash_times_;  // guarded: at most CRASH_LOOP_EXITS, oldest first
+    std::deque<Clock::steady_point> crash_times_;  // guarded: at most CRASH_LOOP_EXITS, oldest first
 
     WorkerThreads workers_;  // last: joined before the members above go
 };

@@ -55,6 +55,10 @@ protected:
                                                                      vars.get<Setting::Branch>()};
                                                              },
                                                              [] { return false; }});
+        make_update();
+    }
+    void make_update() {
+        update.reset();
         update = std::make_unique<ServerAutoUpdate>(
             with_timings(timings),
             ServerAutoUpdate::Context{vars, *supervisor, *check, [this] { return setting; },
@@ -228,6 +232,27 @@ TEST_F(ServerAutoUpdateTest, WhileTheApiDoesNotAnswerTheUpdateWaitsAsIfPlayersWe
     api.stop();
 }
 
+TEST_F(ServerAutoUpdateTest, AStepOfTheWallClockNeitherEndsTheWaitNorStartsTheUpdate) {
+    supervisor->start_server();
+    wait_for("ready");
+    online = 2;
+    run_check();
+    update->look();
+    ASSERT_THAT(messages(), Contains("⏳ 新版本 101 已发布，等待玩家下线后更新（最多 60 分钟）"));
+    clock.set(clock.now() + 5h);  // the PC's clock is set, or it wakes from sleep
+    update->look();
+    clock.set(clock.now() - 10h);
+    update->look();
+    EXPECT_FALSE(update->running());
+    EXPECT_EQ(count("⏳ 已等待 60 分钟，仍有玩家在线，开始更新"), 0u);
+    EXPECT_EQ(installed(), "100");
+
+    clock.advance(60min);  // the longest wait, passed
+    look_until_updated();
+    EXPECT_EQ(count("⏳ 已等待 60 分钟，仍有玩家在线，开始更新"), 1u);
+    EXPECT_EQ(installed(), "101");
+}
+
 TEST_F(ServerAutoUpdateTest, AFailedUpdateStartsTheServerAsItWasAndBacksOffThenGivesUp) {
     supervisor->start_server();
     wait_for("ready");
@@ -262,6 +287,23 @@ TEST_F(ServerAutoUpdateTest, AFailedUpdateStartsTheServerAsItWasAndBacksOffThenG
         dispatcher.run_pending();
         EXPECT_FALSE(update->running());
     }
+}
+
+TEST_F(ServerAutoUpdateTest, ASteamCmdRunThatNeverEndsIsEndedAFailedTryAndTheServerComesBack) {
+    timings.steamcmd_run_limit = 1500ms;
+    make_update();
+    supervisor->start_server();
+    wait_for("ready");
+    run_check();
+    steamcmd("build public 101\ntrickle 50\n");
+    look_until_updated();
+    EXPECT_THAT(messages(), Contains("❌ 服务器自动更新失败: SteamCMD 超过 1500 毫秒仍未结束，已将其结束"));
+    EXPECT_THAT(messages(), Contains("🔁 将在 30 分钟后再次尝试自动更新"));
+    EXPECT_EQ(seen.back().kind, ProgramEventKind::ServerUpdateFailed);
+    EXPECT_EQ(installed(), "100");
+    wait_for("ready", 2);  // meant to run: back once the lease has ended
+    EXPECT_TRUE(supervisor->server_running());
+    EXPECT_FALSE(supervisor->maintenance_held());
 }
 
 TEST_F(ServerAutoUpdateTest, AnUnchangedBuildOrAFailedBackupIsAFailure) {
