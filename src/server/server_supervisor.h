@@ -269,6 +269,9 @@ private:
     // (stopping, or restarting); the stop counts as under way until end_processes. Under
     // state_mutex_.
     StopScope begin_stop_locked(ServerPhase phase);
+    // The stop intent decided: a stop begun (its scope, "正在停止" logged), or nothing when it
+    // joined the one under way (the table's line logged).
+    std::optional<StopScope> begin_or_join_stop(Origin origin);
     // A stop joins the one under way: starts still waiting are cancelled (a restart's own start
     // among them), the stop itself goes on. Under state_mutex_.
     void join_stop_locked();

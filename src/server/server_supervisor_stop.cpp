@@ -199,7 +199,7 @@ void ServerSupervisor::wait_for_stops_to_end() {
     stop_ended_.wait(lock, [this] { return !state_.machine.stop_under_way(); });
 }
 
-void ServerSupervisor::stop_server(Origin origin) {
+std::optional<ServerSupervisor::StopScope> ServerSupervisor::begin_or_join_stop(Origin origin) {
     StopScope scope;
     Decision decision;
     {
@@ -213,31 +213,26 @@ void ServerSupervisor::stop_server(Origin origin) {
     }
     if (decision.action == Action::JoinStop) {
         services_.log.log_message(decision.reason);
-        wait_for_stops_to_end();
-        return;
+        return std::nullopt;
     }
     services_.log.log_message(">>> 正在停止服务器...");
-    end_processes(scope);
+    return scope;
+}
+
+void ServerSupervisor::stop_server(Origin origin) {
+    if (const auto scope = begin_or_join_stop(origin)) {
+        end_processes(*scope);
+    } else {
+        wait_for_stops_to_end();
+    }
 }
 
 void ServerSupervisor::request_stop_server(Origin origin) {
-    StopScope scope;
-    Decision decision;
-    {
-        std::lock_guard lock(state_mutex_);
-        decision = decide_locked(Intent::Stop, origin);
-        if (decision.action == Action::JoinStop) {
-            join_stop_locked();
-        } else {
-            scope = begin_stop_locked(ServerPhase::Stopping);
-        }
-    }
-    if (decision.action == Action::JoinStop) {
-        services_.log.log_message(decision.reason);
+    const auto scope = begin_or_join_stop(origin);
+    if (!scope) {
         return;
     }
-    services_.log.log_message(">>> 正在停止服务器...");
-    workers_.spawn([this, scope] {
+    workers_.spawn([this, scope = *scope] {
         try {
             end_processes(scope);
         } catch (...) {
