@@ -98,7 +98,9 @@ protected:
         timings.shutdown_poll = std::chrono::milliseconds(10);
     }
     // The line of a stop that ended the server's processes.
-    std::string killed_line() const { return "✅ 已结束: " + names.executable; }
+    std::string killed_line() const {
+        return "✅ 已结束: " + names.executable;
+    }
 
     std::filesystem::path server_dir() const {
         return dir / "root" / "server";
