@@ -38,14 +38,18 @@ std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, cons
 }
 
 int run_steamcmd_to_end(const std::vector<std::string>& arguments, const fs::path& working_dir,
-                        ServerSupervisor& server, ActivityLog& log) {
+                        ServerSupervisor& server, ActivityLog& log, SteamCmdLimits limits) {
     platform::ProcessOptions options;
     options.arguments = arguments;
     options.working_dir = working_dir;
     options.input = platform::ProcessOptions::Input::Null;
     const auto process = platform::ChildProcess::start(options);
-    server.read_subprocess_output(*process, [&log](std::string_view line) { log.log_message(line); });
-    return process->wait();
+    SteamCmdWatch watch(*process, limits);
+    server.read_subprocess_output(*process, [&log, &watch](std::string_view line) {
+        watch.heard();
+        log.log_message(line);
+    });
+    return end_watched_run(watch, *process);
 }
 
 ServerInstaller::ServerInstaller(const Services& services, ServerInstallerContext context)
@@ -170,7 +174,8 @@ void ServerInstaller::run_steamcmd_update(const ServerPaths& paths) {
 void ServerInstaller::run_steamcmd(const std::vector<std::string>& arguments, const fs::path& working_dir,
                                    const std::string& success_text, ButtonKey button) {
     try {
-        const int exit_code = run_steamcmd_to_end(arguments, working_dir, context_.server, services_.log);
+        const int exit_code = run_steamcmd_to_end(arguments, working_dir, context_.server, services_.log,
+                                                  steamcmd_limits(services_.timings));
         if (exit_code == 0) {
             post_outcome(button, MessageKind::Info, "成功", success_text);
         } else {

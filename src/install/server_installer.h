@@ -18,6 +18,7 @@
 #include "core/services.h"
 #include "core/worker_threads.h"
 #include "install/steamcmd_download.h"
+#include "install/steamcmd_watch.h"
 #include "server/server_supervisor.h"
 
 namespace vq {
@@ -42,9 +43,11 @@ struct ServerInstallerContext {
 std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, const std::string& branch,
                                                   bool validate = false);
 // Runs SteamCMD with `arguments` in `working_dir` to its end on the calling thread, every output
-// line to the log; its exit code. Throws when it cannot be started.
+// line to the log; its exit code. Throws when it cannot be started, and when it is ended for
+// having said nothing or run too long (`limits`).
 int run_steamcmd_to_end(const std::vector<std::string>& arguments, const std::filesystem::path& working_dir,
-                        ServerSupervisor& server, ActivityLog& log);
+                        ServerSupervisor& server, ActivityLog& log,
+                        SteamCmdLimits limits = steamcmd_limits(Timings{}));
 
 class ServerInstaller {
 public:
