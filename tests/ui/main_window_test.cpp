@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QtTest>
 #include <cmath>
+#include <optional>
 
 #include "app/velquarry_server_controller.h"
 #include "ui/style/appearance.h"
@@ -36,6 +37,23 @@ double contrast(const QColor& a, const QColor& b) {
     const double lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
+
+// Counts the restyling a widget is told of: each re-polish under a style sheet sends a style
+// change, and a new colour or font a palette or font change.
+class RestyleCounter : public QObject {
+public:
+    explicit RestyleCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::StyleChange || type == QEvent::PaletteChange || type == QEvent::FontChange) {
+            ++count;
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -365,6 +383,33 @@ private slots:
         window->set_button_state(ButtonKey::Install, true);
         for (auto& [key, button] : buttons) {
             QCOMPARE(button->isEnabled(), key == ButtonKey::Install);
+        }
+    }
+
+    void aToneGivenAgainRestylesNothing() {
+        Program program;
+        MainWindow* window = program.window;
+        QLabel* port = window->label(LabelKey::Port);
+        port->ensurePolished();  // as on the shown window, where a new style sheet re-polishes
+        RestyleCounter counter(port);
+        const Tone tones[] = {Tone::Muted, Tone::Good,  Tone::Good,   Tone::Normal, Tone::Normal,
+                              Tone::Muted, Tone::Muted, Tone::Accent, Tone::Normal};
+        std::optional<Tone> previous;
+        for (const Tone tone : tones) {
+            const int before = counter.count;
+            window->update_labels({{LabelKey::Port, "关闭", tone}});
+            port->ensurePolished();
+            const QColor drawn = port->palette().color(port->foregroundRole());
+            if (previous == tone) {
+                QCOMPARE(counter.count, before);  // the same tone again: nothing to redo
+            } else if (previous) {
+                QVERIFY(counter.count > before);  // a new tone is seen
+            }
+            // Given once more, the tone leaves the colour as it was.
+            window->update_labels({{LabelKey::Port, "关闭", tone}});
+            port->ensurePolished();
+            QCOMPARE(port->palette().color(port->foregroundRole()), drawn);
+            previous = tone;
         }
     }
 
