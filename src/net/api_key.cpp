@@ -40,8 +40,8 @@ NewApiKey make_api_key() {
 }
 
 bool api_key_matches(std::string_view stored_hash, std::string_view key) {
-    if (key.empty() || key.size() > MAX_KEY_TEXT || stored_hash.size() != HASH_PREFIX.size() + HASH_BYTES * 2 ||
-        !stored_hash.starts_with(HASH_PREFIX)) {
+    if (key.empty() || key.size() > MAX_KEY_TEXT ||
+        stored_hash.size() != HASH_PREFIX.size() + HASH_BYTES * 2 || !stored_hash.starts_with(HASH_PREFIX)) {
         return false;
     }
     const std::string computed = api_key_hash(key);

@@ -2,11 +2,12 @@
 // with a key through the real server: no session or CSRF token needed, a read-only key refused
 // commands, wrong keys locking the address out like wrong passwords, the address rules unchanged.
 
+#include "net/api_key.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "net/api_key.h"
 #include "net/password_hash.h"
 #include "web/login_limiter.h"
 #include "web_server_fixture.h"
@@ -37,7 +38,8 @@ TEST(ApiKeyTest, AKeyMatchesOnlyItsOwnHash) {
         EXPECT_FALSE(net::api_key_matches(stored, key)) << stored << " / " << key;
     }
     // The known answer: SHA-256 of "abc".
-    EXPECT_EQ(net::api_key_hash("abc"), "sha256$ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(net::api_key_hash("abc"),
+              "sha256$ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     std::set<std::string> keys;
     for (int i = 0; i < 100; ++i) {
@@ -65,8 +67,10 @@ TEST_F(ApiKeyRoutesTest, AControlKeyOpensEveryRouteWithoutSessionOrToken) {
     const struct {
         const char* path;
         const char* has;  // a member of the answer; nullptr: the answer is a list
-    } reads[] = {{"/api/status", "server_running"}, {"/api/log?lines=3", nullptr},
-                 {"/api/log?after=0", "run"},       {"/api/history?range=7d", "points"},
+    } reads[] = {{"/api/status", "server_running"},
+                 {"/api/log?lines=3", nullptr},
+                 {"/api/log?after=0", "run"},
+                 {"/api/history?range=7d", "points"},
                  {"/api/session", "api_key"}};
     for (const auto& read : reads) {
         auto answer = get(read.path, with_key());
@@ -83,7 +87,8 @@ TEST_F(ApiKeyRoutesTest, AControlKeyOpensEveryRouteWithoutSessionOrToken) {
         ASSERT_TRUE(answer) << path;
         EXPECT_EQ(answer->status, 202) << path << " " << answer->body;
     }
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"start_server", "stop_server", "restart_server", "back_up"}));
+    EXPECT_EQ(recorded(),
+              (std::vector<std::string>{"start_server", "stop_server", "restart_server", "back_up"}));
     EXPECT_EQ(post("/api/login", R"({"password": "pw"})", with_key())->status, 400);
 }
 
@@ -103,8 +108,11 @@ TEST_F(ApiKeyRoutesTest, AReadOnlyKeyReadsButIsRefusedCommands) {
 TEST_F(ApiKeyRoutesTest, WrongKeysCountTowardTheLockoutLikeWrongPasswords) {
     start_with_key("control");
     const std::string wrong = net::make_api_key().key;
-    const httplib::Headers bad[] = {with(wrong), {{"Authorization", "Basic cGFzc3dvcmQ="}},
-                                    {{"Authorization", "Bearer"}}, with(wrong), with(key.stored_hash)};
+    const httplib::Headers bad[] = {with(wrong),
+                                    {{"Authorization", "Basic cGFzc3dvcmQ="}},
+                                    {{"Authorization", "Bearer"}},
+                                    with(wrong),
+                                    with(key.stored_hash)};
     static_assert(std::size(bad) == LOGIN_FAILURE_LIMIT);
     for (const auto& headers : bad) {
         auto answer = get("/api/status", headers);
