@@ -71,15 +71,23 @@ void WebHost::_save_web_password(const std::string& password_text) {
                                   std::to_string(MIN_WEB_PASSWORD_LENGTH) + " 个字符");
         return;
     }
-    const bool had_password = !context_.config.get<Setting::WebPassword>().empty();
-    try {
-        const std::string stored = password.empty() ? std::string() : net::hash_password(password);
+    const std::string old_stored = context_.config.get<Setting::WebPassword>();
+    const bool had_password = !old_stored.empty();
+    const auto put = [this](const std::string& stored) {
         context_.config.modify([&](Json& config) { stored_entry(config, Setting::WebPassword) = stored; });
+    };
+    try {
+        put(password.empty() ? std::string() : net::hash_password(password));
     } catch (const std::exception& e) {
         services_.log.log_message(std::string("⚠️ Web 登录密码保存失败: ") + e.what());
         return;
     }
-    context_.config.save_config();
+    // The web control end reads the file: a password that did not reach it is not set.
+    if (const auto error = context_.config.save_config()) {
+        put(old_stored);
+        services_.log.log_message("⚠️ Web 登录密码保存失败: " + *error);
+        return;
+    }
     services_.log.log_message(password.empty() ? "🔓 Web 登录密码已清除（无需登录）" : "🔐 Web 登录密码已设置");
     // The interfaces listened on follow the password (every interface with one, this machine
     // only without): a running web control end starts again on the right ones.

@@ -345,6 +345,20 @@ TEST_F(WebHostTest, APasswordShorterThanEightCharactersIsRefusedWithAMessage) {
     }
 }
 
+TEST_F(WebHostTest, APasswordThatCouldNotBeSavedIsNotReportedAsSet) {
+    host->_save_web_password("first pass");
+    const std::string stored = config.get<Setting::WebPassword>();
+    const std::string before = test::read_bytes(dir / "server_config.json");
+    // Text that is not UTF-8 cannot be written: every save fails.
+    config.modify([](Json& c) { c["install_path"] = std::string("D:\\\xff"); });
+    ::testing::internal::CaptureStdout();
+    host->_save_web_password("second pass");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(last_log(), ::testing::HasSubstr("⚠️ Web 登录密码保存失败: "));
+    EXPECT_EQ(test::read_bytes(dir / "server_config.json"), before);
+    EXPECT_EQ(config.get<Setting::WebPassword>(), stored) << "the settings in memory follow the file";
+}
+
 TEST_F(WebHostTest, AnApiKeyIsHandedOutOnceAndOnlyItsHashIsKept) {
     EXPECT_FALSE(host->web_api_key().made);
     const auto first = host->_create_web_api_key(true);
