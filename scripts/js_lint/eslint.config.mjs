@@ -1,6 +1,6 @@
 // ESLint for the web control end's page: its scripts run in the browser as plain scripts (not
 // modules), each wrapped in its own function, and share nothing but what they put on window.
-// The browser tests are Node modules, parts of which run in the page.
+// The browser tests (and the icon maker) are Node modules, parts of which run in the page.
 import js from '@eslint/js';
 
 const browser = Object.fromEntries(
@@ -41,7 +41,7 @@ export default [
     rules: { ...js.configs.recommended.rules, ...strict, strict: ['error', 'global'] },
   },
   {
-    files: ['tests/web/**/*.mjs'],
+    files: ['tests/web/**/*.mjs', 'scripts/*.mjs'],
     ...js.configs.recommended,
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: node },
     rules: { ...js.configs.recommended.rules, ...strict },

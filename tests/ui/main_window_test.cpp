@@ -1,6 +1,9 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -433,6 +436,41 @@ private slots:
     }
 
     // Kept last: it ends the running event loop.
+    // The web card's API key: made with the chosen kind, shown once in a dialog (the file keeps
+    // only its hash), and revoked by one button.
+    void webCardMakesShowsOnceAndRevokesAnApiKey() {
+        Program program;
+        QWidget* window = program.window;
+        auto* state = window->findChild<QLabel*>("web_api_key_state");
+        auto* revoke = window->findChild<QPushButton*>("web_api_key_revoke");
+        QVERIFY(state != nullptr && revoke != nullptr);
+        QCOMPARE(state->text(), QStringLiteral("未创建"));
+        QVERIFY(!revoke->isEnabled());
+
+        window->findChild<QComboBox*>("web_api_key_access")->setCurrentIndex(1);
+        window->findChild<QPushButton*>("web_api_key_create")->click();
+        QTRY_VERIFY(window->findChild<QDialog*>("api_key_dialog") != nullptr);
+        auto* dialog = window->findChild<QDialog*>("api_key_dialog");
+        auto* field = dialog->findChild<QLineEdit*>("api_key_text");
+        const QString key = field->text();
+        QVERIFY(key.startsWith(QStringLiteral("vqk_")));
+        QCOMPARE(state->text(), QStringLiteral("已创建（可控制服务器）"));
+        QVERIFY(revoke->isEnabled());
+        const std::string file = test::read_bytes(program.dir / "server_config.json");
+        QVERIFY(file.find(key.toStdString()) == std::string::npos);
+        QVERIFY(file.find("\"web_api_key_access\": \"control\"") != std::string::npos);
+        dialog->findChild<QPushButton*>("api_key_copy")->click();
+        QCOMPARE(QApplication::clipboard()->text(), key);
+        dialog->findChild<QPushButton*>("api_key_close")->click();
+        QVERIFY(field->text().isEmpty());
+
+        revoke->click();
+        QCOMPARE(state->text(), QStringLiteral("未创建"));
+        QVERIFY(!revoke->isEnabled());
+        QVERIFY(test::read_bytes(program.dir / "server_config.json").find("\"web_api_key\": \"\"") !=
+                std::string::npos);
+    }
+
     void closingWithoutANotificationAreaEndsTheProgram() {
         Program program;
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());  // the offscreen platform has none

@@ -398,7 +398,8 @@
     } catch (e) {
       if (state.pending[action.group] === command) delete state.pending[action.group];
       if (e.status === 401) { showNote('', '', 0); updateButtons(); showLogin('登录已过期，请重新登录'); return; }
-      finish(action.group, '失败：' + (e.status === 0 ? '连接中断，命令未送达' : e.message), 'error');
+      // Without an answer (timed out, or the connection broke) the command may still have arrived.
+      finish(action.group, e.status === 0 ? '连接中断，命令可能未送达' : '失败：' + e.message, 'error');
     }
   }
 

@@ -280,26 +280,30 @@ TEST_F(WebServerTest, SessionsEndWhenIdleAnHourOnLogoutAndWhenThePasswordChanges
 
 // File times may count whole seconds, and a new password's hash has the old one's length: a save
 // in the same second as the last read must still be seen, while an old file is not read again.
-TEST(StoredPasswordTest, AFreshFileIsReadAgainEvenWithTheSameTimeAndSizeAnOldOneIsNot) {
+TEST(StoredAccessTest, AFreshFileIsReadAgainEvenWithTheSameTimeAndSizeAnOldOneIsNot) {
     test::TempDir dir;
     const auto file = dir.path() / "server_config.json";
     const auto write = [&](const char* password, std::filesystem::file_time_type time) {
         std::ofstream(file) << Json{{"web_password", password}}.dump();
         std::filesystem::last_write_time(file, time);
     };
-    StoredPassword stored(file);
+    StoredAccess stored(file);
+    const auto password = [&stored](bool again) {
+        const auto access = again ? stored.reread() : stored.current();
+        return access ? access->password : "(unreadable)";
+    };
     const auto now = std::filesystem::file_time_type::clock::now();
     write("aaaa", now);
-    EXPECT_EQ(stored.current(), "aaaa");
+    EXPECT_EQ(password(false), "aaaa");
     write("bbbb", now);
-    EXPECT_EQ(stored.current(), "bbbb");
+    EXPECT_EQ(password(false), "bbbb");
 
     const auto hour_ago = now - std::chrono::hours(1);
     write("cccc", hour_ago);
-    EXPECT_EQ(stored.current(), "cccc");
+    EXPECT_EQ(password(false), "cccc");
     write("dddd", hour_ago);
-    EXPECT_EQ(stored.current(), "cccc") << "an unchanged old file is not read on every request";
-    EXPECT_EQ(stored.reread(), "dddd");
+    EXPECT_EQ(password(false), "cccc") << "an unchanged old file is not read on every request";
+    EXPECT_EQ(password(true), "dddd");
 }
 
 TEST_F(WebServerTest, BadInputGetsAJsonError) {
