@@ -177,6 +177,7 @@ private:
         std::uint64_t generation = 0;
         bool stopped_by_request = false;                  // guarded by state_mutex_
         std::shared_ptr<platform::ChildProcess> process;  // guarded; set once launched
+        bool ended_by_stop = false;                       // guarded: a stop has ended its process tree
     };
     // Everything that decides whether a start may happen. Guarded by state_mutex_.
     struct State {

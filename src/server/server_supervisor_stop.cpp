@@ -167,8 +167,12 @@ void ServerSupervisor::end_own_processes(const StopScope& scope) {
     for (const auto& runner : scope.runners) {
         std::shared_ptr<platform::ChildProcess> process;
         {
+            // A process that an earlier stop has ended may not have been reaped yet: it is not
+            // ended, nor said to be, twice.
             std::lock_guard lock(state_mutex_);
-            process = runner->process;
+            if (!std::exchange(runner->ended_by_stop, true)) {
+                process = runner->process;
+            }
         }
         if (process && !process->poll()) {
             process->end_tree();
