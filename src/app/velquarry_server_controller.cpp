@@ -111,7 +111,7 @@ void VelquarryServerController::start() {
 
 void VelquarryServerController::setup_window() {
     WindowSetup setup;
-    setup.title = std::string(PROGRAM_NAME) + " " + local_version();
+    setup.title = program_title(local_version());
     std::error_code error;
     const auto icon = environment_.resource_dir / "icon.ico";
     if (std::filesystem::exists(icon, error)) {

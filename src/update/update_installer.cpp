@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/program_version.h"
 #include "platform/file_errors.h"
 #include "platform/paths.h"
 #include "platform/version_layout.h"
@@ -261,7 +262,7 @@ void UpdateInstaller::report_installed(const std::string& version, const Install
 
 void UpdateInstaller::_refresh_after_update(const std::string& version, const InstallCounts& counts) {
     state_.set_local_version(version);
-    services_.view.set_window_title("Velquarry服务器管理器 " + version);
+    services_.view.set_window_title(program_title(version));
     services_.view.build_ui();
     services_.view.switch_view("about");
     std::string text =

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "core/program_version.h"
 #include "platform/base64.h"
 #include "support/nested_json.h"
 #include "support/settings_fixture.h"
@@ -115,7 +116,9 @@ TEST_F(SelfUpdateTest, AnInstallReplacesTheFilesRecordsTheVersionAndRestarts) {
     EXPECT_TRUE(has_message(">>> 更新至 v0.4.8..."));
     EXPECT_TRUE(has_message("✅ 更新完成: 已替换 2 个文件"));
     EXPECT_EQ(state.local_version(), "v0.4.8");
-    EXPECT_EQ(view.window_titles, std::vector<std::string>{"Velquarry服务器管理器 v0.4.8"});
+    EXPECT_EQ(view.window_titles,
+              std::vector<std::string>{is_test_build() ? "Velquarry服务器管理器 v0.4.8 【测试版本】"
+                                                       : "Velquarry服务器管理器 v0.4.8"});
     EXPECT_EQ(view.view, "about");
     EXPECT_EQ(view.messages,
               std::vector<std::string>{
