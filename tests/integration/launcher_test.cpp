@@ -41,7 +41,10 @@ protected:
         auto process =
             platform::ChildProcess::start({arguments, dir.path(), platform::ProcessOptions::Input::Null});
         Run run;
-        while (const auto line = process->read_line()) {
+        while (auto line = process->read_line()) {
+            if (!line->empty() && line->back() == '\r') {
+                line->pop_back();  // a Windows program's text output
+            }
             run.output += (run.output.empty() ? "" : "\n") + *line;
         }
         run.code = process->wait();

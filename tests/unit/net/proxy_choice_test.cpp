@@ -1,11 +1,11 @@
 // Which proxy a request takes: a proxy variable leaves it to libcurl; without one the system's
 // setting (WinINet's forms) is turned into libcurl's.
 
+#include "net/proxy_choice.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "net/proxy_choice.h"
 
 namespace vq::net {
 namespace {
@@ -21,25 +21,55 @@ TEST(ProxyChoiceTest, TheSystemProxyIsUsedOnlyWithoutAProxyVariable) {
         std::optional<ProxyChoice> choice;
     } cases[] = {
         {"no system proxy", {}, "https://u.example/v.json", std::nullopt, std::nullopt},
-        {"one for every scheme", {}, "https://u.example/v.json", SystemProxySettings{"proxy:8080", ""},
+        {"one for every scheme",
+         {},
+         "https://u.example/v.json",
+         SystemProxySettings{"proxy:8080", ""},
          ProxyChoice{"http://proxy:8080", ""}},
-        {"per scheme, https", {}, "https://u.example/", SystemProxySettings{"http=a:80;https=b:443", ""},
+        {"per scheme, https",
+         {},
+         "https://u.example/",
+         SystemProxySettings{"http=a:80;https=b:443", ""},
          ProxyChoice{"http://b:443", ""}},
-        {"per scheme, http", {}, "http://127.0.0.1:5/", SystemProxySettings{"http=a:80;https=b:443", ""},
+        {"per scheme, http",
+         {},
+         "http://127.0.0.1:5/",
+         SystemProxySettings{"http=a:80;https=b:443", ""},
          ProxyChoice{"http://a:80", ""}},
-        {"none for this scheme", {}, "https://u.example/", SystemProxySettings{"http=a:80;socks=s:1080", ""},
+        {"none for this scheme",
+         {},
+         "https://u.example/",
+         SystemProxySettings{"http=a:80;socks=s:1080", ""},
          std::nullopt},
-        {"a scheme given stays", {}, "https://u.example/", SystemProxySettings{"http://p:3128", ""},
+        {"a scheme given stays",
+         {},
+         "https://u.example/",
+         SystemProxySettings{"http://p:3128", ""},
          ProxyChoice{"http://p:3128", ""}},
-        {"bypass list", {}, "https://u.example/",
+        {"bypass list",
+         {},
+         "https://u.example/",
          SystemProxySettings{"p:1", "<local>;*.corp.example; 10.*;intranet"},
          ProxyChoice{"http://p:1", "localhost,127.0.0.1,::1,.corp.example,intranet"}},
-        {"HTTPS_PROXY set", {{"HTTPS_PROXY", "http://env:1"}}, "https://u.example/",
-         SystemProxySettings{"p:1", ""}, std::nullopt},
-        {"no_proxy set", {{"no_proxy", "*"}}, "https://u.example/", SystemProxySettings{"p:1", ""}, std::nullopt},
-        {"an empty variable counts as unset", {{"ALL_PROXY", ""}}, "https://u.example/",
-         SystemProxySettings{"p:1", ""}, ProxyChoice{"http://p:1", ""}},
-        {"an overlong setting", {}, "https://u.example/", SystemProxySettings{std::string(5000, 'p'), ""},
+        {"HTTPS_PROXY set",
+         {{"HTTPS_PROXY", "http://env:1"}},
+         "https://u.example/",
+         SystemProxySettings{"p:1", ""},
+         std::nullopt},
+        {"no_proxy set",
+         {{"no_proxy", "*"}},
+         "https://u.example/",
+         SystemProxySettings{"p:1", ""},
+         std::nullopt},
+        {"an empty variable counts as unset",
+         {{"ALL_PROXY", ""}},
+         "https://u.example/",
+         SystemProxySettings{"p:1", ""},
+         ProxyChoice{"http://p:1", ""}},
+        {"an overlong setting",
+         {},
+         "https://u.example/",
+         SystemProxySettings{std::string(5000, 'p'), ""},
          std::nullopt},
     };
     for (const auto& c : cases) {
