@@ -109,6 +109,36 @@ if(VQ_RELEASE_KEY_FILE STREQUAL "")
         VERBATIM)
     return()
 endif()
+# The Windows installer (NSIS, packaging/windows/installer.nsi) of the same release folder: a
+# per-user install with a Start-menu entry and an Uninstall entry. makensis is Debian's nsis.
+find_program(VQ_MAKENSIS makensis)
+if(VQ_MAKENSIS)
+    if(VQ_TEST_UPDATE_KEY)
+        set(release_installer "${release_dir}/VelquarryServerManager-v${PROJECT_VERSION}-setup-test.exe")
+    else()
+        set(release_installer "${release_dir}/VelquarryServerManager-v${PROJECT_VERSION}-setup.exe")
+    endif()
+    add_custom_command(
+        OUTPUT "${release_installer}"
+        COMMAND ${VQ_MAKENSIS} -V2 -DSTAGE=${release_home} -DVERSION=${PROJECT_VERSION}
+                -DOUTFILE=${release_installer} ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
+        DEPENDS "${release_zip}" ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
+        COMMENT "Making the installer"
+        VERBATIM)
+    if(VQ_TEST_UPDATE_KEY)
+        add_custom_target(release_installer ALL DEPENDS "${release_installer}")
+        # Installed and uninstalled silently under wine, files and registry checked.
+        add_test(NAME installer_test
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/installer_test.sh "${release_installer}"
+                         ${CMAKE_BINARY_DIR}/wine-prefix-installer)
+        set_tests_properties(installer_test PROPERTIES LABELS windows TIMEOUT 300)
+    else()
+        add_custom_target(release_installer DEPENDS "${release_installer}")
+    endif()
+else()
+    message(WARNING "makensis not found (Debian's nsis): no installer is made")
+endif()
+
 if(VQ_TEST_UPDATE_KEY)
     # Part of a test build's default build: packing and signing take seconds, and the smoke test
     # needs the package.
