@@ -1,10 +1,13 @@
 # The release package of the mingw-w64 build: `cmake --build <folder> --target release_zip` makes
-#   release/Velquarry服务器管理器.zip      (the name the update server offers the package under)
+#   release/Velquarry服务器管理器.zip      (the portable package; "-测试版本" before ".zip" in a test build)
 #   release/Velquarry服务器管理器.zip.sig  (signed with VQ_RELEASE_KEY_FILE)
-# The ZIP holds one folder, VelquarryServerManager/, with the program, the Qt DLLs and plugins it
-# loads (and no others), the C++ runtime DLLs those Qt DLLs were linked against, and resources/
-# with the web control end module and the DLL it needs beside it (libmicrohttpd). The
-# self-update installs the folder's contents over the program folder.
+# The ZIP holds one folder, VelquarryServerManager/, laid out with versions side by side: the
+# launcher under the program's name (VelquarryServerManager.exe, linked statically: nothing beside
+# it), versions/current.txt naming this version, and versions/v<version>/ with the program, the Qt
+# DLLs and plugins it loads (and no others), the C++ runtime DLLs those Qt DLLs were linked
+# against, and resources/ with the web control end module and the DLL it needs beside it
+# (libmicrohttpd). The self-update moves the package's version folder into versions/ and switches
+# to it; an install still in the flat layout of older releases takes the launcher too.
 #
 # The signing key must be the secret half of the key the build trusts (the signer checks, and
 # the target fails otherwise). A test build signs with the repository's test key, and only a test
@@ -24,11 +27,20 @@ set(VQ_RELEASE_KEY_FILE "${vq_default_release_key}" CACHE FILEPATH
     "Ed25519 secret key file that signs the release package: the secret half of VQ_UPDATE_PUBLIC_KEY")
 
 set(release_dir ${CMAKE_BINARY_DIR}/release)
-set(stage_dir ${release_dir}/VelquarryServerManager)
-set(release_zip "${release_dir}/Velquarry服务器管理器.zip")
-# The same package as the update server offers it, under a name that says its version, with the
-# signed release metadata (version.json) that names it.
-set(release_update_zip "VelquarryServerManager-v${PROJECT_VERSION}-windows-x64.zip")
+set(release_home ${release_dir}/VelquarryServerManager)
+set(release_version v${PROJECT_VERSION})
+set(stage_dir ${release_home}/versions/${release_version})
+file(WRITE ${CMAKE_BINARY_DIR}/release_version_pointer.txt "current=${release_version}\nprevious=\n")
+# A test build's packages say so in their names.
+if(VQ_TEST_UPDATE_KEY)
+    set(release_zip "${release_dir}/Velquarry服务器管理器-测试版本.zip")
+    set(release_update_zip "VelquarryServerManager-v${PROJECT_VERSION}-windows-x64-test.zip")
+else()
+    set(release_zip "${release_dir}/Velquarry服务器管理器.zip")
+    # The same package as the update server offers it, under a name that says its version, with
+    # the signed release metadata (version.json) that names it.
+    set(release_update_zip "VelquarryServerManager-v${PROJECT_VERSION}-windows-x64.zip")
+endif()
 set(mingw_runtime_dirs /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 
 # The program uses Qt Widgets (on Core and Gui) only; the window icon is an .ico (qico), the
@@ -68,6 +80,11 @@ add_custom_command(
     # Debug information stays in the build folder: the package is a third of the size without it.
     COMMAND ${CMAKE_STRIP} --strip-unneeded ${stage_dir}/VelquarryServerManager.exe ${stage_dir}/resources/web_server.dll
     COMMAND ${CMAKE_STRIP} --strip-unneeded ${staged_runtime_dlls}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:VelquarryServerManagerLauncher>
+            ${release_home}/VelquarryServerManager.exe
+    COMMAND ${CMAKE_STRIP} --strip-unneeded ${release_home}/VelquarryServerManager.exe
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/release_version_pointer.txt
+            ${release_home}/versions/current.txt
     COMMAND ${CMAKE_COMMAND} -E chdir ${release_dir}
             ${CMAKE_COMMAND} -E tar cf ${release_dir}/package.zip --format=zip VelquarryServerManager
     # The signer is this build's own, run under wine, whose command line is narrow text in the
@@ -80,7 +97,8 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E copy ${release_dir}/package.zip.sig ${release_dir}/${release_update_zip}.sig
     COMMAND ${CMAKE_COMMAND} -E rename ${release_dir}/package.zip "${release_zip}"
     COMMAND ${CMAKE_COMMAND} -E rename ${release_dir}/package.zip.sig "${release_zip}.sig"
-    DEPENDS VelquarryServerManager web_server $<TARGET_FILE:vq::microhttpd> vq_sign_release ${VQ_RELEASE_KEY_FILE}
+    DEPENDS VelquarryServerManager VelquarryServerManagerLauncher web_server $<TARGET_FILE:vq::microhttpd>
+            vq_sign_release ${VQ_RELEASE_KEY_FILE}
     COMMENT "Packing and signing the release ZIP"
     VERBATIM)
 if(VQ_RELEASE_KEY_FILE STREQUAL "")
@@ -91,6 +109,36 @@ if(VQ_RELEASE_KEY_FILE STREQUAL "")
         VERBATIM)
     return()
 endif()
+# The Windows installer (NSIS, packaging/windows/installer.nsi) of the same release folder: a
+# per-user install with a Start-menu entry and an Uninstall entry. makensis is Debian's nsis.
+find_program(VQ_MAKENSIS makensis)
+if(VQ_MAKENSIS)
+    if(VQ_TEST_UPDATE_KEY)
+        set(release_installer "${release_dir}/VelquarryServerManager-v${PROJECT_VERSION}-setup-test.exe")
+    else()
+        set(release_installer "${release_dir}/VelquarryServerManager-v${PROJECT_VERSION}-setup.exe")
+    endif()
+    add_custom_command(
+        OUTPUT "${release_installer}"
+        COMMAND ${VQ_MAKENSIS} -V2 -DSTAGE=${release_home} -DVERSION=${PROJECT_VERSION}
+                -DOUTFILE=${release_installer} ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
+        DEPENDS "${release_zip}" ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
+        COMMENT "Making the installer"
+        VERBATIM)
+    if(VQ_TEST_UPDATE_KEY)
+        add_custom_target(release_installer ALL DEPENDS "${release_installer}")
+        # Installed and uninstalled silently under wine, files and registry checked.
+        add_test(NAME installer_test
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/installer_test.sh "${release_installer}"
+                         ${CMAKE_BINARY_DIR}/wine-prefix-installer)
+        set_tests_properties(installer_test PROPERTIES LABELS windows TIMEOUT 300)
+    else()
+        add_custom_target(release_installer DEPENDS "${release_installer}")
+    endif()
+else()
+    message(WARNING "makensis not found (Debian's nsis): no installer is made")
+endif()
+
 if(VQ_TEST_UPDATE_KEY)
     # Part of a test build's default build: packing and signing take seconds, and the smoke test
     # needs the package.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "config/theme_engine.h"
 #include "core/clock.h"
 #include "platform/paths.h"
+#include "platform/version_layout.h"
 #include "ui/main_window.h"
 #include "ui/program_folder_claim.h"
 #include "ui/qt_dispatcher.h"
@@ -19,6 +21,25 @@
 #if VQ_TEST_DIALOG_ANSWERER
 #include "ui/test_dialog_answerer.h"
 #endif
+
+namespace {
+
+// Tells the launcher that this version started well, once its window is shown (or, started to
+// the tray, once it has been up for 30 s); only then do versions older than the previous go.
+void report_good_start(QWidget& window, const std::filesystem::path& home, const std::string& version) {
+    const auto report = [home, version] {
+        try {
+            vq::platform::record_good_start(home, version);
+            vq::platform::remove_unused_versions(home);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cannot record the good start of %s: %s\n", version.c_str(), e.what());
+        }
+    };
+    QTimer::singleShot(window.isVisible() ? std::chrono::milliseconds(0) : std::chrono::seconds(30), &window,
+                       report);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
 #ifdef _WIN32
@@ -33,7 +54,11 @@ int main(int argc, char* argv[]) {
 
     // One copy per program folder: a second start shows the running copy's window and ends.
     // Patience covers a copy still starting, and one ending after it started its successor.
-    const auto program_dir = vq::platform::executable_path().parent_path();
+    // With versions side by side the program runs from versions/<version>/ and its settings live
+    // beside the launcher; in a flat install both are the executable's folder.
+    const auto executable = vq::platform::executable_path();
+    const auto program_dir = vq::platform::program_home(executable);
+    const auto running_version = vq::platform::running_version(executable);
     const auto folder_claim = vq::ui::ProgramFolderClaim::claim(program_dir, std::chrono::seconds(10));
     switch (folder_claim->outcome()) {
         case vq::ui::ProgramFolderClaim::Outcome::first:
@@ -55,7 +80,10 @@ int main(int argc, char* argv[]) {
     vq::ui::QtDispatcher dispatcher(&application);
     vq::SystemClock clock;
     vq::ControllerEnvironment environment{dispatcher,    clock,       theme,
-                                          vq::Timings{}, program_dir, program_dir / "resources"};
+                                          vq::Timings{}, program_dir, executable.parent_path() / "resources"};
+    if (running_version) {
+        environment.login_program = program_dir / executable.filename();
+    }
     // The login entry starts the program by the executable's own path (launch_path left empty):
     // argv[0] may be relative, and on Windows it is a narrow code-page text that cannot hold
     // every folder name.
@@ -72,6 +100,9 @@ int main(int argc, char* argv[]) {
     window->attach(*controller);
     controller->start();
     window->show_window();
+    if (running_version) {
+        report_good_start(*window, program_dir, *running_version);
+    }
     folder_claim->listen([&dispatcher, window] { dispatcher.post([window] { window->show_window(); }); });
 #if VQ_TEST_DIALOG_ANSWERER
     const auto answerer = vq::ui::TestDialogAnswerer::from_environment();

@@ -31,7 +31,7 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
       installation_(services_,
                     ServerInstallerContext{vars_, config_, server_, environment_.steamcmd_download_url,
                                            platform::steamcmd_archive().file_name}),
-      login_entry_(config_, log_, {}, environment_.launch_path),
+      login_entry_(config_, log_, environment_.login_program, environment_.launch_path),
       backup_locations_(config_, view_),
       timetable_(services_, config_,
                  // The stop runs on a worker: ending processes by name may take seconds.
@@ -111,7 +111,7 @@ void VelquarryServerController::start() {
 
 void VelquarryServerController::setup_window() {
     WindowSetup setup;
-    setup.title = std::string(PROGRAM_NAME) + " " + local_version();
+    setup.title = program_title(local_version());
     std::error_code error;
     const auto icon = environment_.resource_dir / "icon.ico";
     if (std::filesystem::exists(icon, error)) {

@@ -61,6 +61,9 @@ struct ControllerEnvironment {
     // The path the login entry starts the program by. Empty (the program's choice): the
     // executable's own full path, as the system reports it.
     std::filesystem::path launch_path{};
+    // The program the login entry starts; empty: this executable. With versions side by side, the
+    // launcher, which starts whichever version is current then.
+    std::filesystem::path login_program{};
     // Where SteamCMD is fetched from; tests and the demo use a local server.
     std::string steamcmd_download_url = platform::steamcmd_archive().download_url;
     // The update server and the publisher's key.

@@ -9,6 +9,9 @@
 #include <memory>
 #include <mutex>
 
+#include "net/proxy_choice.h"
+#include "platform/paths.h"
+
 namespace vq::net {
 namespace {
 
@@ -58,6 +61,13 @@ struct Transfer {
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
+        // Without a proxy variable, the system's proxy (Windows: the Internet Options); libcurl
+        // copies the texts.
+        if (const auto proxy =
+                choose_system_proxy(url, platform::environment_variable, platform::system_proxy_settings())) {
+            curl_easy_setopt(h, CURLOPT_PROXY, proxy->proxy.c_str());
+            curl_easy_setopt(h, CURLOPT_NOPROXY, proxy->no_proxy.c_str());
+        }
     }
 
     void add_headers(const HttpHeaders& extra) {

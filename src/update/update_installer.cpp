@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include "core/program_version.h"
 #include "platform/file_errors.h"
 #include "platform/paths.h"
+#include "platform/version_layout.h"
 #include "update/package_download.h"
 
 namespace vq {
@@ -90,9 +92,19 @@ void UpdateInstaller::run_update(const std::string& version) {
             _cleanup_temp();
             throw UpdateFailure("解压失败");
         }
-        // The server runs until here; the owner stops it with a save and holds it off.
-        lease = stop_server_for_switch();
-        _apply_update_in_place(*source, version);
+        VersionInstallPlan plan;
+        try {
+            plan = plan_version_install(*source, context_.program_dir, program_file(), version);
+        } catch (const std::exception& e) {
+            throw UpdateFailure(e.what());
+        }
+        if (plan.shape == InstallShape::InPlace) {
+            // The server runs until here; the owner stops it with a save and holds it off.
+            lease = stop_server_for_switch();
+            _apply_update_in_place(*source, version);
+        } else {
+            lease = _apply_update_as_version(plan, *source, version);
+        }
         // Kept until the program ends: the new program decides about the server at its start.
         // A failure lets the lease go, and the server returns to what it was meant to be.
         kept_lease_ = std::move(lease);
@@ -178,11 +190,50 @@ void UpdateInstaller::_apply_update_in_place(const fs::path& source, const std::
     InstallCounts counts;
     try {
         counts = install_update_files(source, context_.program_dir, services_.log,
-                                      InstallOptions{platform::executable_path(), {}});
+                                      InstallOptions{program_file(), {}});
     } catch (const std::exception& e) {
         throw UpdateFailure(failure_text(e));
     }
     _cleanup_temp();
+    report_installed(version, counts);
+}
+
+fs::path UpdateInstaller::program_file() const {
+    return context_.program_file.empty() ? platform::executable_path() : context_.program_file;
+}
+
+MaintenanceHold UpdateInstaller::_apply_update_as_version(const VersionInstallPlan& plan,
+                                                          const fs::path& source,
+                                                          const std::string& version) {
+    InstallCounts counts;
+    MaintenanceHold lease;
+    try {
+        counts.copied = count_files(plan.version_source);
+        place_version_folder(plan, context_.program_dir);
+    } catch (const std::exception& e) {
+        throw UpdateFailure("无法写入新版本: " + failure_text(e));
+    }
+    try {
+        // The new version is whole on disk; the owner stops the server with a save right before
+        // the pointer names it.
+        lease = stop_server_for_switch();
+        switch_to_version(plan, source, context_.program_dir, program_file());
+    } catch (const std::exception& e) {
+        if (platform::read_version_pointer(context_.program_dir)
+                .value_or(platform::VersionPointer{})
+                .current != plan.version) {
+            std::error_code ignored;
+            fs::remove_all(platform::version_dir(context_.program_dir, plan.version), ignored);
+        }
+        throw UpdateFailure("无法切换到新版本: " + failure_text(e));
+    }
+    _cleanup_temp();
+    services_.log.log_message("✅ 已切换至版本 " + plan.version);
+    report_installed(version, counts);
+    return lease;
+}
+
+void UpdateInstaller::report_installed(const std::string& version, const InstallCounts& counts) {
     // Only now is the version installed: the history says so.
     std::string changelog = state_.latest_changelog();
     const auto note = [&](std::string_view title, const std::vector<std::string>& files) {
@@ -211,7 +262,7 @@ void UpdateInstaller::_apply_update_in_place(const fs::path& source, const std::
 
 void UpdateInstaller::_refresh_after_update(const std::string& version, const InstallCounts& counts) {
     state_.set_local_version(version);
-    services_.view.set_window_title("Velquarry服务器管理器 " + version);
+    services_.view.set_window_title(program_title(version));
     services_.view.build_ui();
     services_.view.switch_view("about");
     std::string text =

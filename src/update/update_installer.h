@@ -18,6 +18,7 @@
 #include "update/package_install.h"
 #include "update/update_checker.h"
 #include "update/update_state.h"
+#include "update/version_install.h"
 
 namespace vq {
 
@@ -50,6 +51,10 @@ public:
     std::optional<VerifiedPackage> _download_update(const std::string& version);
     std::optional<std::filesystem::path> _apply_update(VerifiedPackage package);
     void _apply_update_in_place(const std::filesystem::path& source, const std::string& version);
+    // The same into a new version folder, switched to by the version pointer; returns the
+    // server's lease, taken right before the switch.
+    MaintenanceHold _apply_update_as_version(const VersionInstallPlan& plan,
+                                             const std::filesystem::path& source, const std::string& version);
     // Interface thread, after a successful install.
     void _refresh_after_update(const std::string& version, const InstallCounts& counts);
 
@@ -67,6 +72,9 @@ private:
     // The one place the install stops the game server: right before the switch.
     MaintenanceHold stop_server_for_switch();
     void set_progress(bool downloading, std::uint64_t received, std::uint64_t expected);
+    std::filesystem::path program_file() const;
+    // The history line, the summary and the refresh once the new version is in place.
+    void report_installed(const std::string& version, const InstallCounts& counts);
 
     const Services services_;
     SelfUpdateContext& context_;

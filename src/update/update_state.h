@@ -77,6 +77,9 @@ struct SelfUpdateContext {
     // Keeps every start of the game server away while the install runs: the server's stop comes
     // first, and nothing (a crash restart, the timetable, the web end) may start it meanwhile.
     std::function<MaintenanceHold()> take_maintenance_hold;
+    // The running program's executable; empty: the process's own. Its place tells a flat install
+    // from one with versions side by side (platform/version_layout.h).
+    std::filesystem::path program_file{};
 };
 
 }  // namespace vq

@@ -17,8 +17,10 @@
 #include "config/config_store.h"
 #include "net/bounded_json.h"
 #include "platform/process.h"
+#include "platform/version_layout.h"
 #include "save_loop.h"
 #include "server/game_ini.h"
+#include "support/archive_builder.h"
 #include "support/fake_view.h"
 #include "support/test_support.h"
 #include "update/package_install.h"
@@ -251,6 +253,116 @@ TEST_F(KilledMidSaveTest, UpdateInstallLeavesAProgramThatStartsAsTheOldVersionOr
     RecordProperty("new_after_restart", outcomes["new after restart"]);
     EXPECT_GT(outcomes["old"], 0);
     EXPECT_GT(outcomes["new"] + outcomes["new after restart"], 0);
+}
+
+// Versions side by side: an install killed at any moment (unpacking, flushing, around the
+// pointer's rename, placing the launcher of a flat install) leaves a folder whose launcher starts
+// a whole version, the old or the new; a flat install killed while moving to the layout starts
+// as the flat program or through the launcher.
+TEST_F(KilledMidSaveTest, AVersionSwitchLeavesAProgramThatStartsAWholeVersion) {
+    const fs::path name = fs::path("VelquarryServerManager") += fs::path(VQ_LAUNCHER).extension();
+    const auto version_files = [](const std::string& version) {
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < 16; ++i) {
+            // Big enough that unpacking and flushing take a moment, so that kills land there.
+            const std::string part = "lib/libpart" + std::to_string(i) + ".so";
+            files[part] = version + ":" + part + std::string(48 * 1024, 'x');
+        }
+        files["resources/web_server.so"] = version + std::string(48 * 1024, 'r');
+        return files;
+    };
+    const auto old_files = version_files("v1.0");
+    const auto new_files = version_files("v2.0");
+    const auto package = dir / "package.zip";
+    std::vector<test::ArchiveEntry> entries{
+        {"Velquarry/" + name.string(), test::read_bytes(VQ_LAUNCHER), {}, 0755}};
+    entries.push_back(
+        {"Velquarry/versions/v2.0/" + name.string(), test::read_bytes(VQ_VERSION_STAND_IN), {}, 0755});
+    for (const auto& [file, content] : new_files) {
+        entries.push_back({"Velquarry/versions/v2.0/" + file, content});
+    }
+    test::write_archive(package, test::ArchiveFormat::Zip, entries);
+
+    const auto home = dir / "program";
+    const auto write_version = [&](const fs::path& folder, const std::map<std::string, std::string>& files) {
+        for (const auto& [file, content] : files) {
+            fs::create_directories((folder / file).parent_path());
+            test::write_bytes(folder / file, content);
+        }
+        fs::copy_file(VQ_VERSION_STAND_IN, folder / name, fs::copy_options::overwrite_existing);
+    };
+    const auto fresh_install = [&](bool flat) {
+        fs::remove_all(home);
+        fs::create_directories(home);
+        test::write_bytes(home / "server_config.json", "{}");
+        if (flat) {
+            write_version(home, old_files);
+            return home / name;
+        }
+        fs::copy_file(VQ_LAUNCHER, home / name);
+        write_version(platform::version_dir(home, "v1.0"), old_files);
+        platform::write_version_pointer(home, {"v1.0", ""});
+        platform::record_good_start(home, "v1.0");
+        return platform::version_dir(home, "v1.0") / name;
+    };
+    // Starts what the user would start, and returns the folder of the version that ran.
+    const auto start_as_the_user_would = [&] {
+        auto process = platform::ChildProcess::start(
+            {{(home / name).string(), "--good"}, home, platform::ProcessOptions::Input::Null});
+        const auto line = process->read_line().value_or("");
+        EXPECT_EQ(process->wait(), 0) << line;
+        return line;
+    };
+    const auto files_of = [&](const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& item : fs::recursive_directory_iterator(folder)) {
+            const auto relative = item.path().lexically_relative(folder).generic_string();
+            if (item.is_regular_file() &&
+                (relative.starts_with("lib/") || relative.starts_with("resources/"))) {
+                files[relative] = test::read_bytes(item.path());
+            }
+        }
+        return files;
+    };
+
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "a flat install" : "versions side by side");
+        const auto program_file = fresh_install(flat);
+        const std::vector<std::string> install{"install_version", package.string(), home.string(),
+                                               program_file.string(), "v2.0"};
+        auto process = start_ready(install);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(process->read_line(), "installed");
+        const auto whole =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(process->wait(), 0);
+        EXPECT_EQ(start_as_the_user_would(), "ran v2.0 --good");
+
+        std::map<std::string, int> outcomes;
+        const std::string flat_run = "ran " + home.filename().string() + " --good";
+        for (int run = 0; run < KILLS / 2; ++run) {
+            fresh_install(flat);
+            // The switch is the install's last moment: a fifth more lets some kills come after it.
+            run_and_kill(install, whole + whole / 5);
+            const std::string ran = start_as_the_user_would();
+            if (flat && ran == flat_run) {
+                ASSERT_EQ(files_of(home), old_files) << "after kill " << run;
+                ++outcomes["old"];
+                continue;
+            }
+            ASSERT_TRUE(ran == "ran v1.0 --good" || ran == "ran v2.0 --good")
+                << "after kill " << run << ": " << ran;
+            const bool new_runs = ran == "ran v2.0 --good";
+            ASSERT_EQ(files_of(platform::version_dir(home, new_runs ? "v2.0" : "v1.0")),
+                      new_runs ? new_files : old_files)
+                << "after kill " << run;
+            ++outcomes[new_runs ? "new" : "old"];
+        }
+        RecordProperty(flat ? "flat_old" : "old", outcomes["old"]);
+        RecordProperty(flat ? "flat_new" : "new", outcomes["new"]);
+        EXPECT_GT(outcomes["old"], 0);
+        EXPECT_GT(outcomes["new"], 0);
+    }
 }
 
 // A backup cut off midway is neither listed (so neither offered for restore) nor counted by the

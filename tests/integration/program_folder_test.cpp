@@ -11,6 +11,7 @@
 
 #include "platform/instance_hand_over.h"
 #include "platform/process.h"
+#include "platform/version_layout.h"
 #include "support/test_support.h"
 
 namespace vq {
@@ -104,6 +105,31 @@ TEST(ProgramFolderTest, AFolderFreedByAnEndedCopyIsClaimedByTheNextStart) {
     auto& next = copies.start(program);
     ASSERT_TRUE(within(60s, [&] { return platform::request_hand_over(program.parent_path()); }));
     EXPECT_FALSE(next.poll().has_value()) << "the next start runs instead of handing over to nobody";
+}
+
+// Laid out as a release is: the launcher under the program's name, the program in
+// versions/v1.0/. Started through the launcher it keeps its settings beside the launcher, reports
+// its good start, and claims the launcher's folder: a second start through the launcher hands over.
+TEST(ProgramFolderTest, ThroughTheLauncherTheProgramLivesInTheLaunchersFolder) {
+    test::TempDir dir;
+    const fs::path home = dir.path() / "install";
+    const auto program = copy_program(platform::version_dir(home, "v1.0"));
+    const fs::path launcher = home / program.filename();
+    fs::copy_file(VQ_LAUNCHER, launcher);
+    platform::write_version_pointer(home, {"v1.0", ""});
+    ProgramCopies copies;
+
+    auto& first = copies.start(launcher);
+    ASSERT_TRUE(within(60s, [&] { return platform::request_hand_over(home); }));
+    EXPECT_TRUE(within(60s, [&] { return platform::has_started_well(home, "v1.0"); }));
+    EXPECT_TRUE(within(30s, [&] { return fs::exists(home / "server_config.json"); }));
+    EXPECT_FALSE(fs::exists(program.parent_path() / "server_config.json"));
+
+    auto& second = copies.start(launcher);
+    std::optional<int> second_exit;
+    ASSERT_TRUE(within(30s, [&] { return (second_exit = second.poll()).has_value(); }));
+    EXPECT_EQ(*second_exit, 0) << "it handed over";
+    EXPECT_FALSE(first.poll().has_value());
 }
 
 }  // namespace

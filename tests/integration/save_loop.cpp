@@ -7,6 +7,8 @@
 //   save_loop install <source> <program> <program file>   installs the update files under
 //       <source> into <program> once, <program file> being the program's executable (replaced
 //       last), then prints "installed"
+//   save_loop install_version <package> <program> <program file> <version>   unpacks the package
+//       into a new version folder of <program> and switches to it, as the install worker does
 //   save_loop backup <server_config.json>   backs up the saves its settings name again and again
 
 #include "save_loop.h"
@@ -18,9 +20,11 @@
 #include "config/config_store.h"
 #include "core/activity_log.h"
 #include "platform/paths.h"
+#include "platform/text_file.h"
 #include "server/game_ini.h"
 #include "support/fake_view.h"
 #include "update/package_install.h"
+#include "update/version_install.h"
 
 namespace {
 
@@ -41,7 +45,8 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(
             stderr,
-            "usage: save_loop config|game_ini|backup <path> | install <source> <program> <program file>\n");
+            "usage: save_loop config|game_ini|backup <path> | install <source> <program> <program file> |\n"
+            "       install_version <package> <program> <program file> <version>\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -53,6 +58,20 @@ int main(int argc, char** argv) {
         say("ready");
         vq::install_update_files(vq::platform::path_from_utf8(argv[2]), vq::platform::path_from_utf8(argv[3]),
                                  log, {vq::platform::path_from_utf8(argv[4]), {}});
+        say("installed");
+        return 0;
+    }
+    if (mode == "install_version" && argc == 6) {
+        // The install worker's steps with versions side by side, from the package's bytes.
+        const auto home = vq::platform::path_from_utf8(argv[3]);
+        const auto program_file = vq::platform::path_from_utf8(argv[4]);
+        const std::string package = vq::platform::read_file(vq::platform::path_from_utf8(argv[2]));
+        say("ready");
+        const auto source =
+            vq::unpack_update_package(std::string_view(package), home / "temp_update" / "ext");
+        const auto plan = vq::plan_version_install(source, home, program_file, argv[5]);
+        vq::place_version_folder(plan, home);
+        vq::switch_to_version(plan, source, home, program_file);
         say("installed");
         return 0;
     }

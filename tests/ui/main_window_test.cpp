@@ -67,7 +67,10 @@ private slots:
     void opensWithTitleSizeAndDashboard() {
         Program program;
         MainWindow* window = program.window;
-        QCOMPARE(window->windowTitle(), QStringLiteral("Velquarry服务器管理器 v0.4.7"));
+        // A test build says so in its title.
+        QCOMPARE(window->windowTitle(), is_test_build()
+                                            ? QStringLiteral("Velquarry服务器管理器 v0.4.7 【测试版本】")
+                                            : QStringLiteral("Velquarry服务器管理器 v0.4.7"));
         QCOMPARE(window->minimumSize(), QSize(1000, 700));
         QVERIFY(window->sidebar_frame() != nullptr);
         QCOMPARE(window->nav_button("dashboard")->property("selected").toBool(), true);

@@ -4,8 +4,10 @@
 #   1. it writes its settings file, CR LF text with every key;
 #   2. set to start the server at start-up, it starts the stand-in server of an install root;
 #   3. offered a newer version by a local update server, it downloads the signed package, checks
-#      its signature, installs it over itself (its own, running executable moved aside) and starts
-#      the new version.
+#      its signature, puts the new version's folder beside its own, switches the version pointer
+#      and starts the new version through the launcher, which reports a good start.
+# The package is laid out with versions side by side: the launcher VelquarryServerManager.exe,
+# versions/current.txt and versions/<version>/ with the program and everything it loads.
 # wine runs it on Qt's offscreen platform, whose plugin is added beside the package's own for the
 # test (the package ships only qwindows). Nobody can click there: the program's test dialog
 # answerer (in test builds only, -DVQ_TEST_UPDATE_KEY=ON, which trust the repository's test update
@@ -42,12 +44,14 @@ cleanup() {
 trap cleanup EXIT
 unzip -q "$package" -d "$work"
 folder="$work/VelquarryServerManager"
-[[ -f "$folder/VelquarryServerManager.exe" && -f "$folder/resources/web_server.dll" &&
-   -f "$folder/resources/libmicrohttpd-12.dll" ]] || {
-    echo "the package lacks the program, the web module or the DLL beside it" >&2
+version=$(sed -n 's/^current=//p' "$folder/versions/current.txt" | tr -d '\r')
+version_folder="$folder/versions/$version"
+[[ -n "$version" && -f "$folder/VelquarryServerManager.exe" && -f "$version_folder/VelquarryServerManager.exe" &&
+   -f "$version_folder/resources/web_server.dll" && -f "$version_folder/resources/libmicrohttpd-12.dll" ]] || {
+    echo "the package lacks the launcher, the version pointer, the program, the web module or the DLL beside it" >&2
     exit 1
 }
-cp "$offscreen_plugin" "$folder/platforms/"
+cp "$offscreen_plugin" "$version_folder/platforms/"
 
 # The prefix's services start first, away from the program's output.
 if wineserver -p15 >/dev/null 2>&1; then wine wineboot </dev/null >/dev/null 2>&1 || true; fi
@@ -59,6 +63,8 @@ end_program() {
     kill "$program_pid" 2>/dev/null || true
     wait "$program_pid" 2>/dev/null || true
     program_pid=
+    # The launcher's end does not end the program it started (nor does it on Windows).
+    wineserver -k 2>/dev/null || true
 }
 # Waits up to 60 s for a condition (a command), while the program runs.
 wait_for() {
@@ -119,7 +125,10 @@ echo "--- 3. an update installs over the running program"
 updates="$work/updates"
 mkdir -p "$updates/stage"
 unzip -q "$package" -d "$updates/stage"
-cp "$next_program" "$updates/stage/VelquarryServerManager/VelquarryServerManager.exe"
+next_folder="$updates/stage/VelquarryServerManager/versions/$next_version"
+mv "$updates/stage/VelquarryServerManager/versions/$version" "$next_folder"
+cp "$next_program" "$next_folder/VelquarryServerManager.exe"
+cp "$offscreen_plugin" "$next_folder/platforms/"
 (cd "$updates/stage" && cmake -E tar cf ../package.zip --format=zip VelquarryServerManager)
 # The release metadata names the package as it is served (ASCII: the signer runs under wine, whose
 # command line is narrow text), its size and digest; the signer writes it for the Windows platform.
@@ -144,12 +153,17 @@ start_program "$work/output-3.txt"
 version_requests() { [[ $(grep -c 'GET /version.json' "$work/update-server.txt") -ge 2 ]]; }
 wait_for grep -q "dialog: 更新成功" "$work/output-3.txt" || fail "the update did not install" "$work/output-3.txt"
 grep "^dialog: " "$work/output-3.txt" | tr '\n' ' '; echo
-cmp -s "$next_program" "$folder/VelquarryServerManager.exe" || fail "the new program is not in place" "$work/output-3.txt"
+cmp -s "$next_program" "$folder/versions/$next_version/VelquarryServerManager.exe" ||
+    fail "the new version's folder is not in place" "$work/output-3.txt"
+grep -q "^current=$next_version" "$folder/versions/current.txt" ||
+    fail "the version pointer does not name the new version" "$work/output-3.txt"
 for _ in $(seq 1 300); do version_requests && break; sleep 0.2; done
 version_requests || fail "the new version did not start (no second version check)" "$work/output-3.txt"
 grep -q '"GET /package.zip.sig' "$work/update-server.txt" || fail "the signature was not fetched" "$work/update-server.txt"
-# The old program, moved aside while it ran, is removed by the new version's start.
-[[ ! -e "$folder/VelquarryServerManager.exe.old-update" ]] ||
-    fail "the new version left the old program aside" "$work/output-3.txt"
-echo "the update was fetched with its signature, put in place and the new version started"
+# The new version, started through the launcher, reports its good start; the old one stays as
+# the previous version.
+for _ in $(seq 1 300); do [[ -f "$folder/versions/$next_version/started_ok" ]] && break; sleep 0.2; done
+[[ -f "$folder/versions/$next_version/started_ok" ]] || fail "the new version did not report a good start" "$work/output-3.txt"
+[[ -f "$version_folder/VelquarryServerManager.exe" ]] || fail "the previous version was removed" "$work/output-3.txt"
+echo "the update was fetched with its signature, switched to and the new version started"
 echo "release package smoke test passed"

@@ -47,7 +47,8 @@ TEST_F(ControllerTest, StartUpLoadsSavesSetsUpTheWindowAndShowsTheDashboard) {
 
     EXPECT_THAT(view->calls,
                 ElementsAre("setup_window", "build_ui", "switch_view:dashboard", "start_system_tray"));
-    EXPECT_EQ(view->setup.title, "Velquarry服务器管理器 v0.4.7");
+    EXPECT_EQ(view->setup.title,
+              is_test_build() ? "Velquarry服务器管理器 v0.4.7 【测试版本】" : "Velquarry服务器管理器 v0.4.7");
     EXPECT_TRUE(view->setup.icon_file.empty());
     EXPECT_EQ(controller->config().config_file(), dir / "server_config.json");
     EXPECT_EQ(controller->icon_base_path(), dir / "resources" / "icon_256.png");
