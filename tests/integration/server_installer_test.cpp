@@ -16,6 +16,7 @@
 #include "stand_in.h"
 #include "support/archive_builder.h"
 #include "support/local_http_server.h"
+#include "support/progress_recorder.h"
 #include "support/settings_fixture.h"
 
 namespace vq {
@@ -73,14 +74,7 @@ protected:
     std::unique_ptr<ServerSupervisor> supervisor;
     std::unique_ptr<ServerInstaller> installer;
     std::unique_ptr<Mirror> mirror;
-    test::InlineDispatcher progress_dispatcher;
-    TaskProgressBoard progress{progress_dispatcher, clock, std::chrono::milliseconds(0)};
-    std::mutex progress_mutex;
-    std::vector<TaskProgress> progress_values;
-    Subscription progress_subscription = progress.subscribe([this](const TaskProgress& p) {
-        std::lock_guard lock(progress_mutex);
-        progress_values.push_back(p);
-    });
+    test::ProgressRecorder progress;
     size_t log_start = 0;  // lines before this belong to an earlier case of a table
     int after_install_calls = 0;
 
@@ -115,13 +109,9 @@ protected:
         installer = std::make_unique<ServerInstaller>(
             with_timings(timings),
             ServerInstallerContext{vars, config, *supervisor, download_url, "steamcmd_linux.tar.gz",
-                                   [this] { ++after_install_calls; }, &progress});
+                                   [this] { ++after_install_calls; }, &progress.board()});
     }
-    // Every value the progress bar is given, in order (told at once, no interval between them).
-    std::vector<TaskProgress> progress_seen() {
-        std::lock_guard lock(progress_mutex);
-        return progress_values;
-    }
+
     void serve(const std::string& archive_bytes, const std::string& path) {
         mirror = std::make_unique<Mirror>(archive_bytes);
         make_installer(mirror->url(path));
@@ -290,12 +280,12 @@ TEST_F(ServerInstallerTest, SteamCmdsProgressLinesMoveTheProgressBarUntilTheRunE
     for (const TaskKind kind : {TaskKind::Install, TaskKind::Update}) {
         SCOPED_TRACE(std::string(task_kind_name(kind)));
         view.messages.clear();
-        const size_t before = progress_seen().size();
+        const size_t before = progress.seen().size();
 
         installer->install_server();
         EXPECT_EQ(wait_for_box(1), "成功|安装/更新完成！");
 
-        const auto all = progress_seen();
+        const auto all = progress.seen();
         const std::vector<TaskProgress> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         ASSERT_GE(seen.size(), 3u);
         std::vector<std::pair<std::string, std::uint64_t>> steps;
@@ -315,7 +305,7 @@ TEST_F(ServerInstallerTest, SteamCmdsProgressLinesMoveTheProgressBarUntilTheRunE
             steps, ElementsAre(Step{"下载", 537944653}, Step{"下载", 2443298119}, Step{"下载", 4294967296},
                                Step{"下载", 5368709120}, Step{"校验", 3355443200}, Step{"提交", 1342177280}));
         EXPECT_FALSE(seen.back().running);  // cleared when SteamCMD ended
-        EXPECT_FALSE(progress.current().running);
+        EXPECT_FALSE(progress.board().current().running);
     }
 }
 
