@@ -28,9 +28,13 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                              // Built later, asked only once the program runs.
                              [this] { return timetable_.wants_server_off(environment_.clock.now()); }}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
-      installation_(services_,
-                    ServerInstallerContext{vars_, config_, server_, environment_.steamcmd_download_url,
-                                           platform::steamcmd_archive().file_name}),
+      installation_(services_, ServerInstallerContext{vars_,
+                                                      config_,
+                                                      server_,
+                                                      environment_.steamcmd_download_url,
+                                                      platform::steamcmd_archive().file_name,
+                                                      {},
+                                                      &progress_}),
       login_entry_(config_, log_, {}, environment_.launch_path),
       backup_locations_(config_, view_),
       timetable_(services_, config_,
@@ -48,6 +52,7 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     history_.record_events_of(events_);
     backup_records_.follow_backups(events_);
     backups_.publish_events_to(events_);
+    backups_.show_progress_on(progress_);
     log_.set_sink([this](const std::vector<std::string>& lines) { view_.append_log_lines(lines); });
     make_web_controller();
     make_self_update();
@@ -186,12 +191,19 @@ void VelquarryServerController::make_self_update() {
         environment_.update_source, environment_.program_dir,
         [this](bool& stopped) { return server_.take_lease(Origin::SelfUpdate, &stopped); },
         [this] { relaunch_after_update(); }, [this] { return server_.take_maintenance_hold(); }});
-    update_checker_ = std::make_unique<UpdateChecker>(
-        services_, *update_context_, update_state_,
-        [this](const std::string& version) { update_installer_->_start_update(version); });
+    update_checker_ = std::make_unique<UpdateChecker>(services_, *update_context_, update_state_,
+                                                      [this](const std::string& version) {
+                                                          update_installer_->_start_update(version);
+                                                          self_update_progress_->follow();
+                                                      });
     update_checker_->publish_events_to(events_);
     update_installer_ =
         std::make_unique<UpdateInstaller>(services_, *update_context_, update_state_, *update_checker_);
+    self_update_progress_ = std::make_unique<SelfUpdateProgress>(
+        progress_,
+        SelfUpdateProgress::Source{[this] { return update_installer_->progress(); },
+                                   [this] { update_installer_->cancel_update(); }},
+        environment_.timings.progress_poll);
 }
 
 void VelquarryServerController::relaunch_after_update() {
