@@ -6,6 +6,8 @@
 #include "monitor/status_formatters.h"
 #include "platform/detached_process.h"
 #include "platform/paths.h"
+#include "update/update_marker.h"
+#include "update/version.h"
 
 namespace vq {
 
@@ -98,6 +100,7 @@ void VelquarryServerController::start() {
         dispatcher.post([this] { relaunch_after_update(); });
         return;
     }
+    tell_of_finished_update();
     // Delayed: the program's own update check, then the game server's build check.
     dispatcher.post_delayed(environment_.timings.update_check_delay,
                             [this] { update_checker_->check_controller_update(true); });
@@ -204,6 +207,21 @@ void VelquarryServerController::make_self_update() {
         SelfUpdateProgress::Source{[this] { return update_installer_->progress(); },
                                    [this] { update_installer_->cancel_update(); }},
         environment_.timings.progress_poll);
+}
+
+// The first start of a version that an update installed tells of the update: the version before
+// left a note beside the settings. A note for another version (the update did not take) is dropped.
+void VelquarryServerController::tell_of_finished_update() {
+    const auto marker = take_update_marker(environment_.program_dir);
+    if (!marker) {
+        return;
+    }
+    const auto noted = try_parse_version(marker->to);
+    if (!noted || noted != try_parse_version(local_version())) {
+        return;
+    }
+    log_.log_message("⬆️ 管理程序已从 " + marker->from + " 更新到 " + marker->to);
+    events_.publish({ProgramEventKind::ProgramUpdated, environment_.clock.now(), marker->to});
 }
 
 void VelquarryServerController::relaunch_after_update() {

@@ -139,6 +139,7 @@ private:
     static void post_from_web(void* context, void (*command)(VelquarryServerController&));
     void make_self_update();
     void relaunch_after_update();
+    void tell_of_finished_update();
 
     ControllerEnvironment environment_;
     ActivityLog log_;
