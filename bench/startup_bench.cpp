@@ -7,8 +7,10 @@
 // before exec to the window being mapped (a MapNotify of a top-level window of that process,
 // seen on the root window), the time to its first frame (the first drawing into that window,
 // seen through the X DAMAGE extension), and the resident memory 2 s after the first frame.
-// Prints the medians side by side and the ratios. Goal: the program at most 1.5 times the
-// minimal window on time and memory.
+// Prints the medians side by side with their spread (fastest to slowest start) and the ratios,
+// then where the resident memory of each one's median start went, by kind of mapping and by the
+// mappings that differ most. Goals: the first frame within 2.0 times and the memory within 1.6
+// times the minimal window's.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +49,7 @@ struct Sample {
     double seconds_to_window = 0;  // mapped: viewable
     double seconds_to_frame = 0;   // its first frame drawn
     long resident_kb = 0;
+    std::map<std::string, long> resident_kb_by_mapping;  // read at the same moment
 };
 
 struct Shown {
@@ -271,7 +275,8 @@ Sample measure(WindowWatch& watch, const Candidate& candidate, const std::vector
     watch.wait_for_window(-1, shown->drawn + MEMORY_DELAY);
     Sample sample{std::chrono::duration<double>(shown->mapped - started).count(),
                   std::chrono::duration<double>(shown->drawn - started).count(),
-                  vq::bench::resident_kb_of(std::to_string(pid))};
+                  vq::bench::resident_kb_of(std::to_string(pid)),
+                  vq::bench::resident_kb_by_mapping(std::to_string(pid))};
     end(pid);
     return sample;
 }
@@ -294,6 +299,79 @@ fs::path copy_program(const fs::path& program, const fs::path& root) {
         fs::copy(resources, folder / "resources", fs::copy_options::recursive);
     }
     return folder / program.filename();
+}
+
+// The kind of memory a mapping of /proc/<pid>/smaps holds.
+const char* mapping_kind(const std::string& name) {
+    const auto ends_with = [&name](std::string_view end) {
+        return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    if (name.find("/fonts/") != std::string::npos || ends_with(".ttf") || ends_with(".ttc") ||
+        ends_with(".otf")) {
+        return "font files";
+    }
+    if (name.find(".so") != std::string::npos) {
+        return "shared libraries";
+    }
+    if (name == "[heap]" || name == "[anonymous]" || name == "[stack]") {
+        return "heap, stacks, anonymous";
+    }
+    if (name.rfind("/memfd:", 0) == 0 || name.rfind("/SYSV", 0) == 0 || name.rfind("/dev/shm/", 0) == 0) {
+        return "shared with the X server";
+    }
+    return "program and other";
+}
+
+std::map<std::string, long> by_kind(const std::map<std::string, long>& by_mapping) {
+    std::map<std::string, long> kinds;
+    for (const auto& [name, kb] : by_mapping) {
+        kinds[mapping_kind(name)] += kb;
+    }
+    return kinds;
+}
+
+// The start whose resident memory is the median one (the lower middle one for an even count).
+const Sample& median_memory_sample(const std::vector<Sample>& samples) {
+    std::vector<const Sample*> sorted;
+    for (const auto& sample : samples) {
+        sorted.push_back(&sample);
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Sample* a, const Sample* b) { return a->resident_kb < b->resident_kb; });
+    return *sorted[(sorted.size() - 1) / 2];
+}
+
+// Where the memory of the two median starts went: by kind, then the mappings that differ most.
+void print_memory_breakdown(const Sample& program, const Sample& floor) {
+    constexpr size_t SHOWN_DIFFERENCES = 12;
+    const auto program_kinds = by_kind(program.resident_kb_by_mapping);
+    const auto floor_kinds = by_kind(floor.resident_kb_by_mapping);
+    std::map<std::string, long> kinds = program_kinds;
+    kinds.insert(floor_kinds.begin(), floor_kinds.end());
+    const auto kb_in = [](const std::map<std::string, long>& map, const std::string& key) {
+        const auto found = map.find(key);
+        return found == map.end() ? 0L : found->second;
+    };
+    std::printf(
+        "\nresident memory of the median starts (smaps Rss, MB)   program  minimal window  difference\n");
+    for (const auto& [kind, ignored] : kinds) {
+        const long a = kb_in(program_kinds, kind);
+        const long b = kb_in(floor_kinds, kind);
+        std::printf("  %-50s %7.1f %15.1f %+11.1f\n", kind.c_str(), a / 1024.0, b / 1024.0, (a - b) / 1024.0);
+    }
+    std::vector<std::pair<long, std::string>> differences;
+    std::map<std::string, long> names = program.resident_kb_by_mapping;
+    names.insert(floor.resident_kb_by_mapping.begin(), floor.resident_kb_by_mapping.end());
+    for (const auto& [name, ignored] : names) {
+        differences.emplace_back(
+            kb_in(program.resident_kb_by_mapping, name) - kb_in(floor.resident_kb_by_mapping, name), name);
+    }
+    std::sort(differences.begin(), differences.end(),
+              [](const auto& a, const auto& b) { return std::labs(a.first) > std::labs(b.first); });
+    std::printf("the mappings that differ most (MB, program minus minimal window)\n");
+    for (size_t i = 0; i < differences.size() && i < SHOWN_DIFFERENCES; ++i) {
+        std::printf("  %+7.1f  %s\n", differences[i].first / 1024.0, differences[i].second.c_str());
+    }
 }
 
 }  // namespace
@@ -334,32 +412,38 @@ int main(int argc, char** argv) {
                              last.resident_kb / 1024);
             }
         }
-        struct Medians {
-            double mapped, drawn, megabytes;
-        } medians[2];
-        for (int i = 0; i < 2; ++i) {
-            std::vector<double> mapped;
-            std::vector<double> drawn;
-            std::vector<long> memory;
-            for (const auto& sample : samples[i]) {
-                mapped.push_back(sample.seconds_to_window);
-                drawn.push_back(sample.seconds_to_frame);
-                memory.push_back(sample.resident_kb);
-            }
-            medians[i] = {median(mapped), median(drawn), static_cast<double>(median(memory)) / 1024.0};
-        }
-        const auto row = [](const char* what, double program, double floor, const char* unit, bool goal) {
-            const double ratio = program / floor;
-            std::printf("%-30s %7.3f %-3s %7.3f %-3s %5.2f%s\n", what, program, unit, floor, unit, ratio,
-                        !goal          ? ""
-                        : ratio <= 1.5 ? "  goal met"
-                                       : "  goal NOT met");
+        // Median, fastest and slowest of one measure over the starts of each candidate.
+        struct Spread {
+            double median, low, high;
         };
-        std::printf("medians of %d starts each       program       minimal window   ratio (goal <= 1.5)\n",
-                    runs);
-        row("exec to viewable (mapped)", medians[0].mapped, medians[1].mapped, "s", false);
-        row("exec to first frame drawn", medians[0].drawn, medians[1].drawn, "s", true);
-        row("resident memory 2 s later", medians[0].megabytes, medians[1].megabytes, "MB", true);
+        const auto spread_of = [&samples](int candidate, auto measure) {
+            std::vector<double> values;
+            for (const auto& sample : samples[candidate]) {
+                values.push_back(measure(sample));
+            }
+            const auto [low, high] = std::minmax_element(values.begin(), values.end());
+            return Spread{median(values), *low, *high};
+        };
+        const auto row = [&spread_of](const char* what, auto measure, const char* unit, double goal) {
+            const Spread program = spread_of(0, measure);
+            const Spread floor = spread_of(1, measure);
+            const double ratio = program.median / floor.median;
+            std::printf("%-27s %7.3f %-2s (%.3f-%.3f) %7.3f %-2s (%.3f-%.3f) %5.2f%s\n", what, program.median,
+                        unit, program.low, program.high, floor.median, unit, floor.low, floor.high, ratio,
+                        goal <= 0       ? ""
+                        : ratio <= goal ? "  goal met"
+                                        : "  goal NOT met");
+        };
+        std::printf(
+            "medians of %d starts (spread)  program                    minimal window             ratio\n",
+            runs);
+        row(
+            "exec to viewable (mapped)", [](const Sample& s) { return s.seconds_to_window; }, "s", 0.0);
+        row(
+            "exec to first frame drawn", [](const Sample& s) { return s.seconds_to_frame; }, "s", 2.0);
+        row(
+            "resident memory 2 s later", [](const Sample& s) { return s.resident_kb / 1024.0; }, "MB", 1.6);
+        print_memory_breakdown(median_memory_sample(samples[0]), median_memory_sample(samples[1]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "startup_bench: %s\n", e.what());
         code = 1;

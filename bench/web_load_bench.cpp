@@ -12,7 +12,10 @@
 //   3. slow clients: 500 connections from one address send their request a byte every 4 s (one
 //      the server closes is opened again at its next byte), while a second address polls
 //      /api/status every 100 ms for the given time;
-//   4. send 200 wrong logins from 20 threads at once, each on an address of its own.
+//   4. the owner beside a full house: 200 connections from 25 addresses (8 each, the most one
+//      address may hold) trickle their requests the same way, while the owner's page polls
+//      /api/status from 127.0.0.1 every 100 ms for the given time;
+//   5. send 200 wrong logins from 20 threads at once, each on an address of its own.
 // The program meanwhile measures the longest time its event loop went without turning (a 1 ms
 // timer that fires late), and its CPU time and resident memory around each phase.
 // Goals: every poll answered, 99th percentile under 50 ms (also beside the slow clients), no
@@ -63,6 +66,8 @@ constexpr int IDLE_CONNECTIONS = 100;
 constexpr int IDLE_PER_ADDRESS = 8;
 constexpr int SLOW_CONNECTIONS = 500;
 constexpr auto SLOW_BYTE_INTERVAL = 4s;
+constexpr int TRICKLE_ADDRESSES = 25;
+constexpr int TRICKLE_PER_ADDRESS = 8;
 constexpr auto POLL_INTERVAL = 100ms;
 constexpr int WRONG_LOGINS = 200;
 constexpr int FLOOD_THREADS = 20;
@@ -203,11 +208,12 @@ private:
     std::thread thread_;
 };
 
-// `count` connections from one address that send a request a byte at a time, one byte every
-// `interval` each; one the server closed is opened again at its next byte.
+// `count` connections from `from` (the addresses in turn) that send a request a byte at a time,
+// one byte every SLOW_BYTE_INTERVAL each; one the server closed is opened again at its next byte.
 class SlowConnections {
 public:
-    SlowConnections(int port, int count, std::string from) : port_(port), from_(std::move(from)) {
+    SlowConnections(int port, int count, std::vector<std::string> from)
+        : port_(port), from_(std::move(from)) {
         socks_.assign(static_cast<size_t>(count), -1);
         sent_.assign(static_cast<size_t>(count), 0);
         thread_ = std::thread([this] { trickle(); });
@@ -245,7 +251,7 @@ private:
                 }
             }
             if (socks_[i] < 0) {
-                socks_[i] = connect_from(port_, from_);
+                socks_[i] = connect_from(port_, from_[i % from_.size()]);
                 sent_[i] = 0;
                 opened_ += socks_[i] >= 0 ? 1 : 0;
             }
@@ -257,7 +263,7 @@ private:
     }
 
     int port_;
-    std::string from_;
+    std::vector<std::string> from_;
     std::vector<int> socks_;
     std::vector<size_t> sent_;
     std::atomic<bool> stop_{false};
@@ -379,7 +385,7 @@ int run_clients(int port, int seconds) {
 
     say("phase slow\n");
     {
-        SlowConnections slow(port, SLOW_CONNECTIONS, "127.0.3.1");
+        SlowConnections slow(port, SLOW_CONNECTIONS, {"127.0.3.1"});
         Polls polls = poll_status(port, cookies, 1, {"127.0.4.1"}, seconds);
         polls.report("polls beside slow ones:");
         say("slow connections:        %d from one address, a byte every %lld s: %ld opened, %ld closed by "
@@ -387,6 +393,22 @@ int run_clients(int port, int seconds) {
             "server\n",
             SLOW_CONNECTIONS, static_cast<long long>(SLOW_BYTE_INTERVAL.count()), slow.opened(),
             slow.closed_by_server());
+    }
+
+    say("phase trickle\n");
+    {
+        std::vector<std::string> addresses;
+        for (int i = 0; i < TRICKLE_ADDRESSES; ++i) {
+            addresses.push_back(address_of_client(6, 1 + i));
+        }
+        SlowConnections trickle(port, TRICKLE_ADDRESSES * TRICKLE_PER_ADDRESS, addresses);
+        Polls polls = poll_status(port, cookies, 1, {"127.0.0.1"}, seconds);
+        polls.report("owner's polls:");
+        say("trickling connections:   %d from %d addresses, a byte every %lld s: %ld opened, %ld closed by "
+            "the "
+            "server\n",
+            TRICKLE_ADDRESSES * TRICKLE_PER_ADDRESS, TRICKLE_ADDRESSES,
+            static_cast<long long>(SLOW_BYTE_INTERVAL.count()), trickle.opened(), trickle.closed_by_server());
     }
 
     say("phase flood\n");
@@ -522,7 +544,7 @@ int main(int argc, char** argv) {
                     if (text.starts_with("phase ")) {
                         const std::string phase = text.substr(6, text.size() - 7);
                         marks[phase] = mark();
-                        if (phase == "load" || phase == "slow" || phase == "flood") {
+                        if (phase == "load" || phase == "slow" || phase == "trickle" || phase == "flood") {
                             stall.measure();
                         } else {
                             stall.pause();
@@ -551,20 +573,28 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(clients, &status, 0);
 
-    if (marks.count("load") && marks.count("slow") && marks.count("flood") && marks.count("done")) {
+    if (marks.count("load") && marks.count("slow") && marks.count("trickle") && marks.count("flood") &&
+        marks.count("done")) {
         const Mark& load = marks["load"];
         const Mark& slow = marks["slow"];
+        const Mark& trickle = marks["trickle"];
         const Mark& flood = marks["flood"];
         const Mark& done = marks["done"];
         const Mark& quiet = marks["quiet"];
         const Mark& end = marks["end"];
-        std::printf("longest event-loop stall: %.1f ms during load, slow clients and flood (goal <= 50 ms)\n",
-                    stall.longest_ms());
+        std::printf(
+            "longest event-loop stall: %.1f ms during load, slow and trickling clients and flood (goal <= "
+            "50 ms)\n",
+            stall.longest_ms());
         std::printf("program under load:      %.0f %% of a core, resident %ld MB before, %ld MB after\n",
                     100 * (slow.cpu - load.cpu) / (slow.seconds - load.seconds), load.resident_kb / 1024,
                     slow.resident_kb / 1024);
         std::printf("program beside slow clients: %.0f %% of a core, resident %ld MB after\n",
-                    100 * (flood.cpu - slow.cpu) / (flood.seconds - slow.seconds), flood.resident_kb / 1024);
+                    100 * (trickle.cpu - slow.cpu) / (trickle.seconds - slow.seconds),
+                    trickle.resident_kb / 1024);
+        std::printf("program beside trickling clients: %.0f %% of a core, resident %ld MB after\n",
+                    100 * (flood.cpu - trickle.cpu) / (flood.seconds - trickle.seconds),
+                    flood.resident_kb / 1024);
         std::printf("program during the wrong logins: %.2f CPU s in %.2f s, resident %ld MB after\n",
                     done.cpu - flood.cpu, done.seconds - flood.seconds, done.resident_kb / 1024);
         std::printf("program 2 s after:       %.1f %% of a core, resident %ld MB\n",

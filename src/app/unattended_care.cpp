@@ -59,7 +59,7 @@ void UnattendedCare::start() {
             });
         },
         [&backups = parts_.backups] { return backups.perform_backup(); },
-        [&status = parts_.status] { return status.player_count.load(); }, &parts_.events});
+        [&status = parts_.status] { return status.players_if_known(); }, &parts_.events});
     // The automatic update looks as often as the dashboard is refreshed, on the interface thread.
     looks_ = std::jthread([this](std::stop_token stop) {
         while (sleep_unless_stopped(stop, services_.timings.status_refresh_interval)) {

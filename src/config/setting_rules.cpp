@@ -10,6 +10,10 @@ bool is_time_of_day(std::string_view text) {
     return parse_time_of_day(text).has_value();
 }
 
+bool is_api_key_access(std::string_view text) {
+    return text == "read" || text == "control";
+}
+
 bool is_notify_kind(std::string_view text) {
     for (const std::string_view name : NOTIFY_KIND_NAMES) {
         if (text == name) {

@@ -65,6 +65,8 @@ enum class Setting {
     NotifySecret,
     NotifyEvents,
     WebTrustedProxies,
+    WebApiKey,
+    WebApiKeyAccess,
 };
 
 enum class SettingKind {
@@ -101,6 +103,9 @@ struct SettingSpec {
 bool is_time_of_day(std::string_view text);
 // One of the web-hook kinds of the notifications.
 bool is_notify_kind(std::string_view text);
+// What the web control end's API key may do: "read" (status, log, history) or "control" (also the
+// commands).
+bool is_api_key_access(std::string_view text);
 
 // The web-hook kinds, as notify_kind names them.
 inline constexpr std::array<std::string_view, 5> NOTIFY_KIND_NAMES{"discord", "wecom", "dingtalk", "feishu",
@@ -142,7 +147,7 @@ namespace setting_table {
 using K = SettingKind;
 using S = Setting;
 // clang-format off
-inline constexpr std::array<SettingSpec, 41> ROWS{{
+inline constexpr std::array<SettingSpec, 43> ROWS{{
     {S::InstallPath,         "install_path",          K::Text,        "",                0,     false, "install_path",         "安装根目录"},
     {S::MaxPlayers,          "max_players",           K::WholeNumber, {},                4,     false, "max_players",          "最大玩家数",  1, 100},
     {S::AutoRestart,         "auto_restart",          K::Boolean,     {},                0,     true,  "auto_restart",         "崩溃自动重启"},
@@ -187,6 +192,10 @@ inline constexpr std::array<SettingSpec, 41> ROWS{{
     // Reverse proxies whose X-Forwarded-For / X-Forwarded-Proto the web control end believes:
     // addresses separated by commas or spaces; empty: none.
     {S::WebTrustedProxies,          "web_trusted_proxies",            K::Text,        "",      0,  false},
+    // The hash of the web control end's API key for scripts ("" while none is made; net/api_key.h)
+    // and what the key may do.
+    {S::WebApiKey,                  "web_api_key",                    K::Text,        "",      0,  false},
+    {S::WebApiKeyAccess,            "web_api_key_access",             K::Text,        "read",  0,  false, {},                                {},            0, 99999, is_api_key_access},
 }};
 // clang-format on
 

@@ -1,5 +1,7 @@
 #pragma once
-// "Now" for everything that reads the time of day or dates, injected so tests can set it.
+// "Now" for everything that reads the time of day or dates, and a steady "now" for everything that
+// measures how long something took or waited (it never steps when the wall clock is set, the
+// machine's time is synchronised or the PC wakes from sleep). Injected so tests can set both.
 
 #include <chrono>
 #include <ctime>
@@ -10,13 +12,17 @@ namespace vq {
 class Clock {
 public:
     using time_point = std::chrono::system_clock::time_point;
+    using steady_point = std::chrono::steady_clock::time_point;
     virtual ~Clock() = default;
     virtual time_point now() const = 0;
+    // For durations only: compare it with itself, never with the wall clock.
+    virtual steady_point steady_now() const = 0;
 };
 
 class SystemClock final : public Clock {
 public:
     time_point now() const override { return std::chrono::system_clock::now(); }
+    steady_point steady_now() const override { return std::chrono::steady_clock::now(); }
 };
 
 // Local wall-clock fields of a moment.

@@ -45,6 +45,11 @@ struct Timings {
     // The SteamCMD run of the game server's build check at most; a SteamCMD still running then is
     // ended, with what it started.
     ms server_build_check_limit{300000};
+    // Every SteamCMD run (install, update, validation, build check) is ended, with what it
+    // started, after this long without an output line, and an install or update run after this
+    // long in all; the run then counts as failed.
+    ms steamcmd_silence_limit{10 * 60 * 1000};
+    ms steamcmd_run_limit{4 * 60 * 60 * 1000};
 };
 
 }  // namespace vq

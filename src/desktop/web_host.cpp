@@ -1,11 +1,13 @@
 #include "desktop/web_host.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
 
 #include "core/white_space.h"
+#include "net/api_key.h"
 #include "net/password_hash.h"
 #include "platform/paths.h"
 #include "platform/port_probe.h"
@@ -48,17 +50,44 @@ void WebHost::_toggle_web_server(bool enabled, const std::string& port_text) {
     }
 }
 
+namespace {
+
+// Characters, not bytes: "密码" is two.
+std::size_t characters_in(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
 void WebHost::_save_web_password(const std::string& password_text) {
     const std::string password(trim_white_space(password_text));
-    const bool had_password = !context_.config.get<Setting::WebPassword>().empty();
-    try {
-        const std::string stored = password.empty() ? std::string() : net::hash_password(password);
+    // With a password the page listens on every interface, where a short one is soon guessed.
+    if (!password.empty() && characters_in(password) < MIN_WEB_PASSWORD_LENGTH) {
+        services_.view.show_message(MessageKind::Warning, "保存密码",
+                                    "密码至少需要 " + std::to_string(MIN_WEB_PASSWORD_LENGTH) +
+                                        " 个字符：设置密码后，局域网内的其他设备也能访问 Web 控制端。");
+        services_.log.log_message("⚠️ Web 登录密码未保存：至少需要 " +
+                                  std::to_string(MIN_WEB_PASSWORD_LENGTH) + " 个字符");
+        return;
+    }
+    const std::string old_stored = context_.config.get<Setting::WebPassword>();
+    const bool had_password = !old_stored.empty();
+    const auto put = [this](const std::string& stored) {
         context_.config.modify([&](Json& config) { stored_entry(config, Setting::WebPassword) = stored; });
+    };
+    try {
+        put(password.empty() ? std::string() : net::hash_password(password));
     } catch (const std::exception& e) {
         services_.log.log_message(std::string("⚠️ Web 登录密码保存失败: ") + e.what());
         return;
     }
-    context_.config.save_config();
+    // The web control end reads the file: a password that did not reach it is not set.
+    if (const auto error = context_.config.save_config()) {
+        put(old_stored);
+        services_.log.log_message("⚠️ Web 登录密码保存失败: " + *error);
+        return;
+    }
     services_.log.log_message(password.empty() ? "🔓 Web 登录密码已清除（无需登录）" : "🔐 Web 登录密码已设置");
     // The interfaces listened on follow the password (every interface with one, this machine
     // only without): a running web control end starts again on the right ones.
@@ -69,6 +98,52 @@ void WebHost::_save_web_password(const std::string& password_text) {
         stop_web_server();
         restart_after_run_ = run;
     }
+}
+
+WebHost::ApiKeyState WebHost::web_api_key() const {
+    return {!context_.config.get<Setting::WebApiKey>().empty(),
+            context_.config.get<Setting::WebApiKeyAccess>() == "control"};
+}
+
+bool WebHost::save_api_key(const std::string& stored_hash, bool controls, const std::string& failure) {
+    const std::string old_hash = context_.config.get<Setting::WebApiKey>();
+    const std::string old_access = context_.config.get<Setting::WebApiKeyAccess>();
+    const auto put = [this](const std::string& hash, const std::string& access) {
+        context_.config.modify([&](Json& config) {
+            stored_entry(config, Setting::WebApiKey) = hash;
+            stored_entry(config, Setting::WebApiKeyAccess) = access;
+        });
+    };
+    put(stored_hash, controls ? "control" : "read");
+    if (const auto error = context_.config.save_config()) {
+        put(old_hash, old_access);
+        services_.log.log_message(failure + *error);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> WebHost::_create_web_api_key(bool controls) {
+    try {
+        net::NewApiKey made = net::make_api_key();
+        if (!save_api_key(made.stored_hash, controls, "⚠️ Web API 密钥创建失败: ")) {
+            return std::nullopt;
+        }
+        services_.log.log_message(controls ? "🔑 Web API 密钥已创建（可控制服务器）"
+                                           : "🔑 Web API 密钥已创建（只读）");
+        return std::move(made.key);
+    } catch (const std::exception& e) {
+        services_.log.log_message(std::string("⚠️ Web API 密钥创建失败: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+bool WebHost::_revoke_web_api_key() {
+    if (!save_api_key("", false, "⚠️ Web API 密钥撤销失败: ")) {
+        return false;
+    }
+    services_.log.log_message("🔑 Web API 密钥已撤销");
+    return true;
 }
 
 void WebHost::start_web_server() {

@@ -45,7 +45,8 @@ void ServerAutoUpdate::look() {
     } catch (...) {
         return;  // the settings cannot be read now; the next look tries again
     }
-    const auto now = services_.clock.now();
+    // Waits and pauses are durations: a step of the wall clock neither ends nor lengthens them.
+    const auto now = services_.clock.steady_now();
     if (!setting.enabled) {
         next_check_.reset();
         waiting_since_.reset();
@@ -88,12 +89,17 @@ void ServerAutoUpdate::look() {
         waiting_build_ = newer;
         waiting_since_.reset();
     }
-    const bool players_online = context_.server.server_running() && context_.players_online() > 0;
+    // Players the API cannot count (no answer, an error) may well be on: they are waited for.
+    const auto players = context_.server.server_running() && context_.players_online
+                             ? context_.players_online()
+                             : std::optional<int>(0);
+    const bool players_online = !players || *players > 0;
     if (players_online && setting.max_wait > std::chrono::minutes::zero()) {
         if (!waiting_since_) {
             waiting_since_ = now;
-            services_.log.log_message("⏳ 新版本 " + newer + " 已发布，等待玩家下线后更新（最多 " +
-                                      minutes_text(setting.max_wait) + " 分钟）");
+            services_.log.log_message(
+                "⏳ 新版本 " + newer + " 已发布，" + (players ? "" : "在线人数未知（服务器 API 无应答），") +
+                "等待玩家下线后更新（最多 " + minutes_text(setting.max_wait) + " 分钟）");
             wait_note(true);
             return;
         }
@@ -142,7 +148,7 @@ void ServerAutoUpdate::run_update(const std::string& build, const std::string& b
             }
             const int exit_code =
                 run_steamcmd_to_end(steamcmd_install_command(paths, branch, true), paths.steamcmd_dir,
-                                    context_.server, services_.log,
+                                    context_.server, services_.log, steamcmd_limits(services_.timings),
                                     progress.active() ? steamcmd_progress_feed(progress)
                                                       : std::function<void(std::string_view)>{});
             progress.end();
@@ -185,7 +191,7 @@ void ServerAutoUpdate::finish_update(const std::string& build, const std::option
         publish(ProgramEventKind::ServerUpdateFailed, build + ": " + *failure);
         if (tries < AUTO_UPDATE_MAX_TRIES) {
             const auto pause = AUTO_UPDATE_FIRST_RETRY * (1 << (tries - 1));
-            retry_at_ = services_.clock.now() + pause;
+            retry_at_ = services_.clock.steady_now() + pause;
             services_.log.log_message("🔁 将在 " + minutes_text(pause) + " 分钟后再次尝试自动更新");
         } else {
             retry_at_.reset();

@@ -56,8 +56,9 @@ public:
         std::function<bool()> steamcmd_busy;
         // Worker: one backup of the saves into the backup locations; false after a failure.
         std::function<bool()> back_up;
-        // Any thread: players online, as the server's API last said.
-        std::function<int()> players_online;
+        // Any thread: players online, as the server's API last said; nothing while it does not
+        // answer (then the update waits as if players were on).
+        std::function<std::optional<int>()> players_online;
         // Where the outcomes go; nothing: nowhere.
         ProgramEvents* events = nullptr;
         // Where the update's SteamCMD run shows its progress; nothing: nowhere.
@@ -90,15 +91,16 @@ private:
     const Services services_;
     Context context_;
     bool running_ = false;  // interface thread
-    std::optional<Clock::time_point> next_check_;
+    // Steady time (durations).
+    std::optional<Clock::steady_point> next_check_;
     bool seen_off_ = false;    // a look found it off since the last check was planned
     std::string newer_build_;  // found by the last check that worked; empty: none
     // The newer build the update waits for, and since when it waits for the players.
     std::string waiting_build_;
-    std::optional<Clock::time_point> waiting_since_;
+    std::optional<Clock::steady_point> waiting_since_;
     std::string installed_build_;              // the last build this put in place
     std::map<std::string, int> failed_tries_;  // per build
-    std::optional<Clock::time_point> retry_at_;
+    std::optional<Clock::steady_point> retry_at_;
 
     WorkerThreads workers_;  // last: joined before the members above go
 };

@@ -1,11 +1,10 @@
 #include "install/server_build_check.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "install/server_build.h"
+#include "install/steamcmd_watch.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -17,62 +16,8 @@ namespace fs = std::filesystem;
 // The most lines of SteamCMD output read; what follows is drained unread.
 constexpr std::size_t MAX_OUTPUT_LINES = 200000;
 
-// "5 分钟", "90 秒", "250 毫秒".
-std::string duration_text(std::chrono::milliseconds duration) {
-    const auto count = duration.count();
-    if (count > 0 && count % 60000 == 0) {
-        return std::to_string(count / 60000) + " 分钟";
-    }
-    if (count > 0 && count % 1000 == 0) {
-        return std::to_string(count / 1000) + " 秒";
-    }
-    return std::to_string(count) + " 毫秒";
-}
-
-// Watches one SteamCMD run from a thread of its own: ends SteamCMD and what it started when the
-// time limit passes or the check is cancelled, unless the run is over first (finish()).
-class SteamCmdWatch {
-public:
-    enum class Outcome { Finished, TimeLimit, Cancelled };
-
-    SteamCmdWatch(platform::ChildProcess& process, std::chrono::milliseconds limit, std::stop_token cancel)
-        : thread_([this, &process, limit, cancel](std::stop_token finished) {
-              std::atomic<bool> cancelled{false};
-              // Registered before the lock is taken: it runs here at once when the cancel came first.
-              const std::stop_callback on_cancel(cancel, [&] {
-                  cancelled = true;
-                  std::lock_guard lock(mutex_);
-                  changed_.notify_all();
-              });
-              std::unique_lock lock(mutex_);
-              changed_.wait_for(lock, finished, limit, [&] { return cancelled.load(); });
-              if (cancelled) {
-                  outcome_ = Outcome::Cancelled;
-              } else if (!finished.stop_requested()) {
-                  outcome_ = Outcome::TimeLimit;
-              } else {
-                  return;
-              }
-              process.end_tree();
-          }) {}
-
-    // Called once the output has ended: how the run ended.
-    Outcome finish() {
-        thread_.request_stop();
-        thread_.join();
-        return outcome_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    Outcome outcome_ = Outcome::Finished;  // written by the thread, read after the join
-    std::jthread thread_;                  // last: started once the members above exist
-};
-
 // SteamCMD's answer; nothing when the check was cancelled.
-std::optional<std::string> run_steamcmd_for_app_info(const BuildCheckTarget& target,
-                                                     std::chrono::milliseconds time_limit,
+std::optional<std::string> run_steamcmd_for_app_info(const BuildCheckTarget& target, SteamCmdLimits limits,
                                                      std::stop_token cancel) {
     std::error_code error;
     fs::remove(target.steamcmd_dir / "appcache" / "appinfo.vdf", error);
@@ -87,11 +32,12 @@ std::optional<std::string> run_steamcmd_for_app_info(const BuildCheckTarget& tar
     options.working_dir = target.steamcmd_dir;
     options.input = platform::ProcessOptions::Input::Null;
     const auto process = platform::ChildProcess::start(options);
-    SteamCmdWatch watch(*process, time_limit, cancel);
+    SteamCmdWatch watch(*process, limits, cancel);
     std::string output;
     std::size_t lines = 0;
     try {
         while (auto line = process->read_line()) {
+            watch.heard();
             if (++lines <= MAX_OUTPUT_LINES && output.size() + line->size() < APP_INFO_MAX_BYTES) {
                 output += *line;
                 output += '\n';
@@ -103,14 +49,11 @@ std::optional<std::string> run_steamcmd_for_app_info(const BuildCheckTarget& tar
         process->wait();
         throw;
     }
-    const SteamCmdWatch::Outcome ended = watch.finish();
-    const int exit_code = process->wait();
-    if (ended == SteamCmdWatch::Outcome::Cancelled) {
+    if (watch.finish() == SteamCmdWatch::Outcome::Cancelled) {
+        process->wait();
         return std::nullopt;
     }
-    if (ended == SteamCmdWatch::Outcome::TimeLimit) {
-        throw std::runtime_error("SteamCMD 超过 " + duration_text(time_limit) + "仍未结束，已将其结束");
-    }
+    const int exit_code = end_watched_run(watch, *process);
     if (exit_code != 0) {
         throw std::runtime_error("SteamCMD 退出码: " + std::to_string(exit_code));
     }
@@ -131,7 +74,7 @@ std::vector<std::string> app_info_command(const fs::path& steamcmd_program) {
 }
 
 BuildCheckOutcome run_build_check(const BuildCheckTarget& target, std::chrono::milliseconds time_limit,
-                                  std::stop_token cancel) {
+                                  std::stop_token cancel, std::chrono::milliseconds silence_limit) {
     BuildCheckOutcome outcome;
     try {
         outcome.local = installed_build(target.server_dir);
@@ -140,7 +83,7 @@ BuildCheckOutcome run_build_check(const BuildCheckTarget& target, std::chrono::m
             outcome.no_steamcmd = true;
             return outcome;
         }
-        const auto answer = run_steamcmd_for_app_info(target, time_limit, cancel);
+        const auto answer = run_steamcmd_for_app_info(target, {silence_limit, time_limit}, cancel);
         if (!answer) {
             outcome.cancelled = true;
             return outcome;
@@ -178,8 +121,8 @@ void ServerBuildCheck::check_server_update() {
     }
     worker_ =
         std::jthread([this, target = *target, alive = std::weak_ptr<int>(alive_)](std::stop_token stop) {
-            BuildCheckOutcome outcome =
-                run_build_check(target, services_.timings.server_build_check_limit, stop);
+            BuildCheckOutcome outcome = run_build_check(target, services_.timings.server_build_check_limit,
+                                                        stop, services_.timings.steamcmd_silence_limit);
             if (outcome.cancelled) {
                 services_.log.log_message("⏹ 已取消服务器更新检查");
             } else if (!outcome.failure.empty()) {

@@ -48,11 +48,13 @@ struct BuildCheckOutcome {
 // SteamCMD's command line that prints the app's info after refreshing it.
 std::vector<std::string> app_info_command(const std::filesystem::path& steamcmd_program);
 // The whole check on the calling thread: manifest, cache removal, SteamCMD run, answer. SteamCMD
-// is ended (with what it started) when it runs longer than `time_limit` (a failure) or when
-// `cancel` is requested (an outcome marked cancelled). Never throws.
+// is ended (with what it started) when it runs longer than `time_limit` or says nothing for
+// `silence_limit` (a failure), or when `cancel` is requested (an outcome marked cancelled). Never
+// throws.
 BuildCheckOutcome run_build_check(const BuildCheckTarget& target,
                                   std::chrono::milliseconds time_limit = Timings{}.server_build_check_limit,
-                                  std::stop_token cancel = {});
+                                  std::stop_token cancel = {},
+                                  std::chrono::milliseconds silence_limit = Timings{}.steamcmd_silence_limit);
 
 class ServerBuildCheck {
 public:

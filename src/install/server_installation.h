@@ -22,8 +22,8 @@ struct AutoUpdateHooks {
     std::function<AutoUpdateSetting()> setting;
     // Worker: one backup of the saves; false after a failure.
     std::function<bool()> back_up;
-    // Any thread: players online, as the server's API last said.
-    std::function<int()> players_online;
+    // Any thread: players online, as the server's API last said; nothing while it does not answer.
+    std::function<std::optional<int>()> players_online;
     ProgramEvents* events = nullptr;
 };
 

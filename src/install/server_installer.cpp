@@ -39,20 +39,22 @@ std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, cons
 }
 
 int run_steamcmd_to_end(const std::vector<std::string>& arguments, const fs::path& working_dir,
-                        ServerSupervisor& server, ActivityLog& log,
+                        ServerSupervisor& server, ActivityLog& log, SteamCmdLimits limits,
                         const std::function<void(std::string_view)>& observe_line) {
     platform::ProcessOptions options;
     options.arguments = arguments;
     options.working_dir = working_dir;
     options.input = platform::ProcessOptions::Input::Null;
     const auto process = platform::ChildProcess::start(options);
-    server.read_subprocess_output(*process, [&log, &observe_line](std::string_view line) {
+    SteamCmdWatch watch(*process, limits);
+    server.read_subprocess_output(*process, [&log, &watch, &observe_line](std::string_view line) {
+        watch.heard();
         log.log_message(line);
         if (observe_line) {
             observe_line(line);
         }
     });
-    return process->wait();
+    return end_watched_run(watch, *process);
 }
 
 ServerInstaller::ServerInstaller(const Services& services, ServerInstallerContext context)
@@ -185,7 +187,7 @@ void ServerInstaller::run_steamcmd(const std::vector<std::string>& arguments, co
             progress = context_.progress->begin(*progress_kind, ProgressUnit::Bytes, "准备");
         }
         const int exit_code = run_steamcmd_to_end(
-            arguments, working_dir, context_.server, services_.log,
+            arguments, working_dir, context_.server, services_.log, steamcmd_limits(services_.timings),
             progress.active() ? steamcmd_progress_feed(progress) : std::function<void(std::string_view)>{});
         progress.end();
         if (exit_code == 0) {

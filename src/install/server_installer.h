@@ -20,6 +20,7 @@
 #include "core/task_progress.h"
 #include "core/worker_threads.h"
 #include "install/steamcmd_download.h"
+#include "install/steamcmd_watch.h"
 #include "server/server_supervisor.h"
 
 namespace vq {
@@ -47,9 +48,10 @@ std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, cons
                                                   bool validate = false);
 // Runs SteamCMD with `arguments` in `working_dir` to its end on the calling thread, every output
 // line to the log and then to `observe_line` when given; its exit code. Throws when it cannot be
-// started.
+// started, and when it is ended for having said nothing or run too long (`limits`).
 int run_steamcmd_to_end(const std::vector<std::string>& arguments, const std::filesystem::path& working_dir,
                         ServerSupervisor& server, ActivityLog& log,
+                        SteamCmdLimits limits = steamcmd_limits(Timings{}),
                         const std::function<void(std::string_view)>& observe_line = {});
 
 class ServerInstaller {

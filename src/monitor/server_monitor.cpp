@@ -101,15 +101,19 @@ void ServerMonitor::monitor_pass() {
         if (!state) {
             status_.set_server_state(ServerGameState::object());
             status_.player_count = 0;
+            status_.players_known = false;
             return;
         }
         status_.set_server_state(*state);
         status_.player_count = player_count_of(*state);
+        status_.players_known = true;
         status_.cpu_usage = platform::cpu_percent(services_.timings.cpu_sample_interval);
         status_.memory_usage = platform::memory_percent();
     } catch (const std::exception& error) {
+        status_.players_known = false;
         services_.log.log_message(std::string("监控出错: ") + error.what());
     } catch (...) {
+        status_.players_known = false;
         services_.log.log_message("监控出错: 未知错误");
     }
 }

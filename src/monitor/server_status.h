@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace vq {
 
@@ -28,9 +29,20 @@ public:
         server_state_ = std::move(stored);
     }
 
+    // The last count the API gave, moved by joins and leaves in between.
     std::atomic<int> player_count{0};
+    // Whether the last query was answered with a state: false while the API does not answer.
+    std::atomic<bool> players_known{false};
     std::atomic<double> cpu_usage{0.0};
     std::atomic<double> memory_usage{0.0};
+
+    // The players online, or nothing while the API does not answer (unknown is not zero).
+    std::optional<int> players_if_known() const {
+        if (!players_known.load()) {
+            return std::nullopt;
+        }
+        return player_count.load();
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -11,7 +11,7 @@ void HangWatch::api_answered(bool answered) {
     if (!answered) {
         return;
     }
-    const auto now = clock_.now();
+    const auto now = clock_.steady_now();
     std::lock_guard lock(mutex_);
     last_answer_ = now;
 }
@@ -20,7 +20,7 @@ bool HangWatch::hung(std::chrono::minutes limit) {
     if (limit <= std::chrono::minutes::zero()) {
         return false;
     }
-    const auto now = clock_.now();
+    const auto now = clock_.steady_now();
     std::lock_guard lock(mutex_);
     if (!last_answer_ || now - *last_answer_ < limit) {
         return false;

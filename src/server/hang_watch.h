@@ -29,7 +29,7 @@ public:
 private:
     const Clock& clock_;
     std::mutex mutex_;
-    std::optional<Clock::time_point> last_answer_;  // guarded; since the last start
+    std::optional<Clock::steady_point> last_answer_;  // guarded; since the last start (steady time)
 };
 
 }  // namespace vq

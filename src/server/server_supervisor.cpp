@@ -9,6 +9,7 @@
 #include "core/json_values.h"
 #include "platform/paths.h"
 #include "server/argument_splitter.h"
+#include "server/server_identity.h"
 
 namespace vq {
 namespace {
@@ -147,7 +148,7 @@ bool ServerSupervisor::launch(Origin origin, std::optional<std::uint64_t> ticket
 }
 
 bool ServerSupervisor::crash_loop_reached() {
-    const auto now = services_.clock.now();
+    const auto now = services_.clock.steady_now();
     std::lock_guard lock(crash_mutex_);
     crash_times_.push_back(now);
     while (crash_times_.size() > CRASH_LOOP_EXITS ||
@@ -229,7 +230,27 @@ std::shared_ptr<platform::ChildProcess> ServerSupervisor::launch_process(Runner&
         }
     }
     launched_.notify_all();
+    record_launched_server(*process, paths);
     return process;
+}
+
+std::filesystem::path ServerSupervisor::server_record_file() const {
+    return context_.config.config_file().parent_path() / SERVER_RECORD_FILE;
+}
+
+void ServerSupervisor::record_launched_server(const platform::ChildProcess& process,
+                                              const ServerPaths& paths) {
+    try {
+        auto server = platform::process_identity(process.pid());
+        if (!server) {
+            return;  // it has ended already: nothing to know again
+        }
+        // What was launched, also while the kernel still shows this program's image for it.
+        server->executable = std::filesystem::absolute(paths.server_executable);
+        write_server_record(server_record_file(), *server);
+    } catch (const std::exception& e) {
+        services_.log.log_message(std::string("⚠️ 无法记录服务器进程: ") + e.what());
+    }
 }
 
 void ServerSupervisor::run_server(const std::shared_ptr<Runner>& runner, const ServerPaths& paths) {

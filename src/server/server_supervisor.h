@@ -6,8 +6,8 @@
 // A stop is graceful when it can be: with an API token set and a server running that was
 // launched here (or found running at start-up and adopted), the server is asked to save
 // ("velquarry_stop") and to shut down, and is given a while to exit by itself. When that is not
-// possible, fails, or takes too long, and for a second stop that comes in meanwhile, the
-// processes are ended by image name.
+// possible, fails, or takes too long, and for a second stop that comes in meanwhile, this
+// server's own processes are ended (its process tree; never every process of its image name).
 //
 // The supervisor is the one owner of the server's life: every start and stop of the program comes
 // here as an intent with its origin (server/server_intents.h), decided by one table against the
@@ -46,6 +46,7 @@
 #include "core/worker_threads.h"
 #include "platform/game_server_names.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 #include "server/output_reader.h"
 #include "server/server_intents.h"
 #include "server/server_paths.h"
@@ -141,10 +142,12 @@ public:
     bool maintenance_held() const;
     DesiredState desired_state() const;
 
-    // Start-up, before anything is started: a server found running by image name (left running
-    // when the program last ended) is adopted. It counts as running, a stop ends it gracefully
-    // like one launched here, and its end is noticed by a look every `adopted_server_poll`.
-    // Blocks for one look at the process list.
+    // Start-up, before anything is started: this install's server found running (left running
+    // when the program last ended: the recorded one, else one of its image names whose executable
+    // lies in the server folder; server/server_identity.h) is adopted. It counts as running, a
+    // stop ends it gracefully like one launched here (else its process tree), and its end is
+    // noticed by a look every `adopted_server_poll`. Same-named servers of other folders are left
+    // alone and named in the log. Blocks for one look at the process list.
     void adopt_running_server();
 
     // The output reader, for the server and the SteamCMD runs: each non-empty line to
@@ -186,8 +189,9 @@ private:
         DesiredState desired = DesiredState::Stopped;
         Origin desired_by = Origin::Unattended;  // who set the desired state last
         bool adopted = false;                    // a server found running at start-up, not yet ended
-        bool manual_stop_requested = false;      // set by a stop, cleared by a start or the runner's end
-        std::uint64_t latest_generation = 0;     // the runner of the latest start
+        std::optional<platform::ProcessIdentity> adopted_server;  // which one, while adopted
+        bool manual_stop_requested = false;   // set by a stop, cleared by a start or the runner's end
+        std::uint64_t latest_generation = 0;  // the runner of the latest start
         std::shared_ptr<platform::ChildProcess> server_process;
         std::vector<std::shared_ptr<Runner>> live_runners;  // launched, not yet decided
     };
@@ -197,6 +201,7 @@ private:
         std::uint64_t id = 0;  // the stop's own, for its steps
         std::vector<std::shared_ptr<Runner>> runners;
         bool adopted = false;
+        std::optional<platform::ProcessIdentity> adopted_server;
     };
 
     // The start itself; `ticket` (a delayed start) must still be the current one. False when refused
@@ -264,18 +269,25 @@ private:
     // (stopping, or restarting); the stop counts as under way until end_processes. Under
     // state_mutex_.
     StopScope begin_stop_locked(ServerPhase phase);
+    // The stop intent decided: a stop begun (its scope, "正在停止" logged), or nothing when it
+    // joined the one under way (the table's line logged).
+    std::optional<StopScope> begin_or_join_stop(Origin origin);
     // A stop joins the one under way: starts still waiting are cancelled (a restart's own start
     // among them), the stop itself goes on. Under state_mutex_.
     void join_stop_locked();
-    // Stops the server gracefully if it can, else ends the processes by image name; shows the
-    // stopped state unless a restart continues. Ends the stop that `scope` began.
+    // Stops the server gracefully if it can, else ends its process tree; shows the stopped state
+    // unless a restart continues. Ends the stop that `scope` began.
     void end_processes(const StopScope& scope, bool show_stopped = true);
     // Save, shutdown and the wait for the exit; true when the server ended by itself. False at
     // once when it cannot be tried (no token, no server of this stop running, another graceful
     // stop under way).
     bool graceful_stop(const StopScope& scope, bool restarting);
-    void kill_by_image_names();
-    bool any_image_running() const;
+    // Ends the process trees of the stop's own runners and of its adopted server.
+    void end_own_processes(const StopScope& scope);
+    bool adopted_server_running() const;
+    // Where the launched server is recorded for the next run of the program.
+    std::filesystem::path server_record_file() const;
+    void record_launched_server(const platform::ChildProcess& process, const ServerPaths& paths);
     void forget_runner(const Runner& runner);
     // Waits, at most the kill time-out, until the runners of `scope` have reported their server's
     // end (exit code, event), so that what follows comes after it in the log.
@@ -308,7 +320,7 @@ private:
     State state_;                               // guarded
 
     std::mutex crash_mutex_;
-    std::deque<Clock::time_point> crash_times_;  // guarded: at most CRASH_LOOP_EXITS, oldest first
+    std::deque<Clock::steady_point> crash_times_;  // guarded: at most CRASH_LOOP_EXITS, oldest first
 
     WorkerThreads workers_;  // last: joined before the members above go
 };

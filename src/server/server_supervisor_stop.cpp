@@ -1,4 +1,4 @@
-// The stopping half of the server supervisor: the stop (graceful, else by image name), the
+// The stopping half of the server supervisor: the stop (graceful, else its process tree), the
 // requested restart, the maintenance hold and the adoption of a server found running at start-up.
 
 #include <algorithm>
@@ -6,7 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/paths.h"
 #include "server/server_api.h"
+#include "server/server_identity.h"
 #include "server/server_supervisor.h"
 
 namespace vq {
@@ -22,7 +24,8 @@ ServerSupervisor::StopScope ServerSupervisor::begin_stop_locked(ServerPhase phas
     for (const auto& runner : state_.live_runners) {
         runner->stopped_by_request = true;
     }
-    return StopScope{state_.machine.begin_stop(), state_.live_runners, state_.adopted};
+    return StopScope{state_.machine.begin_stop(), state_.live_runners, state_.adopted,
+                     state_.adopted ? state_.adopted_server : std::nullopt};
 }
 
 void ServerSupervisor::join_stop_locked() {
@@ -52,6 +55,7 @@ void ServerSupervisor::end_processes(const StopScope& scope, bool show_stopped) 
             }
             if (scope.adopted) {
                 state.adopted = false;
+                state.adopted_server.reset();
             }
             state.machine.end_stop(scope.id);
             // The last stop ends the stopping phase; a restart's own stop leaves it restarting.
@@ -64,15 +68,15 @@ void ServerSupervisor::end_processes(const StopScope& scope, bool show_stopped) 
     {
         StopEnd end{*this, scope};
         {
-            // A runner of this stop that is launching its process right now: the names are ended
-            // once it runs, not before.
+            // A runner of this stop that is launching its process right now: it is ended once it
+            // runs, not before.
             std::unique_lock lock(state_mutex_);
             launched_.wait_for(lock, services_.timings.kill_timeout,
                                [this] { return state_.launching == 0; });
         }
         if (!graceful_stop(scope, !show_stopped)) {
             step(scope, StopStep::Killing);
-            kill_by_image_names();
+            end_own_processes(scope);
             step(scope, StopStep::Done);
         }
     }
@@ -90,11 +94,11 @@ bool ServerSupervisor::graceful_stop(const StopScope& scope, bool restarting) {
     const auto process = server_process();
     if (process && !process->poll()) {
         ended = [process] { return process->poll().has_value(); };
-    } else if (scope.adopted && any_image_running()) {
-        // Not our child: only its name tells whether it still runs.
-        ended = [this] { return !any_image_running(); };
+    } else if (scope.adopted_server && still_running(*scope.adopted_server)) {
+        // Not our child: its PID and start time tell whether it still runs.
+        ended = [server = *scope.adopted_server] { return !still_running(server); };
     } else {
-        return false;  // nothing of this stop is running: only the names can end it
+        return false;  // nothing of this stop is running
     }
     const ServerApiClient api(context_.vars, services_.timings.server_api_timeout);
     if (!api.has_token()) {
@@ -159,24 +163,35 @@ bool ServerSupervisor::graceful_stop(const StopScope& scope, bool restarting) {
     return true;
 }
 
-void ServerSupervisor::kill_by_image_names() {
-    for (const auto& image : context_.names.image_names) {
-        try {
-            const auto result = platform::kill_by_image_name(image, services_.timings.kill_timeout);
-            // What ended is told by the status, not by the text: that names the image, which may
-            // hold any word.
-            if (result.ended_any()) {
-                services_.log.log_message("✅ 已结束: " + image);
-            }
-        } catch (const std::exception& e) {
-            services_.log.log_message("❌ taskkill " + image + ": " + e.what());
+void ServerSupervisor::end_own_processes(const StopScope& scope) {
+    for (const auto& runner : scope.runners) {
+        std::shared_ptr<platform::ChildProcess> process;
+        {
+            std::lock_guard lock(state_mutex_);
+            process = runner->process;
+        }
+        if (process && !process->poll()) {
+            process->end_tree();
+            services_.log.log_message("✅ 已结束: " + context_.names.executable);
+        }
+    }
+    if (scope.adopted_server && still_running(*scope.adopted_server)) {
+        const auto& server = *scope.adopted_server;
+        if (platform::end_process_tree(server.pid, services_.timings.kill_timeout)) {
+            services_.log.log_message("✅ 已结束: " + platform::path_to_utf8(server.executable.filename()));
+        } else {
+            services_.log.log_message("❌ 无法结束服务器进程 (PID " + std::to_string(server.pid) + ")");
         }
     }
 }
 
-bool ServerSupervisor::any_image_running() const {
-    return std::any_of(context_.names.image_names.begin(), context_.names.image_names.end(),
-                       [](const std::string& image) { return platform::image_name_running(image); });
+bool ServerSupervisor::adopted_server_running() const {
+    std::optional<platform::ProcessIdentity> server;
+    {
+        std::lock_guard lock(state_mutex_);
+        server = state_.adopted_server;
+    }
+    return server && still_running(*server);
 }
 
 void ServerSupervisor::wait_for_stops_to_end() {
@@ -184,7 +199,7 @@ void ServerSupervisor::wait_for_stops_to_end() {
     stop_ended_.wait(lock, [this] { return !state_.machine.stop_under_way(); });
 }
 
-void ServerSupervisor::stop_server(Origin origin) {
+std::optional<ServerSupervisor::StopScope> ServerSupervisor::begin_or_join_stop(Origin origin) {
     StopScope scope;
     Decision decision;
     {
@@ -198,35 +213,30 @@ void ServerSupervisor::stop_server(Origin origin) {
     }
     if (decision.action == Action::JoinStop) {
         services_.log.log_message(decision.reason);
-        wait_for_stops_to_end();
-        return;
+        return std::nullopt;
     }
     services_.log.log_message(">>> 正在停止服务器...");
-    end_processes(scope);
+    return scope;
+}
+
+void ServerSupervisor::stop_server(Origin origin) {
+    if (const auto scope = begin_or_join_stop(origin)) {
+        end_processes(*scope);
+    } else {
+        wait_for_stops_to_end();
+    }
 }
 
 void ServerSupervisor::request_stop_server(Origin origin) {
-    StopScope scope;
-    Decision decision;
-    {
-        std::lock_guard lock(state_mutex_);
-        decision = decide_locked(Intent::Stop, origin);
-        if (decision.action == Action::JoinStop) {
-            join_stop_locked();
-        } else {
-            scope = begin_stop_locked(ServerPhase::Stopping);
-        }
-    }
-    if (decision.action == Action::JoinStop) {
-        services_.log.log_message(decision.reason);
+    const auto scope = begin_or_join_stop(origin);
+    if (!scope) {
         return;
     }
-    services_.log.log_message(">>> 正在停止服务器...");
-    workers_.spawn([this, scope] {
+    workers_.spawn([this, scope = *scope] {
         try {
             end_processes(scope);
         } catch (...) {
-            // Every failure of a name is logged inside; nothing else may leave a worker.
+            // Every failure is logged inside; nothing else may leave a worker.
         }
     });
 }
@@ -460,7 +470,18 @@ DesiredState ServerSupervisor::desired_state() const {
 }
 
 void ServerSupervisor::adopt_running_server() {
-    if (!any_image_running()) {
+    const auto paths = get_paths();
+    if (!paths) {
+        return;
+    }
+    const auto search =
+        find_server_to_adopt(server_record_file(), paths->server_dir, context_.names.image_names);
+    for (const auto& other : search.elsewhere) {
+        services_.log.log_message(
+            "ℹ️ 另一目录中的同名服务器正在运行，不接管也不停止它: " +
+            platform::path_to_utf8(other.executable) + " (PID " + std::to_string(other.pid) + ")");
+    }
+    if (!search.ours) {
         return;
     }
     {
@@ -471,6 +492,7 @@ void ServerSupervisor::adopt_running_server() {
             return;  // something of ours has already begun
         }
         state_.adopted = true;
+        state_.adopted_server = search.ours;
         set_desired_locked(DesiredState::Run, Origin::Adoption);
         enter_locked(ServerPhase::Running);
     }
@@ -488,7 +510,7 @@ void ServerSupervisor::watch_adopted_server() {
         if (!server_adopted()) {
             return;  // a stop has ended it and said so
         }
-        if (any_image_running()) {
+        if (adopted_server_running()) {
             continue;
         }
         {
@@ -497,6 +519,7 @@ void ServerSupervisor::watch_adopted_server() {
                 return;  // a stop of it is under way and will say so
             }
             state_.adopted = false;
+            state_.adopted_server.reset();
         }
         adopted_server_crashed();
         return;

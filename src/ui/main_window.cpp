@@ -261,6 +261,10 @@ void MainWindow::build_view_content(const std::string& view_key) {
     auto* layout = new QVBoxLayout(inner);
     layout->setContentsMargins(0, 0, 8, 0);
     layout->setSpacing(12);
+    // In place before it is filled: the scroll area measures the widget it is given, and a
+    // filled one had all its texts laid out in the unstyled font, to be laid out again in the
+    // style sheet's sizes when the view is first shown.
+    frame->second->setWidget(inner);
     VelquarryServerController& controller = *controller_;
     const SettingsForm form{controller.vars(), controller.day_vars(),
                             [&controller] { controller.save_settings(); }};
@@ -294,7 +298,6 @@ void MainWindow::build_view_content(const std::string& view_key) {
                          controller.update_installer(), registry_);
     }
     layout->addStretch(1);
-    frame->second->setWidget(inner);
     // What the program said to this view's labels before they existed.
     for (const auto& [key, target] : registry_.labels) {
         const auto before = labels_before.find(key);

@@ -194,4 +194,24 @@ std::optional<int> parse_log_lines(const std::optional<std::string>& text, int f
     return value;
 }
 
+std::optional<std::string> bearer_token(std::string_view authorization) {
+    constexpr std::string_view SCHEME = "bearer";
+    if (authorization.size() <= SCHEME.size() || authorization[SCHEME.size()] != ' ') {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < SCHEME.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(authorization[i])) != SCHEME[i]) {
+            return std::nullopt;
+        }
+    }
+    std::string_view token = authorization.substr(SCHEME.size());
+    token.remove_prefix(std::min(token.find_first_not_of(' '), token.size()));
+    const bool well_formed =
+        !token.empty() && token.size() <= MAX_BEARER_TOKEN &&
+        std::all_of(token.begin(), token.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
+    return well_formed ? std::optional<std::string>(token) : std::nullopt;
+}
+
 }  // namespace vq::web

@@ -43,6 +43,11 @@ std::optional<std::string> forwarded_client(std::string_view forwarded_for);
 // trusts nobody rather than somebody unintended).
 inline constexpr size_t MAX_TRUSTED_PROXIES = 16;
 std::vector<std::string> parse_trusted_proxies(std::string_view text);
+// The token of an Authorization header "Bearer <token>" (the scheme in any case, one or more spaces,
+// a token of letters, digits, "-", "_" and ".", at most MAX_BEARER_TOKEN characters); nothing for
+// any other header.
+inline constexpr size_t MAX_BEARER_TOKEN = 128;
+std::optional<std::string> bearer_token(std::string_view authorization);
 // The values of one cookie in a Cookie header, in the order given (the same name may come more
 // than once: cookies of several paths, or another service's on the same host); at most
 // MAX_SESSION_COOKIES.

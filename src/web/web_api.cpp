@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "net/api_key.h"
 #include "platform/machine_name.h"
 #include "web/log_route.h"
 #include "web/page_assets.h"
@@ -113,7 +114,7 @@ std::vector<std::string> session_ids(const Request& req) {
 
 WebApi::WebApi(Context context)
     : context_(std::move(context)),
-      stored_password_(context_.config_file),
+      stored_access_(context_.config_file),
       sessions_(context_.now),
       limiter_(context_.now),
       run_id_(random_token().substr(0, 16)) {
@@ -147,12 +148,12 @@ WebApi::Handler WebApi::guarded(Access access, Route route) {
 
 WebApi::Handler WebApi::guarded_slow(Access access, SlowRoute route) {
     return [this, access, route = std::move(route)](const Request& req, Response& res) -> SlowWork {
-        const auto stored = stored_password_.current();
+        const auto stored = stored_access_.current();
         if (!stored) {
             refuse(res, 503, "无法读取配置文件");
             return {};
         }
-        Caller caller{*stored, std::nullopt, req.remote_addr};
+        Caller caller{stored->password, KeyAccess::None, std::nullopt, req.remote_addr};
         const bool password_set = !caller.password_hash.empty();
         // A request a proxy forwarded comes from elsewhere, even when the proxy runs on this
         // machine: without a password, that would open the page to whoever reaches the proxy.
@@ -195,6 +196,9 @@ WebApi::Handler WebApi::guarded_slow(Access access, SlowRoute route) {
             refuse(res, 403, "请求来源不被允许");
             return {};
         }
+        if (req.has_header("Authorization")) {
+            return with_api_key(req, res, std::move(caller), *stored, route);
+        }
         for (const std::string& id : session_ids(req)) {
             if ((caller.session = sessions_.find(id, caller.password_hash))) {
                 break;
@@ -216,9 +220,9 @@ WebApi::Handler WebApi::guarded_slow(Access access, SlowRoute route) {
 }
 
 void WebApi::install() {
-    const auto asset = [this](const char* body, const char* type) {
+    const auto asset = [this](std::string_view body, const char* type) {
         return guarded(Access::Open, [body, type](const Request&, Response& res, const Caller&) {
-            res.set_content(body, type);
+            res.set_content(body.data(), body.size(), type);
         });
     };
     Get("/", asset(PAGE_HTML, "text/html; charset=utf-8"));
@@ -226,6 +230,10 @@ void WebApi::install() {
     Get("/app.js", asset(PAGE_JS, "text/javascript; charset=utf-8"));
     Get("/chart.js", asset(PAGE_CHART_JS, "text/javascript; charset=utf-8"));
     Get("/favicon.svg", asset(PAGE_FAVICON_SVG, "image/svg+xml"));
+    Get("/manifest.webmanifest", asset(PAGE_MANIFEST, "application/manifest+json"));
+    Get("/icon-180.png", asset(PAGE_ICON_180, "image/png"));
+    Get("/icon-192.png", asset(PAGE_ICON_192, "image/png"));
+    Get("/icon-512.png", asset(PAGE_ICON_512, "image/png"));
 
     Get("/api/session",
         guarded(Access::Open, [this](const Request& req, Response& res, const Caller& caller) {
@@ -323,6 +331,14 @@ WebApi::SlowWork WebApi::handle(const Request& req, Response& res) {
 
 void WebApi::get_session(const Request& req, Response& res, const Caller& caller) {
     const bool login_required = !caller.password_hash.empty();
+    if (caller.key != KeyAccess::None) {
+        answer(res, 200,
+               {{"login_required", login_required},
+                {"logged_in", true},
+                {"csrf_token", nullptr},
+                {"api_key", caller.key == KeyAccess::Control ? "control" : "read"}});
+        return;
+    }
     std::optional<SessionStore::Session> session = caller.session;
     if (!login_required && !session) {
         // Without a password the page still needs a session for its CSRF token. Only the page's
@@ -392,23 +408,55 @@ void WebApi::check_password(const Caller& caller, const std::string& password, R
         return;
     }
     // The hash is read again now, so a new password applies at once.
-    const auto stored = stored_password_.reread();
-    if (!stored) {
+    const auto access = stored_access_.reread();
+    if (!access) {
         refuse(res, 503, "无法读取配置文件");
         return;
     }
-    if (!stored->empty() && !password_matches(*stored, password)) {
-        if (limiter_.record_failure(address)) {
-            log("⚠️ Web 控制端: " + address + " 连续 " + std::to_string(LOGIN_FAILURE_LIMIT) +
-                " 次登录失败，已锁定 " + std::to_string(LOGIN_LOCKOUT.count()) + " 分钟");
-        }
+    const std::string& stored = access->password;
+    if (!stored.empty() && !password_matches(stored, password)) {
+        count_failure(address);
         refuse(res, 401, "密码错误");
         return;
     }
     limiter_.record_success(address);
-    const auto session = sessions_.create(*stored);
+    const auto session = sessions_.create(stored);
     res.set_header("Set-Cookie", session_cookie(session.id, caller.https));
     answer(res, 200, {{"ok", true}, {"csrf_token", session.csrf_token}});
+}
+
+void WebApi::count_failure(const std::string& address) {
+    if (limiter_.record_failure(address)) {
+        log("⚠️ Web 控制端: " + address + " 连续 " + std::to_string(LOGIN_FAILURE_LIMIT) +
+            " 次登录失败，已锁定 " + std::to_string(LOGIN_LOCKOUT.count()) + " 分钟");
+    }
+}
+
+WebApi::SlowWork WebApi::with_api_key(const Request& req, Response& res, Caller caller,
+                                      const WebAccess& access, const SlowRoute& route) {
+    // Looked at before the key: a locked-out address learns nothing about its guesses.
+    if (refuse_if_locked(limiter_, caller.client, res) > 0) {
+        return {};
+    }
+    const auto key = bearer_token(req.get_header_value("Authorization"));
+    if (!key || !net::api_key_matches(access.api_key_hash, *key)) {
+        count_failure(caller.client);
+        res.set_header("WWW-Authenticate", "Bearer");
+        refuse(res, 401, "API 密钥无效");
+        return {};
+    }
+    // A right key does not clear the address's failed guesses: a script polling with its key must
+    // not give another client behind the same address endless tries at the password.
+    if (req.path == "/api/login" || req.path == "/api/logout") {
+        refuse(res, 400, "使用 API 密钥时无需登录");
+        return {};
+    }
+    caller.key = access.api_key_controls ? KeyAccess::Control : KeyAccess::Read;
+    if (req.method == "POST" && caller.key != KeyAccess::Control) {
+        refuse(res, 403, "只读 API 密钥不能执行操作");
+        return {};
+    }
+    return route(req, res, caller);
 }
 
 void WebApi::post_logout(const Request&, Response& res, const Caller& caller) {

@@ -1,7 +1,8 @@
 #pragma once
 // The routes of the web control end and the rules every request passes: local-only access
 // without a password, a Host that names this machine with one, login with lockout and an overall
-// bound on password checks, sessions, CSRF tokens on every POST, bounded and well-formed JSON
+// bound on password checks, sessions, CSRF tokens on every POST (or, for scripts, the API key in
+// "Authorization: Bearer", whose wrong guesses count toward the same lockout), bounded and well-formed JSON
 // bodies, security headers on every answer. WebServer owns the sockets; handle() takes one whole
 // request and fills its answer.
 
@@ -41,8 +42,10 @@ public:
 
 private:
     // What the rules found out about a request, handed to the route.
+    enum class KeyAccess { None, Read, Control };
     struct Caller {
-        std::string password_hash;  // "" without a password
+        std::string password_hash;        // "" without a password
+        KeyAccess key = KeyAccess::None;  // the request carried the API key, which may do this
         std::optional<SessionStore::Session> session;
         std::string client;  // the client's address: the peer's, or the one a trusted proxy forwarded
         bool https = false;  // a trusted proxy says the client reached it over TLS
@@ -79,6 +82,11 @@ private:
     // The slow part of a login, on the transport's worker.
     void check_password(const Caller& caller, const std::string& password, httplib::Response& res);
     void post_logout(const httplib::Request& req, httplib::Response& res, const Caller& caller);
+    // A wrong password or key from `address`; logs the lockout it may start.
+    void count_failure(const std::string& address);
+    // A request with an Authorization header: checks the key and hands it to the route, or refuses.
+    SlowWork with_api_key(const httplib::Request& req, httplib::Response& res, Caller caller,
+                          const WebAccess& access, const SlowRoute& route);
     void get_status(httplib::Response& res);
     void get_log(const httplib::Request& req, httplib::Response& res);
     void get_history(const httplib::Request& req, httplib::Response& res);
@@ -89,7 +97,7 @@ private:
     Context context_;
     std::atomic<int> port_{0};
     std::vector<std::string> trusted_proxies_;
-    StoredPassword stored_password_;
+    StoredAccess stored_access_;
     SessionStore sessions_;
     LoginLimiter limiter_;
     // Names this run in the log's answers: a new one tells the page that line ids start over.

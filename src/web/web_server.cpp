@@ -50,21 +50,36 @@ std::vector<std::string> read_trusted_proxies(const std::filesystem::path& confi
                                                   : std::vector<std::string>();
 }
 
-std::optional<std::string> read_web_password(const std::filesystem::path& config_file) {
+std::optional<WebAccess> read_web_access(const std::filesystem::path& config_file) {
     const auto read = read_config(config_file);
     if (!read) {
         return std::nullopt;
     }
     const nlohmann::json& config = *read;
+    const auto text = [&config](Setting setting) -> const nlohmann::json* {
+        const auto it = config.find(std::string(key(setting)));
+        return it == config.end() ? nullptr : &*it;
+    };
+    WebAccess access;
     // Not get_setting(): a password of another kind must lock the page, not open it.
-    const auto it = config.find(std::string(key(Setting::WebPassword)));
-    if (it == config.end() || it->is_null()) {
-        return std::string();
+    if (const nlohmann::json* password = text(Setting::WebPassword); password && !password->is_null()) {
+        if (!password->is_string()) {
+            return std::nullopt;
+        }
+        access.password = password->get<std::string>();
     }
-    if (!it->is_string()) {
-        return std::nullopt;
+    // A key hash of another kind opens nothing: no key matches it.
+    if (const nlohmann::json* hash = text(Setting::WebApiKey); hash && hash->is_string()) {
+        access.api_key_hash = hash->get<std::string>();
     }
-    return it->get<std::string>();
+    const nlohmann::json* what = text(Setting::WebApiKeyAccess);
+    access.api_key_controls = what && what->is_string() && what->get<std::string>() == "control";
+    return access;
+}
+
+std::optional<std::string> read_web_password(const std::filesystem::path& config_file) {
+    auto access = read_web_access(config_file);
+    return access ? std::optional<std::string>(std::move(access->password)) : std::nullopt;
 }
 
 namespace {
@@ -73,7 +88,7 @@ constexpr std::chrono::seconds UNCHANGED_FILE_AGE{2};
 
 }  // namespace
 
-std::optional<std::string> StoredPassword::current() {
+std::optional<WebAccess> StoredAccess::current() {
     std::error_code error;
     const auto time = std::filesystem::last_write_time(config_file_, error);
     const auto size = error ? 0 : std::filesystem::file_size(config_file_, error);
@@ -83,7 +98,7 @@ std::optional<std::string> StoredPassword::current() {
     }
     read_time_.reset();
     const auto read_at = std::filesystem::file_time_type::clock::now();
-    value_ = read_web_password(config_file_);
+    value_ = read_web_access(config_file_);
     // A file time may count whole seconds only (so on Windows), and a new password's hash has the
     // old one's length: a save within the same second as this read would look unchanged. The read
     // is kept only for a file that was already older than that when it was read.
@@ -94,7 +109,7 @@ std::optional<std::string> StoredPassword::current() {
     return value_;
 }
 
-std::optional<std::string> StoredPassword::reread() {
+std::optional<WebAccess> StoredAccess::reread() {
     {
         std::lock_guard lock(mutex_);
         read_time_.reset();

@@ -25,31 +25,40 @@ namespace vq::web {
 
 inline constexpr char SESSION_COOKIE[] = "vq_session";
 
-// web_password of the configuration file: "" when none is set; nothing when the file cannot be
-// read or does not hold a configuration (the caller then refuses, it does not guess).
+// What the configuration file says about who may use the web control end.
+struct WebAccess {
+    std::string password;           // web_password: its hash; "" when none is set
+    std::string api_key_hash;       // web_api_key: "" when no key was made (or it is not a text)
+    bool api_key_controls = false;  // web_api_key_access is "control" (else the key only reads)
+};
+
+// The configuration file's WebAccess; nothing when the file cannot be read, does not hold a
+// configuration or its web_password is not a text (the caller then refuses, it does not guess).
+std::optional<WebAccess> read_web_access(const std::filesystem::path& config_file);
+// Its web_password alone.
 std::optional<std::string> read_web_password(const std::filesystem::path& config_file);
 
 // web_trusted_proxies of the configuration file, as addresses; none when unset, unreadable or
 // not a list of addresses. Read when the web control end starts.
 std::vector<std::string> read_trusted_proxies(const std::filesystem::path& config_file);
 
-// web_password as the requests see it. The file is read again whenever its size or time of last
+// The WebAccess as the requests see it. The file is read again whenever its size or time of last
 // change differs from the last read, while it is less than 2 s old (file times may count whole
-// seconds), and always on reread() (every login): so a changed password
+// seconds), and always on reread() (every login): so a changed password or a revoked key
 // applies at once, while the file is not held open on every request (on Windows an open reader
 // would make the program's own save, which renames a new file over it, fail).
-class StoredPassword {
+class StoredAccess {
 public:
-    explicit StoredPassword(std::filesystem::path config_file) : config_file_(std::move(config_file)) {}
-    std::optional<std::string> current();
-    std::optional<std::string> reread();
+    explicit StoredAccess(std::filesystem::path config_file) : config_file_(std::move(config_file)) {}
+    std::optional<WebAccess> current();
+    std::optional<WebAccess> reread();
 
 private:
     std::filesystem::path config_file_;
     std::mutex mutex_;
     std::optional<std::filesystem::file_time_type> read_time_;
     std::uintmax_t read_size_ = 0;
-    std::optional<std::string> value_;
+    std::optional<WebAccess> value_;
 };
 
 // The password against what web_password holds: an Argon2id hash, or (written by an old

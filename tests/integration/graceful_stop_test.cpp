@@ -38,11 +38,7 @@ class GracefulStopTest : public test::SupervisorFixture {
 protected:
     void SetUp() override {
         SupervisorFixture::SetUp();
-        vars.set_text("game_port", std::to_string(test::free_port()));
-        vars.set_text("api_token", TOKEN);
-        timings.server_api_timeout = 2s;
-        timings.shutdown_wait = 10s;
-        timings.shutdown_poll = 10ms;
+        use_server_api(TOKEN, 10s);
     }
     // A stand-in that asks for the token, applies `api_lines`, and runs until ended.
     ServerSupervisor& start_stand_in(const std::string& api_lines = "") {
@@ -56,7 +52,6 @@ protected:
     std::filesystem::path save_marker() const {
         return server_dir() / "stand_in_saves" / "velquarry_stop.sav";
     }
-    std::string killed_line() const { return "✅ 已结束: " + names.executable; }
 };
 
 TEST_F(GracefulStopTest, AStopSavesAsksForTheShutdownAndLetsTheServerEndByItself) {

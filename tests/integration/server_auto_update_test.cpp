@@ -10,6 +10,8 @@
 
 #include "install/server_build.h"
 #include "install/server_installer.h"
+#include "monitor/server_monitor.h"
+#include "state_api/state_api_server.h"
 #include "supervisor_fixture.h"
 #include "support/progress_recorder.h"
 
@@ -27,6 +29,8 @@ class ServerAutoUpdateTest : public test::SupervisorFixture {
 protected:
     AutoUpdateSetting setting{true, 30min, 60min};
     std::atomic<int> online{0};
+    // When set, the players come from what the monitor learnt (as in the program), not `online`.
+    ServerStatus* monitored = nullptr;
     bool backup_works = true;
     std::vector<bool> backups;  // whether the server ran at each backup
     ProgramEvents events{dispatcher};
@@ -53,6 +57,10 @@ protected:
                                                                      vars.get<Setting::Branch>()};
                                                              },
                                                              [] { return false; }});
+        make_update();
+    }
+    void make_update() {
+        update.reset();
         update = std::make_unique<ServerAutoUpdate>(
             with_timings(timings),
             ServerAutoUpdate::Context{vars, *supervisor, *check, [this] { return setting; },
@@ -61,7 +69,10 @@ protected:
                                           backups.push_back(supervisor->server_running());
                                           return backup_works;
                                       },
-                                      [this] { return online.load(); }, &events, &progress.board()});
+                                      [this]() -> std::optional<int> {
+                                          return monitored ? monitored->players_if_known() : online.load();
+                                      },
+                                      &events, &progress.board()});
     }
     void TearDown() override {
         update.reset();
@@ -190,6 +201,67 @@ TEST_F(ServerAutoUpdateTest, PlayersWhoStayDelayTheUpdateAtMostTheLongestWait) {
     EXPECT_EQ(count("⏳ 新版本 102 已发布，等待玩家下线后更新（最多 0 分钟）"), 0u);
 }
 
+TEST_F(ServerAutoUpdateTest, WhileTheApiDoesNotAnswerTheUpdateWaitsAsIfPlayersWereOn) {
+    // The monitor asks a state API of its own that answers too late (the server under test runs
+    // its own API elsewhere, for the stop's save).
+    tools::StateApiServer api;
+    api.start();
+    api.set_answer_delay(1min);
+    FormVars monitor_vars;
+    monitor_vars.define("monitor_host", FormVars::Kind::Text, "127.0.0.1");
+    monitor_vars.define("game_port", FormVars::Kind::WholeNumber, api.port());
+    monitor_vars.define("api_token", FormVars::Kind::Text, "");
+    Timings monitor_timings;
+    monitor_timings.monitor_query_timeout = 200ms;
+    monitor_timings.cpu_sample_interval = 10ms;
+    ServerStatus status;
+    monitored = &status;
+    ServerMonitor monitor(with_timings(monitor_timings), monitor_vars, status);
+
+    supervisor->start_server();
+    wait_for("ready");
+    monitor.monitor_pass();
+    EXPECT_EQ(status.players_if_known(), std::nullopt);
+    run_check();
+    update->look();
+    EXPECT_THAT(messages(), Contains("⏳ 新版本 101 已发布，在线人数未知（服务器 API 无应答），"
+                                     "等待玩家下线后更新（最多 60 分钟）"));
+    clock.advance(59min);
+    update->look();
+    EXPECT_FALSE(update->running());
+    EXPECT_EQ(installed(), "100");
+
+    // Answered, with nobody on: the update goes on at once.
+    api.set_answer_delay(0ms);
+    api.set_state({{"numConnectedPlayers", 0}});
+    monitor.monitor_pass();
+    EXPECT_EQ(status.players_if_known(), 0);
+    look_until_updated();
+    EXPECT_EQ(installed(), "101");
+    api.stop();
+}
+
+TEST_F(ServerAutoUpdateTest, AStepOfTheWallClockNeitherEndsTheWaitNorStartsTheUpdate) {
+    supervisor->start_server();
+    wait_for("ready");
+    online = 2;
+    run_check();
+    update->look();
+    ASSERT_THAT(messages(), Contains("⏳ 新版本 101 已发布，等待玩家下线后更新（最多 60 分钟）"));
+    clock.set(clock.now() + 5h);  // the PC's clock is set, or it wakes from sleep
+    update->look();
+    clock.set(clock.now() - 10h);
+    update->look();
+    EXPECT_FALSE(update->running());
+    EXPECT_EQ(count("⏳ 已等待 60 分钟，仍有玩家在线，开始更新"), 0u);
+    EXPECT_EQ(installed(), "100");
+
+    clock.advance(60min);  // the longest wait, passed
+    look_until_updated();
+    EXPECT_EQ(count("⏳ 已等待 60 分钟，仍有玩家在线，开始更新"), 1u);
+    EXPECT_EQ(installed(), "101");
+}
+
 TEST_F(ServerAutoUpdateTest, AFailedUpdateStartsTheServerAsItWasAndBacksOffThenGivesUp) {
     supervisor->start_server();
     wait_for("ready");
@@ -224,6 +296,23 @@ TEST_F(ServerAutoUpdateTest, AFailedUpdateStartsTheServerAsItWasAndBacksOffThenG
         dispatcher.run_pending();
         EXPECT_FALSE(update->running());
     }
+}
+
+TEST_F(ServerAutoUpdateTest, ASteamCmdRunThatNeverEndsIsEndedAFailedTryAndTheServerComesBack) {
+    timings.steamcmd_run_limit = 1500ms;
+    make_update();
+    supervisor->start_server();
+    wait_for("ready");
+    run_check();
+    steamcmd("build public 101\ntrickle 50\n");
+    look_until_updated();
+    EXPECT_THAT(messages(), Contains("❌ 服务器自动更新失败: SteamCMD 超过 1500 毫秒仍未结束，已将其结束"));
+    EXPECT_THAT(messages(), Contains("🔁 将在 30 分钟后再次尝试自动更新"));
+    EXPECT_EQ(seen.back().kind, ProgramEventKind::ServerUpdateFailed);
+    EXPECT_EQ(installed(), "100");
+    wait_for("ready", 2);  // meant to run: back once the lease has ended
+    EXPECT_TRUE(supervisor->server_running());
+    EXPECT_FALSE(supervisor->maintenance_held());
 }
 
 TEST_F(ServerAutoUpdateTest, AnUnchangedBuildOrAFailedBackupIsAFailure) {

@@ -121,14 +121,14 @@ protected:
     fs::path server_dir() const { return root / "server"; }
 
     // The stand-in SteamCMD, set to exit with `exit_code` and to install the stand-in server
-    // under this test's own executable name.
-    void install_stand_in_steamcmd(const fs::path& folder, int exit_code) {
+    // under this test's own executable name; `more` are further settings lines.
+    void install_stand_in_steamcmd(const fs::path& folder, int exit_code, const std::string& more = "") {
         fs::create_directories(folder);
         fs::copy_file(VQ_STAND_IN_STEAMCMD, folder / "steamcmd.sh", fs::copy_options::overwrite_existing);
         fs::permissions(folder / "steamcmd.sh", fs::perms::owner_all);
         test::write_bytes(folder / "stand_in_steamcmd.txt",
                           "exit " + std::to_string(exit_code) + "\nserver " + VQ_STAND_IN_SERVER +
-                              "\nexecutable " + names.executable + "\npause 0\n");
+                              "\nexecutable " + names.executable + "\npause 0\n" + more);
     }
 
     std::vector<std::string> messages() const { return SettingsFixture::messages(log_start); }
@@ -371,6 +371,41 @@ TEST_F(ServerInstallerTest, InstallingUnderARunningServerAsksAndStopsItFirst) {
     // Meant to run, it is started again once the install has let go of it.
     wait_until([&] { return lines_starting("up").size() == 2; }, "the server to run again");
     EXPECT_LT(position("arg[1]: +login"), position(">>> 正在启动服务器...", 2));
+}
+
+// SteamCMD silent for ever (a dead connection) or printing for ever: the run is ended, fails, and
+// the running server it stopped comes back.
+TEST_F(ServerInstallerTest, ASteamCmdRunPastItsLimitsIsEndedAndFailsAndTheServerComesBack) {
+    const struct {
+        const char* setting;
+        std::chrono::milliseconds silence_limit;
+        std::chrono::milliseconds run_limit;
+        const char* box;
+    } cases[] = {
+        {"hang 600000\n", 400ms, 60s, "错误|SteamCMD 400 毫秒无任何输出，已将其结束"},
+        {"trickle 50\n", 60s, 1500ms, "错误|SteamCMD 超过 1500 毫秒仍未结束，已将其结束"},
+    };
+    test::install_stand_in(server_dir() / names.executable, "print up\nwait\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        if (supervisor) {
+            supervisor->stop_server();
+        }
+        timings.steamcmd_silence_limit = c.silence_limit;
+        timings.steamcmd_run_limit = c.run_limit;
+        make_installer("http://127.0.0.1:1/unused");
+        const auto ups = lines_starting("up").size();
+        supervisor->start_server();
+        wait_until([&] { return lines_starting("up").size() == ups + 1; }, "the server to run");
+        install_stand_in_steamcmd(steamcmd_dir(), 0, c.setting);
+        view.messages.clear();
+        view.answers = {true};
+        installer->install_server();
+        EXPECT_EQ(wait_for_box(2), c.box);
+        EXPECT_FALSE(installer->install_running());
+        wait_until([&] { return lines_starting("up").size() == ups + 2; }, "the server to run again");
+        EXPECT_FALSE(supervisor->maintenance_held());
+    }
 }
 
 // The question does not block the interface thread: the install goes on from its answer. While

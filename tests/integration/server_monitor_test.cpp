@@ -116,10 +116,12 @@ TEST_F(ServerMonitorTest, NoAnswerEmptiesTheStateAndKeepsTheLoad) {
     ASSERT_TRUE(load_sampled());
     const double cpu = status.cpu_usage;
 
+    EXPECT_EQ(status.players_if_known(), 3);
     api.set_raw_answer(200, R"({"data": {"serverGameState": null}})");
     monitor().monitor_pass();
     EXPECT_EQ(*status.server_state(), Json::object());
     EXPECT_EQ(status.player_count, 0);
+    EXPECT_EQ(status.players_if_known(), std::nullopt) << "unknown, not zero";
     EXPECT_EQ(status.cpu_usage, cpu);
 
     // An answer without a state still counts: the load is sampled.

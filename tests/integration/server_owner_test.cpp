@@ -31,13 +31,8 @@ class ServerOwnerTest : public test::SupervisorFixture {
 protected:
     void SetUp() override {
         SupervisorFixture::SetUp();
-        vars.set_text("game_port", std::to_string(test::free_port()));
-        vars.set_text("api_token", TOKEN);
-        timings.server_api_timeout = 2s;
-        timings.shutdown_wait = 30s;  // never reached: the tests end the wait themselves
-        timings.shutdown_poll = 10ms;
+        use_server_api(TOKEN, 30s);  // the wait for the exit is never reached: the tests end it themselves
     }
-    std::string killed_line() const { return "✅ 已结束: " + names.executable; }
     bool reported_any(ProgramEventKind kind) const {
         const auto all = reported();
         return std::any_of(all.begin(), all.end(), [&](const auto& event) { return event.first == kind; });

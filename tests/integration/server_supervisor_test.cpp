@@ -224,16 +224,21 @@ TEST_F(ServerSupervisorTest, ANameThatReadsLikeSuccessEndsNothingWhenNothingRuns
     EXPECT_THAT(messages(), ElementsAre(">>> 正在停止服务器..."));
 }
 
-TEST_F(ServerSupervisorTest, AFailingKillIsLoggedAndTheStopStillCompletes) {
+// The stop ends its own server's process tree: no tool by image name that could time out, and
+// nothing else of the image names.
+TEST_F(ServerSupervisorTest, AStopEndsItsOwnServerWithoutAToolThatCouldFail) {
     timings.kill_timeout = 0ms;
+    test::install_stand_in(executable(), "print ready\nwait 60000\n");
     auto& server = make_supervisor();
+    server.start_server();
+    wait_for("ready");
     server.stop_server();
+    wait_for(KILLED_EXIT_LINE);
     dispatcher.run_pending();
-    const auto all = messages();
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_THAT(all[1], ::testing::StartsWith("❌ taskkill " + names.image_names[0] + ": "));
-    EXPECT_THAT(all[2], ::testing::StartsWith("❌ taskkill " + names.image_names[1] + ": "));
-    EXPECT_THAT(view.server_controls, ElementsAre(STOPPED));
+    EXPECT_THAT(messages(), Contains("✅ 已结束: " + names.executable));
+    EXPECT_THAT(messages(), Not(Contains(::testing::StartsWith("❌"))));
+    EXPECT_EQ(view.server_controls.back(), STOPPED);
+    EXPECT_FALSE(server.server_running());
 }
 
 TEST_F(ServerSupervisorTest, RestartStopsWaitsAndStartsAgainWithoutFreezingTheCaller) {

@@ -14,6 +14,7 @@
 
 #include "server/server_supervisor.h"
 #include "stand_in.h"
+#include "support/os_support.h"
 #include "support/settings_fixture.h"
 
 namespace vq::test {
@@ -87,6 +88,20 @@ protected:
                                                            [this] { return timetable_off.load(); }});
         return *supervisor;
     }
+    // The stand-in's state API on a free port with `token`, short API time-outs and polls, and
+    // `shutdown_wait` for a stop's wait for the exit: for the tests of the graceful stop.
+    void use_server_api(const std::string& token, std::chrono::milliseconds shutdown_wait) {
+        vars.set_text("game_port", std::to_string(test::free_port()));
+        vars.set_text("api_token", token);
+        timings.server_api_timeout = std::chrono::seconds(2);
+        timings.shutdown_wait = shutdown_wait;
+        timings.shutdown_poll = std::chrono::milliseconds(10);
+    }
+    // The line of a stop that ended the server's processes.
+    std::string killed_line() const {
+        return "✅ 已结束: " + names.executable;
+    }
+
     std::filesystem::path server_dir() const {
         return dir / "root" / "server";
     }

@@ -87,6 +87,11 @@ Clock::time_point FakeClock::now() const {
     return now_;
 }
 
+Clock::steady_point FakeClock::steady_now() const {
+    std::lock_guard lock(mutex_);
+    return steady_now_;
+}
+
 void FakeClock::set(time_point t) {
     std::lock_guard lock(mutex_);
     now_ = t;
@@ -95,6 +100,7 @@ void FakeClock::set(time_point t) {
 void FakeClock::advance(std::chrono::seconds by) {
     std::lock_guard lock(mutex_);
     now_ += by;
+    steady_now_ += by;
 }
 
 Clock::time_point FakeClock::local(int year, int month, int day, int hour, int minute, int second) {

@@ -71,11 +71,13 @@ public:
 bool run_until(ManualDispatcher& dispatcher, const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-// A clock that stays where the test puts it.
+// A clock that stays where the test puts it. `advance` moves the wall clock and the steady one
+// alike (time passes); `set` moves the wall clock alone (the clock is set, or steps).
 class FakeClock final : public Clock {
 public:
     explicit FakeClock(time_point start = {}) : now_(start) {}
     time_point now() const override;
+    steady_point steady_now() const override;
     void set(time_point t);
     void advance(std::chrono::seconds by);
     // A local wall-clock moment.
@@ -84,6 +86,7 @@ public:
 private:
     mutable std::mutex mutex_;
     time_point now_;
+    steady_point steady_now_{};
 };
 
 // A fresh folder, removed with everything in it at the end of the test.

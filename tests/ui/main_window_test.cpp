@@ -1,6 +1,9 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +15,7 @@
 #include <QTextDocument>
 #include <QtTest>
 #include <cmath>
+#include <optional>
 
 #include "app/velquarry_server_controller.h"
 #include "ui/style/appearance.h"
@@ -36,6 +40,23 @@ double contrast(const QColor& a, const QColor& b) {
     const double lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
+
+// Counts the restyling a widget is told of: each re-polish under a style sheet sends a style
+// change, and a new colour or font a palette or font change.
+class RestyleCounter : public QObject {
+public:
+    explicit RestyleCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::StyleChange || type == QEvent::PaletteChange || type == QEvent::FontChange) {
+            ++count;
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -368,6 +389,33 @@ private slots:
         }
     }
 
+    void aToneGivenAgainRestylesNothing() {
+        Program program;
+        MainWindow* window = program.window;
+        QLabel* port = window->label(LabelKey::Port);
+        port->ensurePolished();  // as on the shown window, where a new style sheet re-polishes
+        RestyleCounter counter(port);
+        const Tone tones[] = {Tone::Muted, Tone::Good,  Tone::Good,   Tone::Normal, Tone::Normal,
+                              Tone::Muted, Tone::Muted, Tone::Accent, Tone::Normal};
+        std::optional<Tone> previous;
+        for (const Tone tone : tones) {
+            const int before = counter.count;
+            window->update_labels({{LabelKey::Port, "关闭", tone}});
+            port->ensurePolished();
+            const QColor drawn = port->palette().color(port->foregroundRole());
+            if (previous == tone) {
+                QCOMPARE(counter.count, before);  // the same tone again: nothing to redo
+            } else if (previous) {
+                QVERIFY(counter.count > before);  // a new tone is seen
+            }
+            // Given once more, the tone leaves the colour as it was.
+            window->update_labels({{LabelKey::Port, "关闭", tone}});
+            port->ensurePolished();
+            QCOMPARE(port->palette().color(port->foregroundRole()), drawn);
+            previous = tone;
+        }
+    }
+
     void trayImageFromTheIconOrTheDrawnHouse() {
         test::TempDir dir;
         ThemeEngine theme;
@@ -388,6 +436,41 @@ private slots:
     }
 
     // Kept last: it ends the running event loop.
+    // The web card's API key: made with the chosen kind, shown once in a dialog (the file keeps
+    // only its hash), and revoked by one button.
+    void webCardMakesShowsOnceAndRevokesAnApiKey() {
+        Program program;
+        QWidget* window = program.window;
+        auto* state = window->findChild<QLabel*>("web_api_key_state");
+        auto* revoke = window->findChild<QPushButton*>("web_api_key_revoke");
+        QVERIFY(state != nullptr && revoke != nullptr);
+        QCOMPARE(state->text(), QStringLiteral("未创建"));
+        QVERIFY(!revoke->isEnabled());
+
+        window->findChild<QComboBox*>("web_api_key_access")->setCurrentIndex(1);
+        window->findChild<QPushButton*>("web_api_key_create")->click();
+        QTRY_VERIFY(window->findChild<QDialog*>("api_key_dialog") != nullptr);
+        auto* dialog = window->findChild<QDialog*>("api_key_dialog");
+        auto* field = dialog->findChild<QLineEdit*>("api_key_text");
+        const QString key = field->text();
+        QVERIFY(key.startsWith(QStringLiteral("vqk_")));
+        QCOMPARE(state->text(), QStringLiteral("已创建（可控制服务器）"));
+        QVERIFY(revoke->isEnabled());
+        const std::string file = test::read_bytes(program.dir / "server_config.json");
+        QVERIFY(file.find(key.toStdString()) == std::string::npos);
+        QVERIFY(file.find("\"web_api_key_access\": \"control\"") != std::string::npos);
+        dialog->findChild<QPushButton*>("api_key_copy")->click();
+        QCOMPARE(QApplication::clipboard()->text(), key);
+        dialog->findChild<QPushButton*>("api_key_close")->click();
+        QVERIFY(field->text().isEmpty());
+
+        revoke->click();
+        QCOMPARE(state->text(), QStringLiteral("未创建"));
+        QVERIFY(!revoke->isEnabled());
+        QVERIFY(test::read_bytes(program.dir / "server_config.json").find("\"web_api_key\": \"\"") !=
+                std::string::npos);
+    }
+
     void closingWithoutANotificationAreaEndsTheProgram() {
         Program program;
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());  // the offscreen platform has none

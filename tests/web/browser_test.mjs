@@ -1,8 +1,9 @@
 // End-to-end test of the web control end in a real browser: the real program runs offscreen with
 // the stand-in server as its game server; headless Chromium (Debian's package) drives the page.
 // - At desktop width: a wrong and then the right password, the server started from the page, its
-//   player, log and chart, a stop that asks first, and 退出登录.
-// - On a phone (390×844, touch): touch targets and chart text large enough, a favicon, chart
+//   player, log and chart, a stop that asks first, and 退出登录. Then a script with the API key.
+// - On a phone (390×844, touch): touch targets and chart text large enough, a favicon, the
+//   manifest and icons for the home screen, the control buttons before the cards, chart
 //   values on tap, 立即备份 pressed twice quickly (sent once, its outcome shown and cleared), a
 //   log line selected and copied while new lines arrive (it stays selected, the reader's place
 //   is kept), and, after the program is killed, the figures marked stale; started again without a
@@ -14,6 +15,7 @@
 // Usage: node browser_test.mjs <build dir> [<screenshot dir>]
 
 import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -25,6 +27,8 @@ import { phoneChecks } from './phone_checks.mjs';
 const buildDir = path.resolve(process.argv[2] || 'build');
 const screenshotDir = process.argv[3] ? path.resolve(process.argv[3]) : null;
 const PASSWORD = 'browser-test 密码';
+// The API key a script uses; the configuration keeps its SHA-256 hash, as the program's card does.
+const API_KEY = `vqk_${crypto.randomBytes(32).toString('base64url')}`;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -93,6 +97,8 @@ async function setUpProgram() {
     web_enabled: true,
     web_port: webPort,
     web_password: PASSWORD,
+    web_api_key: `sha256$${crypto.createHash('sha256').update(API_KEY).digest('hex')}`,
+    web_api_key_access: 'control',
   };
   fs.writeFileSync(path.join(programDir, 'server_config.json'), JSON.stringify(config, null, 4));
   return { root, programDir, webPort };
@@ -155,12 +161,45 @@ async function desktop(browser, url) {
     await page.screenshot({ path: path.join(screenshotDir, 'web_control_desktop.png'), fullPage: true });
   }
 
+  // A command whose request gets no answer may still have arrived: the page says so.
+  await page.route('**/api/backup', (route) => route.abort('timedout'));
+  await page.click('#act-backup');
+  await expectText(page.locator('#action-result'), '连接中断，命令可能未送达', 'a command without an answer');
+  await page.unroute('**/api/backup');
+
   // 退出登录 ends the session: the login form returns and the API refuses the old cookie.
   await page.click('#logout');
   await page.locator('#login-view').waitFor({ state: 'visible', timeout: STEP_TIMEOUT });
   const after = await page.request.get(`${url}api/status`);
   if (after.status() !== 401) throw new Error(`after 退出登录 /api/status answered ${after.status()}`);
   return { context, page, problems };
+}
+
+// A script with the API key, as docs/web-api.md shows it: no login, session or CSRF token; it
+// reads the state and the log and sends a command; a wrong key is refused.
+async function scriptWithKey(url) {
+  const withKey = (key) => ({ Authorization: `Bearer ${key}` });
+  const status = await fetch(`${url}api/status`, { headers: withKey(API_KEY) });
+  if (status.status !== 200 || (await status.json()).server_running !== true) {
+    throw new Error(`script: GET /api/status with the key answered ${status.status}`);
+  }
+  const before = await (await fetch(`${url}api/log?after=0`, { headers: withKey(API_KEY) })).json();
+  const backup = await fetch(`${url}api/backup`, { method: 'POST', headers: withKey(API_KEY) });
+  if (backup.status !== 202) throw new Error(`script: POST /api/backup with the key answered ${backup.status}`);
+  const end = Date.now() + STEP_TIMEOUT;
+  for (;;) {
+    const log = await (await fetch(`${url}api/log?after=${before.last_id}`, { headers: withKey(API_KEY) })).json();
+    if (log.lines.some((line) => line.text.includes('备份完成'))) break;
+    if (Date.now() > end) throw new Error('script: the backup the key asked for did not finish');
+    await new Promise((resolve) => { setTimeout(resolve, 250); });
+  }
+  const wrong = await fetch(`${url}api/status`, { headers: withKey(`${API_KEY.slice(0, -1)}x`) });
+  if (wrong.status !== 401) throw new Error(`script: a wrong key answered ${wrong.status}`);
+  if (setCookie(wrong) || setCookie(status)) throw new Error('script: a key request was handed a session');
+}
+
+function setCookie(response) {
+  return response.headers.get('set-cookie');
 }
 
 // The page is put away (hidden) while the program starts again and its new run logs more lines
@@ -215,6 +254,7 @@ async function main() {
 
     browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: ['--no-sandbox'] });
     const wide = await desktop(browser, url);
+    await scriptWithKey(url);
 
     const restart = async (config) => {
       await killProgram(program);

@@ -8,7 +8,7 @@ export async function expectText(locator, text, what) {
     await locator.filter({ hasText: text }).first().waitFor({ timeout: STEP_TIMEOUT });
   } catch (e) {
     const shown = await locator.first().textContent().catch(() => '(nothing)');
-    throw new Error(`${what}: expected "${text}", the page shows "${shown}"`);
+    throw new Error(`${what}: expected "${text}", the page shows "${shown}"`, { cause: e });
   }
 }
 

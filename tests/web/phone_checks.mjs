@@ -59,6 +59,35 @@ async function tapCentre(page, selector) {
   await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
 }
 
+// What a phone needs to put the page on its home screen: the manifest the page names (it parses,
+// opens the page itself without the browser's bars), every icon in it and the touch icon served as
+// PNGs; and on the narrow screen the control buttons come before the figures and the cards.
+async function homeScreen(page, url) {
+  const href = await page.locator('link[rel="manifest"]').getAttribute('href');
+  const answer = await page.request.get(new URL(href, url).href);
+  await check(answer.ok(), `phone: manifest ${href} answered ${answer.status()}`);
+  const manifest = JSON.parse(await answer.text());
+  if (manifest.start_url !== '/' || manifest.display !== 'standalone' || !manifest.name) {
+    throw new Error(`phone: manifest ${JSON.stringify(manifest)}`);
+  }
+  const touchIcon = await page.locator('link[rel="apple-touch-icon"]').getAttribute('href');
+  const icons = [...manifest.icons.map((icon) => icon.src), touchIcon];
+  for (const src of icons) {
+    const icon = await page.request.get(new URL(src, url).href);
+    await check(icon.ok() && icon.headers()['content-type'] === 'image/png', `phone: icon ${src} answered ${icon.status()}`);
+  }
+  const sizes = manifest.icons.map((icon) => icon.sizes).sort().join(' ');
+  if (sizes !== '180x180 192x192 512x512') throw new Error(`phone: manifest icons ${sizes}`);
+  const order = await page.evaluate(() => ({
+    buttons: document.getElementById('act-start').getBoundingClientRect().top,
+    figures: document.getElementById('m-players').getBoundingClientRect().top,
+    log: document.getElementById('log').getBoundingClientRect().top,
+  }));
+  if (!(order.buttons < order.figures && order.figures < order.log)) {
+    throw new Error(`phone: the control buttons do not come first (${JSON.stringify(order)})`);
+  }
+}
+
 export async function phoneChecks({ browser, url, password, screenshotDir, restart }) {
   const context = await browser.newContext({
     viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
@@ -80,6 +109,7 @@ export async function phoneChecks({ browser, url, password, screenshotDir, resta
   const iconAnswer = await page.request.get(new URL(icon, url).href);
   await check(iconAnswer.ok() && iconAnswer.headers()['content-type'].startsWith('image/svg+xml'),
               `phone: favicon ${icon} answered ${iconAnswer.status()}`);
+  await homeScreen(page, url);
   const textSize = await smallestChartText(page);
   if (textSize < 11) throw new Error(`phone: chart text is ${textSize.toFixed(1)} px on the screen`);
 

@@ -6,6 +6,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 #include "platform/windows/utf8_windows.h"
 #include "windows_test_support.h"
 
@@ -120,6 +121,29 @@ TEST(ProcessWindowsTest, StopByImageNameEndsTheServerAndReportsWhenNoneRuns) {
     EXPECT_EQ(none.exit_status, 128) << none.output;
     EXPECT_FALSE(image_name_running("FactoryServer.exe"));
     EXPECT_THAT(none.output, HasSubstr("FactoryServer.exe"));
+}
+
+TEST(ProcessWindowsTest, ARunningProcessIsKnownByPidStartTimeAndPathUntilItsTreeIsEnded) {
+    test::TempDir dir;
+    const auto server = dir / L"VqIdentityServer.exe";
+    std::filesystem::copy_file(test::helper_program(L"idle_helper.exe"), server);
+    auto child = ChildProcess::start(options({path_to_utf8(server)}));
+    ASSERT_TRUE(child->read_line().has_value());
+
+    const auto found = processes_by_image_name("vqidentityserver.EXE");  // letter case aside
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, child->pid());
+    EXPECT_TRUE(path_is_under(found[0].executable, dir.path())) << path_to_utf8(found[0].executable);
+    EXPECT_EQ(found[0].executable.filename(), server.filename());
+    const auto again = process_identity(child->pid());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->start_time, found[0].start_time);
+    EXPECT_NE(found[0].start_time, 0u);
+
+    EXPECT_TRUE(end_process_tree(child->pid(), 10s));
+    child->wait();
+    EXPECT_FALSE(process_identity(child->pid()));
+    EXPECT_TRUE(processes_by_image_name("VqIdentityServer.exe").empty());
 }
 
 TEST(ProcessWindowsTest, StopByImageNameGivesUpAfterTheTimeOut) {

@@ -90,7 +90,7 @@ keys=$(grep -c '^    "' "$settings" || true)
 echo "server_config.json: $lines lines, $cr_lf_lines ending in CR LF, $keys keys; the program runs on"
 [[ "$lines" -gt 0 && "$cr_lf_lines" -eq "$lines" ]] || { echo "server_config.json is not CR LF text" >&2; exit 1; }
 # The 30 keys of older versions, then the 10 of the unattended care.
-[[ "$keys" -eq 41 ]] || { echo "server_config.json has $keys keys, not 41" >&2; exit 1; }
+[[ "$keys" -eq 43 ]] || { echo "server_config.json has $keys keys, not 43" >&2; exit 1; }
 end_program
 
 echo "--- 2. the server starts with the program"

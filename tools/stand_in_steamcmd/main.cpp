@@ -22,6 +22,8 @@
 //   pause <ms>           pause between progress lines (default 150)
 //   hang <ms>            after loading, say nothing for this long before the commands, as a
 //                        SteamCMD stuck on a dead connection does
+//   trickle <ms>         app_update prints a progress line every <ms> for ever, as a download
+//                        that never ends does
 //   build <branch> <id>  the newest build of a branch (defaults: public 16800000, experimental
 //                        16812345); a branch can be left out with "build <branch> -"
 //   installs <id>        app_update succeeds but installs this build whatever the branch's is (a
@@ -53,6 +55,7 @@ struct Settings {
     std::string executable;
     std::chrono::milliseconds pause{150};
     std::chrono::milliseconds hang{0};
+    std::optional<std::chrono::milliseconds> trickle;
     std::map<std::string, std::string> builds{{"experimental", "16812345"}, {"public", "16800000"}};
     std::optional<std::string> installed_build;
 };
@@ -80,6 +83,8 @@ Settings read_settings(const fs::path& own_dir) {
             settings.pause = std::chrono::milliseconds(std::stoi(value));
         } else if (key == "hang") {
             settings.hang = std::chrono::milliseconds(std::stoll(value));
+        } else if (key == "trickle") {
+            settings.trickle = std::chrono::milliseconds(std::stoll(value));
         } else if (key == "installs") {
             settings.installed_build = value;
         } else if (key == "build") {
@@ -132,6 +137,18 @@ void install_server(const Settings& settings, const fs::path& dir, const std::st
              << "\t\"InstalledDepots\"\r\n\t{\r\n\t\t\"1690802\"\r\n\t\t{"
                 "\r\n\t\t\t\"manifest\"\t\t\"123\"\r\n\t\t}\r\n\t}\r\n"
              << "\t\"UserConfig\"\r\n\t{\r\n\t\t\"BetaKey\"\t\t\"" << branch << "\"\r\n\t}\r\n}\r\n";
+}
+
+// With "trickle": a download that never ends.
+void trickle_for_ever(const Settings& settings) {
+    if (!settings.trickle) {
+        return;
+    }
+    const Console trickling(*settings.trickle);
+    for (long long bytes = 0;; bytes += 4096) {
+        trickling.say(" Update state (0x61) downloading, progress: 0.01 (" + std::to_string(bytes) +
+                      " / 8589934592)");
+    }
 }
 
 // The app's info as app_info_print shows it: from the cache when there is one, else from the
@@ -214,6 +231,7 @@ int run(const std::vector<std::string>& arguments, const Settings& settings, con
                 continue;
             }
             console.say("Installing branch " + branch);
+            trickle_for_ever(settings);
             if (validate) {
                 console.say(
                     " Update state (0x5) verifying install, progress: 50.00 (2684354560 / 5368709120)");

@@ -1,11 +1,13 @@
 #pragma once
-// Within the OS layer: folder_key from the bytes of a folder's normalised path.
+// Within the OS layer: the system's own part of folder_key.
 
+#include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace vq::platform {
 
-std::string folder_key_of_bytes(std::string_view bytes);
+// The bytes that stand for an absolute, normalised folder path: the same for every spelling the
+// system takes as that folder (on Windows, any letter case).
+std::string folder_key_spelling(const std::filesystem::path& folder);
 
 }  // namespace vq::platform

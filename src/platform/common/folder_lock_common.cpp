@@ -47,7 +47,16 @@ FolderLock::~FolderLock() {
     release();
 }
 
-std::string folder_key_of_bytes(std::string_view bytes) {
+std::string folder_key(const std::filesystem::path& folder) {
+    std::error_code error;
+    auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, error), error);
+    if (error) {
+        path = std::filesystem::absolute(folder, error).lexically_normal();
+    }
+    if (!path.has_filename() && path.has_relative_path()) {
+        path = path.parent_path();  // "…/folder/" and "…/folder" are one folder
+    }
+    const std::string bytes = folder_key_spelling(path);
     // FNV-1a, 64 bits: short, stable across builds and systems, and plenty to tell folders apart.
     std::uint64_t hash = 14695981039346656037ULL;
     for (const char c : bytes) {

@@ -42,16 +42,8 @@ void FolderLock::release() {
     }
 }
 
-std::string folder_key(const std::filesystem::path& folder) {
-    std::error_code error;
-    auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, error), error);
-    if (error) {
-        path = std::filesystem::absolute(folder, error).lexically_normal();
-    }
-    if (!path.has_filename() && path.has_relative_path()) {
-        path = path.parent_path();  // "…/folder/" and "…/folder" are one folder
-    }
-    return folder_key_of_bytes(path.native());
+std::string folder_key_spelling(const std::filesystem::path& folder) {
+    return folder.native();
 }
 
 }  // namespace vq::platform

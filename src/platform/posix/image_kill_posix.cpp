@@ -1,7 +1,8 @@
 // Ending processes by image name on Linux: /proc is scanned, and a process matches when the
 // base name of its executable, of its argv[0], or (for a script run by an interpreter) of its
 // script argument equals the name. Matches get SIGKILL. The result reads like taskkill's, so
-// the caller treats both platforms alike.
+// the caller treats both platforms alike. Also what identifies a process (platform/process_identity.h),
+// read from the same /proc entries.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -13,12 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/process_identity.h"
 
 namespace vq::platform {
 namespace {
@@ -104,6 +109,63 @@ std::string script_argument(const std::string& interpreter, const std::vector<st
     return {};
 }
 
+// The script an interpreter process runs, as a path (relative ones against its working folder);
+// empty when it runs none.
+fs::path script_of(const fs::path& process_dir, const std::string& executable) {
+    const auto arguments = arguments_of(process_dir);
+    const std::string interpreter =
+        executable.empty() ? (arguments.empty() ? "" : base_name(arguments.front())) : base_name(executable);
+    if (arguments.empty() || !is_interpreter(interpreter)) {
+        return {};
+    }
+    const fs::path script = script_argument(interpreter, arguments);
+    if (script.empty() || script.is_absolute()) {
+        return script;
+    }
+    std::error_code error;
+    const fs::path cwd = fs::read_symlink(process_dir / "cwd", error);
+    return error ? fs::path() : cwd / script;
+}
+
+// The state letter and start time of /proc/<pid>/stat (fields 3 and 22); nothing when unreadable.
+std::optional<std::pair<char, std::uint64_t>> state_and_start(const fs::path& process_dir) {
+    std::string stat;
+    try {
+        std::ifstream in(process_dir / "stat", std::ios::binary);
+        std::getline(in, stat);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // The command name (field 2) is in parentheses and may hold blanks and parentheses itself.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    fields >> state;
+    std::string skipped;
+    for (int field = 4; field < 22 && fields >> skipped; ++field) {
+    }
+    std::uint64_t start = 0;
+    if (!(fields >> start)) {
+        return std::nullopt;
+    }
+    return std::pair(state, start);
+}
+
+std::optional<ProcessIdentity> identity_of(long pid, const fs::path& process_dir) {
+    const auto stat = state_and_start(process_dir);
+    if (!stat || stat->first == 'Z' || stat->first == 'X') {
+        return std::nullopt;  // gone, or ended and not yet reaped
+    }
+    ProcessIdentity identity{pid, stat->second, executable_of(process_dir)};
+    if (const auto script = script_of(process_dir, identity.executable.string()); !script.empty()) {
+        identity.executable = script;
+    }
+    return identity;
+}
+
 bool matches(const fs::path& process_dir, std::string_view image_name) {
     const std::string executable = base_name(executable_of(process_dir));
     if (executable == image_name) {
@@ -159,6 +221,41 @@ bool image_name_running(std::string_view image_name) {
         return false;
     }
     return found;
+}
+
+std::optional<ProcessIdentity> process_identity(long pid) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    return identity_of(pid, fs::path("/proc") / std::to_string(pid));
+}
+
+std::vector<ProcessIdentity> processes_by_image_name(std::string_view image_name) {
+    std::vector<ProcessIdentity> found;
+    try {
+        for_each_other_process([&](pid_t pid, const std::string&, const fs::path& process_dir) {
+            if (matches(process_dir, image_name)) {
+                if (auto identity = identity_of(pid, process_dir)) {
+                    found.push_back(std::move(*identity));
+                }
+            }
+            return found.size() < 1000;  // bounded: no machine runs more copies of one server
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
+    return found;
+}
+
+bool end_process_tree(long pid, std::chrono::milliseconds) {
+    if (pid <= 0) {
+        return false;
+    }
+    const auto target = static_cast<pid_t>(pid);
+    // The server leads a process group of its own (platform/process.h): the group is its tree.
+    const pid_t group = ::getpgid(target);
+    const int result = group == target ? ::kill(-group, SIGKILL) : ::kill(target, SIGKILL);
+    return result == 0 || errno == ESRCH;
 }
 
 KillResult kill_by_image_name(std::string_view image_name, std::chrono::milliseconds timeout) {

@@ -39,21 +39,13 @@ void FolderLock::release() {
     }
 }
 
-std::string folder_key(const std::filesystem::path& folder) {
-    std::error_code error;
-    auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, error), error);
-    if (error) {
-        path = std::filesystem::absolute(folder, error).lexically_normal();
-    }
-    if (!path.has_filename() && path.has_relative_path()) {
-        path = path.parent_path();  // "…/folder/" and "…/folder" are one folder
-    }
+std::string folder_key_spelling(const std::filesystem::path& folder) {
     // One folder, however its letters are cased.
-    std::wstring text = path.native();
+    std::wstring text = folder.native();
     for (auto& c : text) {
         c = static_cast<wchar_t>(std::towlower(c));
     }
-    return folder_key_of_bytes(path_to_utf8(std::filesystem::path(text)));
+    return path_to_utf8(std::filesystem::path(text));
 }
 
 }  // namespace vq::platform

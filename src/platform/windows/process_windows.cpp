@@ -9,6 +9,7 @@
 #include "platform/line_buffer.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/utf8_windows.h"
 
@@ -271,6 +272,26 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
 
 KillResult kill_by_image_name(std::string_view image_name, std::chrono::milliseconds timeout) {
     return run_taskkill({"/IM", std::string(image_name), "/F"}, timeout);
+}
+
+bool end_process_tree(long pid, std::chrono::milliseconds timeout) {
+    if (pid <= 0) {
+        return false;
+    }
+    try {
+        run_taskkill({"/PID", std::to_string(pid), "/T", "/F"}, timeout);
+    } catch (const std::exception&) {
+        // Then the process itself, at least.
+    }
+    windows::UniqueHandle process(
+        OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    if (!process) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process: gone already
+    }
+    if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+        return true;
+    }
+    return TerminateProcess(process.get(), 1) != 0;
 }
 
 }  // namespace vq::platform

@@ -1,5 +1,6 @@
 #include "ui/views/dashboard_view.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "core/json_values.h"
 #include "desktop/web_host.h"
 #include "install/server_installation.h"
+#include "ui/dialogs/api_key_dialog.h"
 #include "ui/style/appearance.h"
 #include "ui/style/colors.h"
 #include "ui/views/trend_card.h"
@@ -111,6 +113,63 @@ void build_selector_card(QVBoxLayout* view_layout, const QString& title, Segment
     row->addStretch(1);
 }
 
+QString api_key_state_text(const WebHost::ApiKeyState& state) {
+    return !state.made      ? QStringLiteral("未创建")
+           : state.controls ? QStringLiteral("已创建（可控制服务器）")
+                            : QStringLiteral("已创建（只读）");
+}
+
+// "API 密钥": what exists, the kind of a new key, "创建 API 密钥" (shows the key once) and "撤销".
+void build_web_api_key_row(QVBoxLayout* rows, QWidget* body, WebHost& web_host) {
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(QStringLiteral("API 密钥:"), body);
+    set_text_size(label, 12);
+    row->addWidget(label);
+    row->addSpacing(4);
+    auto* state = new QLabel(api_key_state_text(web_host.web_api_key()), body);
+    state->setObjectName("web_api_key_state");
+    set_text_size(state, 11);
+    row->addWidget(state);
+    row->addSpacing(8);
+    auto* access = new QComboBox(body);
+    access->setObjectName("web_api_key_access");
+    access->addItem(QStringLiteral("只读"));
+    access->addItem(QStringLiteral("可控制服务器"));
+    access->setFixedHeight(28);
+    row->addWidget(access);
+    row->addSpacing(8);
+    auto* create = new QPushButton(QStringLiteral("创建 API 密钥"), body);
+    create->setObjectName("web_api_key_create");
+    create->setToolTip(QStringLiteral("供脚本调用 Web 接口；创建新密钥后旧密钥立即失效"));
+    create->setFixedHeight(28);
+    set_text_size(create, 11);
+    row->addWidget(create);
+    auto* revoke = new QPushButton(QStringLiteral("撤销"), body);
+    revoke->setObjectName("web_api_key_revoke");
+    revoke->setFixedSize(60, 28);
+    set_text_size(revoke, 11);
+    revoke->setEnabled(web_host.web_api_key().made);
+    row->addWidget(revoke);
+    row->addStretch(1);
+    rows->addLayout(row);
+
+    const auto show_state = [&web_host, state, revoke] {
+        state->setText(api_key_state_text(web_host.web_api_key()));
+        revoke->setEnabled(web_host.web_api_key().made);
+    };
+    QObject::connect(create, &QPushButton::clicked, body, [&web_host, access, body, show_state] {
+        const auto key = web_host._create_web_api_key(access->currentIndex() == 1);
+        show_state();
+        if (key) {
+            show_api_key_dialog(body->window(), QString::fromStdString(*key));
+        }
+    });
+    QObject::connect(revoke, &QPushButton::clicked, body, [&web_host, show_state] {
+        web_host._revoke_web_api_key();
+        show_state();
+    });
+}
+
 void build_web_card(QVBoxLayout* view_layout, const DashboardParts& parts, WidgetRegistry& registry) {
     auto [body, rows] = make_card_with<QVBoxLayout>(view_layout, QStringLiteral("🌐 Web 控制端"), 8);
     const Json settings = parts.config.snapshot();
@@ -160,6 +219,7 @@ void build_web_card(QVBoxLayout* view_layout, const DashboardParts& parts, Widge
     second->addWidget(caption(QStringLiteral("（留空则无需登录）"), 10, body));
     second->addStretch(1);
     rows->addLayout(second);
+    build_web_api_key_row(rows, body, web_host);
 
     QObject::connect(web_switch, &ToggleSwitch::toggled, [&web_host, port](bool on) {
         web_host._toggle_web_server(on, port->text().toStdString());

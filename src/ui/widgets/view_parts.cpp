@@ -19,6 +19,23 @@ namespace {
 // The style role a label had before a muted tone turned it into a caption.
 constexpr const char* ROLE_BEFORE_MUTED = "role_before_muted";
 
+// Gives a label its style sheet and style role, re-polishing it only when either changed: the
+// status refresh gives most labels the same tone every second, and each re-polish dropped the
+// label's text layout and laid its card out again.
+void restyle_label(QLabel* label, const QString& sheet, const QVariant& role) {
+    const bool role_changed = label->property("vq") != role;
+    if (role_changed) {
+        label->setProperty("vq", role);
+    }
+    if (label->styleSheet() != sheet) {
+        label->setStyleSheet(sheet);  // re-polishes, with the role as it is now
+    } else if (role_changed) {
+        // A role changed under an unchanged style sheet is only seen after a new polish.
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    }
+}
+
 }  // namespace
 
 QFrame* transparent_frame(QWidget* parent) {
@@ -67,8 +84,11 @@ QLabel* registered_label(WidgetRegistry& registry, LabelKey key, const QString& 
     auto* label = new QLabel(text, parent);
     label->setObjectName(qs(label_key_name(key)) + "_label");
     label->setProperty("base_style", base_style);
-    label->setStyleSheet(base_style);
-    set_label_color(label, color);
+    if (color.empty()) {
+        label->setStyleSheet(base_style);
+    } else {
+        set_label_color(label, color);  // the base style and the colour in one style sheet
+    }
     registry.labels[key] = label;
     return label;
 }
@@ -83,14 +103,11 @@ void set_label_color(QLabel* label, const std::string& color) {
         if (!label->property(ROLE_BEFORE_MUTED).isValid()) {
             label->setProperty(ROLE_BEFORE_MUTED, label->property("vq").toString());
         }
-        set_style_role(label, role::CAPTION);
-        label->setStyleSheet(base_style);
-        // A role changed under an unchanged style sheet is only seen after a new polish.
-        label->style()->unpolish(label);
-        label->style()->polish(label);
+        restyle_label(label, base_style, QString::fromLatin1(role::CAPTION));
     } else {
         // The label's own colour wins over the caption role's, should it have one.
-        label->setStyleSheet(QStringLiteral("%1 color: %2;").arg(base_style, qs(css_color(color))));
+        restyle_label(label, QStringLiteral("%1 color: %2;").arg(base_style, qs(css_color(color))),
+                      label->property("vq"));
     }
 }
 
@@ -99,14 +116,13 @@ void set_label_tone(QLabel* label, Tone tone, const ThemeEngine& theme) {
         set_label_color(label, tone_color(tone, theme));
         return;
     }
+    QVariant role = label->property("vq");
     const QVariant role_before = label->property(ROLE_BEFORE_MUTED);
     if (role_before.isValid()) {
-        label->setProperty("vq", role_before);
+        role = role_before;
         label->setProperty(ROLE_BEFORE_MUTED, QVariant());
     }
-    label->setStyleSheet(label->property("base_style").toString());
-    label->style()->unpolish(label);
-    label->style()->polish(label);
+    restyle_label(label, label->property("base_style").toString(), role);
 }
 
 QVBoxLayout* set_up_dialog(QDialog& dialog, const char* object_name, const QString& title, int width,

@@ -63,6 +63,8 @@ const char* const TABLE_ORDER[] = {
     "notify_secret",
     "notify_events",
     "web_trusted_proxies",
+    "web_api_key",
+    "web_api_key_access",
 };
 constexpr size_t FIRST_OWN_KEY = 30;  // the first key after the 30 every file has held
 

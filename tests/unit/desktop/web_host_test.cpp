@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/api_key.h"
 #include "net/password_hash.h"
 #include "platform/port_probe.h"
 #include "platform/shared_library.h"
@@ -277,7 +278,7 @@ TEST_F(WebHostTest, APasswordSetOrClearedWhileRunningRestartsOnTheRightInterface
 
 // A password saved while the web control end is off starts nothing.
 TEST_F(WebHostTest, APasswordSavedWhileStoppedStartsNothing) {
-    host->_save_web_password("pass");
+    host->_save_web_password("password");
     EXPECT_FALSE(host->web_server_running());
     EXPECT_THAT(last_log(), EndsWith("🔐 Web 登录密码已设置"));
 }
@@ -313,14 +314,96 @@ TEST_F(WebHostTest, PasswordIsStoredAsASaltedHashOfTheTrimmedText) {
     EXPECT_TRUE(net::verify_password(stored, "s3cret pass"));
     EXPECT_THAT(last_log(), EndsWith("🔐 Web 登录密码已设置"));
 
-    host->_save_web_password("\u3000pass\u3000");
+    host->_save_web_password("\u3000pass word\u3000");
     EXPECT_TRUE(net::verify_password(
         Json::parse(test::read_bytes(dir / "server_config.json"))["web_password"].get<std::string>(),
-        "pass"));
+        "pass word"));
 
     host->_save_web_password(" \u3000 ");
     EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json"))["web_password"], "");
     EXPECT_THAT(last_log(), EndsWith("🔓 Web 登录密码已清除（无需登录）"));
+}
+
+TEST_F(WebHostTest, APasswordShorterThanEightCharactersIsRefusedWithAMessage) {
+    const std::pair<const char*, bool> cases[] = {
+        {"1234567", false}, {"  1234567  ", false},     {"密码密码密码密", false},
+        {"12345678", true}, {"密码密码密码密码", true}, {"", true},  // empty: no password, which is allowed
+    };
+    for (const auto& [password, saved] : cases) {
+        view.messages.clear();
+        host->_save_web_password("first pass");
+        const std::string kept = test::read_bytes(dir / "server_config.json");
+        host->_save_web_password(password);
+        const bool changed = test::read_bytes(dir / "server_config.json") != kept;
+        EXPECT_EQ(changed, saved) << password;
+        EXPECT_EQ(view.messages.empty(), saved) << password;
+        if (!saved) {
+            EXPECT_EQ(view.messages.front(),
+                      "保存密码|密码至少需要 8 个字符：设置密码后，局域网内的其他设备也能访问 Web 控制端。");
+            EXPECT_THAT(last_log(), EndsWith("⚠️ Web 登录密码未保存：至少需要 8 个字符"));
+        }
+    }
+}
+
+TEST_F(WebHostTest, APasswordThatCouldNotBeSavedIsNotReportedAsSet) {
+    host->_save_web_password("first pass");
+    const std::string stored = config.get<Setting::WebPassword>();
+    const std::string before = test::read_bytes(dir / "server_config.json");
+    // Text that is not UTF-8 cannot be written: every save fails.
+    config.modify([](Json& c) { c["install_path"] = std::string("D:\\\xff"); });
+    ::testing::internal::CaptureStdout();
+    host->_save_web_password("second pass");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(last_log(), ::testing::HasSubstr("⚠️ Web 登录密码保存失败: "));
+    EXPECT_EQ(test::read_bytes(dir / "server_config.json"), before);
+    EXPECT_EQ(config.get<Setting::WebPassword>(), stored) << "the settings in memory follow the file";
+}
+
+TEST_F(WebHostTest, AnApiKeyIsHandedOutOnceAndOnlyItsHashIsKept) {
+    EXPECT_FALSE(host->web_api_key().made);
+    const auto first = host->_create_web_api_key(true);
+    ASSERT_TRUE(first);
+    const std::string file = test::read_bytes(dir / "server_config.json");
+    EXPECT_EQ(file.find(*first), std::string::npos) << "the key itself is never stored";
+    const Json saved = Json::parse(file);
+    EXPECT_TRUE(net::api_key_matches(saved["web_api_key"].get<std::string>(), *first));
+    EXPECT_EQ(saved["web_api_key_access"], "control");
+    EXPECT_TRUE(host->web_api_key().made);
+    EXPECT_TRUE(host->web_api_key().controls);
+    EXPECT_THAT(last_log(), EndsWith("🔑 Web API 密钥已创建（可控制服务器）"));
+
+    // A new key replaces the old one.
+    const auto second = host->_create_web_api_key(false);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    const Json replaced = Json::parse(test::read_bytes(dir / "server_config.json"));
+    EXPECT_FALSE(net::api_key_matches(replaced["web_api_key"].get<std::string>(), *first));
+    EXPECT_TRUE(net::api_key_matches(replaced["web_api_key"].get<std::string>(), *second));
+    EXPECT_EQ(replaced["web_api_key_access"], "read");
+    EXPECT_FALSE(host->web_api_key().controls);
+    EXPECT_THAT(last_log(), EndsWith("🔑 Web API 密钥已创建（只读）"));
+
+    EXPECT_TRUE(host->_revoke_web_api_key());
+    EXPECT_EQ(Json::parse(test::read_bytes(dir / "server_config.json"))["web_api_key"], "");
+    EXPECT_FALSE(host->web_api_key().made);
+    EXPECT_THAT(last_log(), EndsWith("🔑 Web API 密钥已撤销"));
+}
+
+TEST_F(WebHostTest, AKeyThatCouldNotBeSavedIsNeitherShownNorKept) {
+    const auto kept = host->_create_web_api_key(false);
+    ASSERT_TRUE(kept);
+    const std::string before = test::read_bytes(dir / "server_config.json");
+    // Text that is not UTF-8 cannot be written: every save fails.
+    config.modify([](Json& c) { c["install_path"] = std::string("D:\\\xff"); });
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(host->_create_web_api_key(true));
+    EXPECT_THAT(last_log(), ::testing::HasSubstr("⚠️ Web API 密钥创建失败: "));
+    EXPECT_FALSE(host->_revoke_web_api_key());
+    EXPECT_THAT(last_log(), ::testing::HasSubstr("⚠️ Web API 密钥撤销失败: "));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::read_bytes(dir / "server_config.json"), before);
+    EXPECT_TRUE(net::api_key_matches(config.get<Setting::WebApiKey>(), *kept)) << "the old key stays";
+    EXPECT_FALSE(host->web_api_key().controls);
 }
 
 }  // namespace

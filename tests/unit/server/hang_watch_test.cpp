@@ -51,6 +51,17 @@ TEST_F(HangWatchTest, AServerThatHasNotAnsweredSinceItsStartIsNeverHung) {
     EXPECT_TRUE(silent_for(5));
 }
 
+TEST_F(HangWatchTest, AStepOfTheWallClockIsNoSilence) {
+    watch.api_answered(true);
+    for (const auto step : {5h, -5h, 24h}) {
+        clock.set(clock.now() + step);
+        watch.api_answered(false);
+        EXPECT_FALSE(watch.hung(5min)) << "a step of " << step.count() << " h";
+    }
+    EXPECT_FALSE(silent_for(4));
+    EXPECT_TRUE(silent_for(1)) << "the silence is measured in time that passed";
+}
+
 TEST_F(HangWatchTest, ALimitOfZeroIsOff) {
     watch.api_answered(true);
     EXPECT_FALSE(silent_for(120, 0min));

@@ -29,6 +29,28 @@ TEST(RequestChecksTest, HostHeaderMustNameThisMachine) {
     }
 }
 
+TEST(RequestChecksTest, BearerTokens) {
+    const std::string longest(MAX_BEARER_TOKEN, 'a');
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"Bearer vqk_abc-DEF_123", "vqk_abc-DEF_123"},
+        {"bearer   vqk_x", "vqk_x"},
+        {"BEARER a.b", "a.b"},
+        {"Bearer " + longest, longest},
+        {"Bearer " + longest + "a", std::nullopt},
+        {"Bearer", std::nullopt},
+        {"Bearer ", std::nullopt},
+        {"Basic dXNlcjpwYXNz", std::nullopt},
+        {"Bearervqk_x", std::nullopt},
+        {"Bearer vqk x", std::nullopt},
+        {"Bearer vqk_x\r\n", std::nullopt},
+        {"Bearer ключ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [header, token] : cases) {
+        EXPECT_EQ(bearer_token(header), token) << header;
+    }
+}
+
 TEST(RequestChecksTest, LoopbackAddresses) {
     const std::pair<const char*, bool> cases[] = {{"127.0.0.1", true},
                                                   {"127.8.9.10", true},

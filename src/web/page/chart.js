@@ -1,14 +1,10 @@
-#include "web/page_assets.h"
-
-namespace vq::web {
-
 // The page's trend chart: an SVG drawn from /api/history by the page itself (no outside
 // library). It is drawn in the element's own pixels (and again when its width changes), so the
 // axis text keeps its size on a phone instead of shrinking with a scaled drawing. Series colours
 // are the page's own; text and grid follow the light or dark scheme through CSS classes. The
 // nearest point's time, figures, players and events show on hover, and on tap for touch screens
 // (they stay until a tap elsewhere).
-const char* const PAGE_CHART_JS = R"JS('use strict';
+'use strict';
 (() => {
   const NS = 'http://www.w3.org/2000/svg';
   const L = 38, R = 30, T = 10, B = 24;
@@ -139,6 +135,3 @@ const char* const PAGE_CHART_JS = R"JS('use strict';
 
   window.VqChart = { render };
 })();
-)JS";
-
-}  // namespace vq::web

@@ -1,7 +1,3 @@
-#include "web/page_assets.h"
-
-namespace vq::web {
-
 // The page's script. What it is built around, for a phone on a flaky network:
 // - One poll at a time: the next one is planned only when the last has ended, and every request
 //   gives up after REQUEST_TIMEOUT_MS, so a hanging connection cannot stop the page's clock.
@@ -13,7 +9,7 @@ namespace vq::web {
 // - A command button is disabled from the press until its outcome is known (or given up on),
 //   and by the server's state; the outcome is read from the server's state and the log.
 // Every request carries X-Requested-With, which a plain cross-site request cannot.
-const char* const PAGE_JS = R"JS('use strict';
+'use strict';
 (() => {
   const POLL_MS = 2000;
   const REQUEST_TIMEOUT_MS = 8000;
@@ -402,7 +398,8 @@ const char* const PAGE_JS = R"JS('use strict';
     } catch (e) {
       if (state.pending[action.group] === command) delete state.pending[action.group];
       if (e.status === 401) { showNote('', '', 0); updateButtons(); showLogin('登录已过期，请重新登录'); return; }
-      finish(action.group, '失败：' + (e.status === 0 ? '连接中断，命令未送达' : e.message), 'error');
+      // Without an answer (timed out, or the connection broke) the command may still have arrived.
+      finish(action.group, e.status === 0 ? '连接中断，命令可能未送达' : '失败：' + e.message, 'error');
     }
   }
 
@@ -422,6 +419,3 @@ const char* const PAGE_JS = R"JS('use strict';
     loadSession();
   });
 })();
-)JS";
-
-}  // namespace vq::web
