@@ -6,6 +6,8 @@
 #include "monitor/status_formatters.h"
 #include "platform/detached_process.h"
 #include "platform/paths.h"
+#include "update/update_marker.h"
+#include "update/version.h"
 
 namespace vq {
 
@@ -28,9 +30,13 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
                              // Built later, asked only once the program runs.
                              [this] { return timetable_.wants_server_off(environment_.clock.now()); }}),
       game_ini_(config_, log_, environment_.server_names.config_platform_folder),
-      installation_(services_,
-                    ServerInstallerContext{vars_, config_, server_, environment_.steamcmd_download_url,
-                                           platform::steamcmd_archive().file_name}),
+      installation_(services_, ServerInstallerContext{vars_,
+                                                      config_,
+                                                      server_,
+                                                      environment_.steamcmd_download_url,
+                                                      platform::steamcmd_archive().file_name,
+                                                      {},
+                                                      &progress_}),
       login_entry_(config_, log_, environment_.login_program, environment_.launch_path),
       backup_locations_(config_, view_),
       timetable_(services_, config_,
@@ -48,6 +54,7 @@ VelquarryServerController::VelquarryServerController(ControllerEnvironment envir
     history_.record_events_of(events_);
     backup_records_.follow_backups(events_);
     backups_.publish_events_to(events_);
+    backups_.show_progress_on(progress_);
     log_.set_sink([this](const std::vector<std::string>& lines) { view_.append_log_lines(lines); });
     make_web_controller();
     make_self_update();
@@ -93,6 +100,7 @@ void VelquarryServerController::start() {
         dispatcher.post([this] { relaunch_after_update(); });
         return;
     }
+    tell_of_finished_update();
     // Delayed: the program's own update check, then the game server's build check.
     dispatcher.post_delayed(environment_.timings.update_check_delay,
                             [this] { update_checker_->check_controller_update(true); });
@@ -186,12 +194,34 @@ void VelquarryServerController::make_self_update() {
         environment_.update_source, environment_.program_dir,
         [this](bool& stopped) { return server_.take_lease(Origin::SelfUpdate, &stopped); },
         [this] { relaunch_after_update(); }, [this] { return server_.take_maintenance_hold(); }});
-    update_checker_ = std::make_unique<UpdateChecker>(
-        services_, *update_context_, update_state_,
-        [this](const std::string& version) { update_installer_->_start_update(version); });
+    update_checker_ = std::make_unique<UpdateChecker>(services_, *update_context_, update_state_,
+                                                      [this](const std::string& version) {
+                                                          update_installer_->_start_update(version);
+                                                          self_update_progress_->follow();
+                                                      });
     update_checker_->publish_events_to(events_);
     update_installer_ =
         std::make_unique<UpdateInstaller>(services_, *update_context_, update_state_, *update_checker_);
+    self_update_progress_ = std::make_unique<SelfUpdateProgress>(
+        progress_,
+        SelfUpdateProgress::Source{[this] { return update_installer_->progress(); },
+                                   [this] { update_installer_->cancel_update(); }},
+        environment_.timings.progress_poll);
+}
+
+// The first start of a version that an update installed tells of the update: the version before
+// left a note beside the settings. A note for another version (the update did not take) is dropped.
+void VelquarryServerController::tell_of_finished_update() {
+    const auto marker = take_update_marker(environment_.program_dir);
+    if (!marker) {
+        return;
+    }
+    const auto noted = try_parse_version(marker->to);
+    if (!noted || noted != try_parse_version(local_version())) {
+        return;
+    }
+    log_.log_message("⬆️ 管理程序已从 " + marker->from + " 更新到 " + marker->to);
+    events_.publish({ProgramEventKind::ProgramUpdated, environment_.clock.now(), marker->to});
 }
 
 void VelquarryServerController::relaunch_after_update() {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/self_update_progress.h"
 #include "app/unattended_care.h"
 #include "automation/backup_locations.h"
 #include "automation/backup_manager.h"
@@ -30,6 +31,7 @@
 #include "core/program_event.h"
 #include "core/program_version.h"
 #include "core/services.h"
+#include "core/task_progress.h"
 #include "core/timings.h"
 #include "core/view.h"
 #include "desktop/web_host.h"
@@ -124,6 +126,8 @@ public:
     UpdateInstaller& update_installer() { return *update_installer_; }
     // The history of samples and events, and the charts made of it.
     HistoryRecorder& history() { return history_; }
+    // The progress of long work (installs, updates, backups, restores, the self-update download).
+    TaskProgressBoard& progress() { return progress_; }
     // The notifications (the automation view's test message).
     Notifier& notifier() { return care_.notifier(); }
 
@@ -138,11 +142,14 @@ private:
     static void post_from_web(void* context, void (*command)(VelquarryServerController&));
     void make_self_update();
     void relaunch_after_update();
+    void tell_of_finished_update();
 
     ControllerEnvironment environment_;
     ActivityLog log_;
     // What happens in the program, for whoever follows it; before everything that publishes.
     ProgramEvents events_{environment_.dispatcher};
+    // Where long work stands, for the progress bars; before everything that reports to it.
+    TaskProgressBoard progress_{environment_.dispatcher, environment_.clock};
     FormVars vars_;
     FormVars day_vars_;
     View& view_;
@@ -174,6 +181,8 @@ private:
     std::unique_ptr<SelfUpdateContext> update_context_;
     std::unique_ptr<UpdateChecker> update_checker_;
     std::unique_ptr<UpdateInstaller> update_installer_;
+    // Reads the installer: goes before it.
+    std::unique_ptr<SelfUpdateProgress> self_update_progress_;
     // The care while nobody watches; after every concern it acts through.
     UnattendedCare care_;
 

@@ -73,6 +73,24 @@ nlohmann::ordered_json display_of(const DashboardStatus& shown) {
     return display;
 }
 
+// The long work under way, as the dashboard's bar shows it.
+nlohmann::ordered_json progress_json(const TaskProgress& progress) {
+    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    result["running"] = progress.running;
+    if (!progress.running) {
+        return result;
+    }
+    result["kind"] = task_kind_name(progress.kind);
+    result["title"] = task_kind_text(progress.kind);
+    result["stage"] = progress.stage;
+    result["unit"] = progress_unit_name(progress.unit);
+    result["done"] = progress.done;
+    result["total"] = progress.total;
+    result["percent"] = progress_percent(progress);
+    result["amount"] = progress_amount_text(progress);
+    return result;
+}
+
 nlohmann::ordered_json web_status(VelquarryServerController& controller) {
     const DashboardStatus shown = read_dashboard_status(controller.server_status());
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
@@ -82,6 +100,7 @@ nlohmann::ordered_json web_status(VelquarryServerController& controller) {
     result["memory_usage"] = shown.memory_usage;
     result["server_state"] = *shown.server_state;
     result["display"] = display_of(shown);
+    result["progress"] = progress_json(controller.progress().current());
     return result;
 }
 

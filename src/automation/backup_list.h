@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_store.h"
+#include "core/size_text.h"
 
 namespace vq {
 
@@ -31,8 +32,5 @@ std::vector<BackupRecord> list_backups(const Json& settings, size_t limit = MAX_
 
 // The bytes of the files below `folder`, links not followed; what cannot be read counts 0.
 std::uintmax_t folder_size(const std::filesystem::path& folder) noexcept;
-
-// "512 B", "1.5 KB", "23.4 MB", "2.0 GB" (units of 1024).
-std::string size_text(std::uintmax_t bytes);
 
 }  // namespace vq

@@ -70,6 +70,8 @@ void remove_partial_backups(const fs::path& location_dir) {
     }
 }
 
+constexpr std::string_view BACKUP_STAGE = "复制文件";
+
 // The name a backup folder has while it is written or removed: "velquarry_partial_<stamp><suffix>".
 fs::path partial_name(const fs::path& backup_dir, const char* suffix) {
     std::string name = platform::path_to_utf8(backup_dir.filename());
@@ -95,17 +97,28 @@ void discard_backup(const fs::path& backup_dir) noexcept {
 
 // Copies the saves and the configuration into a folder beside `backup_dir` and gives it that name
 // once both are there; a backup of the same name (made within the same second) is replaced then.
-// On a failure the partial folder goes again.
-void write_backup(const fs::path& save_dir, const fs::path& config_dir, const fs::path& backup_dir) {
+// On a failure the partial folder goes again. The files copied go to `progress`.
+void write_backup(const fs::path& save_dir, const fs::path& config_dir, const fs::path& backup_dir,
+                  TaskProgressBoard::Task& progress) {
     const fs::path partial = partial_name(backup_dir, "");
     try {
-        fs::create_directories(partial);
         std::error_code error;
-        if (fs::exists(save_dir, error)) {
-            copy_folder_tree(save_dir, partial / "SaveGames", partial);
+        const bool with_saves = fs::exists(save_dir, error);
+        const bool with_config = fs::exists(config_dir, error);
+        std::uintmax_t total = 0;
+        if (progress.active()) {
+            total = (with_saves ? count_folder_files(save_dir, partial) : 0) +
+                    (with_config ? count_folder_files(config_dir, partial) : 0);
         }
-        if (fs::exists(config_dir, error)) {
-            copy_folder_tree(config_dir, partial / "Config", partial);
+        std::uintmax_t copied = 0;
+        progress.report(BACKUP_STAGE, 0, total);
+        const auto file_copied = [&] { progress.report(BACKUP_STAGE, ++copied, total); };
+        fs::create_directories(partial);
+        if (with_saves) {
+            copy_folder_tree(save_dir, partial / "SaveGames", partial, file_copied);
+        }
+        if (with_config) {
+            copy_folder_tree(config_dir, partial / "Config", partial, file_copied);
         }
         if (fs::exists(fs::symlink_status(backup_dir))) {
             discard_backup(backup_dir);
@@ -221,6 +234,7 @@ std::optional<size_t> BackupManager::back_up_locked(const Json& settings, Backup
             throw std::runtime_error("backup_locations 不是列表");
         }
         size_t written = 0;
+        auto progress = begin_progress(TaskKind::Backup, std::string(BACKUP_STAGE));
         for (const Json& location : *locations) {
             if (!flag_member(location, "enabled", false)) {
                 continue;
@@ -247,7 +261,7 @@ std::optional<size_t> BackupManager::back_up_locked(const Json& settings, Backup
             fs::create_directories(location_dir);
             remove_partial_backups(location_dir);
             services_.log.log_message("📦 备份中: " + platform::path_to_utf8(backup_dir));
-            write_backup(save_dir, config_dir, backup_dir);
+            write_backup(save_dir, config_dir, backup_dir, progress);
             ++written;
             cleanup_old_backups(location_dir);
         }
@@ -305,12 +319,21 @@ bool BackupManager::restore_locked(const fs::path& backup, const std::function<b
     }
 
     services_.log.log_message("📂 正在复制备份: " + platform::path_to_utf8(backup));
+    auto progress = begin_progress(TaskKind::Restore, "复制备份");
+    std::uintmax_t total = 0;
+    if (progress.active()) {
+        total = count_folder_files(backup / "SaveGames") +
+                (with_config ? count_folder_files(backup / "Config") : 0);
+    }
+    std::uintmax_t copied = 0;
+    progress.report("复制备份", 0, total);
+    const auto file_copied = [&] { progress.report("复制备份", ++copied, total); };
     // Both copies are made before anything is replaced (the safety backup's retention may even
     // remove the backup being restored).
-    FolderSwap saves(backup / "SaveGames", save_dir);
+    FolderSwap saves(backup / "SaveGames", save_dir, file_copied);
     std::optional<FolderSwap> config;
     if (with_config) {
-        config.emplace(backup / "Config", config_dir);
+        config.emplace(backup / "Config", config_dir, file_copied);
     }
     services_.log.log_message("🛟 还原前先备份当前存档...");
     const auto written = back_up_locked(settings, BackupMode::NewFolder);
@@ -321,6 +344,7 @@ bool BackupManager::restore_locked(const fs::path& backup, const std::function<b
     if (may_replace && !may_replace()) {
         return false;
     }
+    progress.report("替换存档", copied, total);
     saves.swap_in();
     if (config) {
         try {
@@ -335,6 +359,12 @@ bool BackupManager::restore_locked(const fs::path& backup, const std::function<b
     services_.log.log_message("✅ 已还原备份 " + platform::path_to_utf8(backup.filename()) + ": 存档" +
                               (config ? "和服务器配置" : ""));
     return true;
+}
+
+TaskProgressBoard::Task BackupManager::begin_progress(TaskKind kind, std::string stage) {
+    TaskProgressBoard* board = progress_;
+    return board != nullptr ? board->begin(kind, ProgressUnit::Files, std::move(stage))
+                            : TaskProgressBoard::Task{};
 }
 
 void BackupManager::cleanup_old_backups(const fs::path& location) noexcept {

@@ -17,6 +17,7 @@
 #include "config/config_store.h"
 #include "core/program_event.h"
 #include "core/services.h"
+#include "core/task_progress.h"
 
 namespace vq {
 
@@ -55,6 +56,8 @@ public:
     // Every backup's and restore's outcome is published here from then on (BackupMade,
     // BackupFailed, BackupRestored, BackupRestoreFailed), stamped on the thread that ran it.
     void publish_events_to(ProgramEvents& events) { events_ = &events; }
+    // Every backup and restore shows its progress (files copied of all) here from then on.
+    void show_progress_on(TaskProgressBoard& board) { progress_ = &board; }
     // Keeps the newest `backup_retain` backup folders of a location (by creation time) and
     // removes the others. Failures are silent.
     void cleanup_old_backups(const std::filesystem::path& location) noexcept;
@@ -76,6 +79,8 @@ private:
     std::optional<size_t> back_up_locked(const Json& settings, BackupMode mode);
     bool restore_locked(const std::filesystem::path& backup, const std::function<bool()>& may_replace);
     void publish(ProgramEventKind kind) noexcept;
+    // A task on the progress board, or one that reports nowhere.
+    TaskProgressBoard::Task begin_progress(TaskKind kind, std::string stage);
 
     const Services services_;
     ConfigStore& config_;
@@ -83,6 +88,7 @@ private:
     std::mutex backup_mutex_;  // held for the whole of one backup or restore
 
     std::atomic<ProgramEvents*> events_{nullptr};
+    std::atomic<TaskProgressBoard*> progress_{nullptr};
 
     mutable std::mutex next_mutex_;
     std::optional<Clock::time_point> next_backup_time_;  // guarded by next_mutex_

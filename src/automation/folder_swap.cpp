@@ -32,7 +32,8 @@ fs::path FolderSwap::aside_path(const fs::path& target) {
     return beside(target, ".velquarry-old");
 }
 
-FolderSwap::FolderSwap(const fs::path& source, const fs::path& target)
+FolderSwap::FolderSwap(const fs::path& source, const fs::path& target,
+                       const std::function<void()>& file_copied)
     : target_(folder_itself(target)), staging_(staging_path(target)), aside_(aside_path(target)) {
     // A run that ended between the two renames of a swap left the old contents aside and no
     // target: those are the saves, so they go back before anything else happens.
@@ -50,7 +51,7 @@ FolderSwap::FolderSwap(const fs::path& source, const fs::path& target)
         fs::create_directories(target_.parent_path());
     }
     try {
-        copy_folder_tree(source, staging_);
+        copy_folder_tree(source, staging_, {}, file_copied);
     } catch (...) {
         remove_tree_ignoring_errors(staging_);
         throw;

@@ -3,6 +3,7 @@
 // leaves a mix: the copy is built beside the target and only then swapped in with renames.
 
 #include <filesystem>
+#include <functional>
 
 namespace vq {
 
@@ -12,7 +13,9 @@ public:
     // staging folder left by an earlier run is removed first, and saves left aside by a swap that
     // never finished are put back. Throws std::filesystem::filesystem_error; the staging copy is
     // then removed again.
-    FolderSwap(const std::filesystem::path& source, const std::filesystem::path& target);
+    // `file_copied`, when given, is called after each file of the copy.
+    FolderSwap(const std::filesystem::path& source, const std::filesystem::path& target,
+               const std::function<void()>& file_copied = {});
     // Removes the staging copy that was never swapped in, or the old contents after finish().
     ~FolderSwap();
     FolderSwap(const FolderSwap&) = delete;

@@ -34,6 +34,7 @@ struct Timings {
     ms update_download_deadline{30 * 60 * 1000};  // update package: the whole download
     ms server_build_check_delay{10000};           // the game server's build check after start-up
     ms history_tick{1000};                        // the history recorder looks at the clock this often
+    ms progress_poll{100};                        // the self-update's download is read this often for its bar
     ms notify_timeout{10000};                     // one web-hook delivery, all included
     ms notify_retry_pause{2000};  // before the first retry of a notification; doubles each time
     // A service that asks to be left alone longer than this (Retry-After) loses the message.

@@ -59,7 +59,11 @@ typedef struct VqWebController {
      *    "player_count": int, "cpu_usage": number, "memory_usage": number (percent of the machine),
      *    "server_state": object,   the server's own game state, {} while it does not answer
      *    "display": {"phase", "duration", "milestone", "techtier": texts as the dashboard shows
-     *                them, "players": [names]}} */
+     *                them, "players": [names]},
+     *    "progress": {"running": bool, and while it runs: "kind" (install, update, validate,
+     *                 self_update, backup, restore), "title", "stage", "unit" (bytes or files),
+     *                 "done", "total" (0: not known), "percent" (0 to 100), "amount": the
+     *                 dashboard bar's texts and values}} */
     void (*read_status)(void* context, VqReceiveText receive, void* receiver);
     /* The last `max_lines` activity-log lines (at most 500), oldest first, as a JSON array of
      * strings "[HH:MM:SS] message". */

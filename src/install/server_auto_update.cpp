@@ -5,6 +5,7 @@
 
 #include "install/server_build.h"
 #include "install/server_installer.h"
+#include "install/steamcmd_progress.h"
 
 namespace vq {
 namespace {
@@ -141,9 +142,16 @@ void ServerAutoUpdate::run_update(const std::string& build, const std::string& b
             failure = "更新前备份失败";
         } else {
             services_.log.log_message("📦 SteamCMD 更新并校验服务器文件...");
+            TaskProgressBoard::Task progress;
+            if (context_.progress != nullptr) {
+                progress = context_.progress->begin(TaskKind::Validate, ProgressUnit::Bytes, "准备");
+            }
             const int exit_code =
                 run_steamcmd_to_end(steamcmd_install_command(paths, branch, true), paths.steamcmd_dir,
-                                    context_.server, services_.log, steamcmd_limits(services_.timings));
+                                    context_.server, services_.log, steamcmd_limits(services_.timings),
+                                    progress.active() ? steamcmd_progress_feed(progress)
+                                                      : std::function<void(std::string_view)>{});
+            progress.end();
             if (exit_code != 0) {
                 failure = "SteamCMD 退出码: " + std::to_string(exit_code);
             } else {

@@ -21,6 +21,7 @@
 #include "config/form_vars.h"
 #include "core/program_event.h"
 #include "core/services.h"
+#include "core/task_progress.h"
 #include "core/worker_threads.h"
 #include "install/server_build_check.h"
 #include "server/server_supervisor.h"
@@ -60,6 +61,8 @@ public:
         std::function<std::optional<int>()> players_online;
         // Where the outcomes go; nothing: nowhere.
         ProgramEvents* events = nullptr;
+        // Where the update's SteamCMD run shows its progress; nothing: nowhere.
+        TaskProgressBoard* progress = nullptr;
     };
 
     // Listens to the build check's outcomes from here on.

@@ -17,6 +17,7 @@ ServerInstallation::ServerInstallation(const Services& services, ServerInstaller
       vars_(installer_context.vars),
       server_(installer_context.server),
       log_(services.log),
+      progress_(installer_context.progress),
       installer_(services,
                  with_check_after_install(installer_context, [this] { build_check_.check_server_update(); })),
       build_check_(services, ServerBuildCheck::Context{[this] { return build_check_target(); },
@@ -42,7 +43,7 @@ void ServerInstallation::start_auto_update(AutoUpdateHooks hooks) {
                            return installer_.install_running() || installer_.steamcmd_update_running() ||
                                   installer_.question_open();
                        },
-                       std::move(hooks.back_up), std::move(hooks.players_online), hooks.events});
+                       std::move(hooks.back_up), std::move(hooks.players_online), hooks.events, progress_});
 }
 
 void ServerInstallation::look_for_auto_update() {

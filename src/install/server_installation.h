@@ -59,6 +59,7 @@ private:
     FormVars& vars_;
     ServerSupervisor& server_;
     ActivityLog& log_;
+    TaskProgressBoard* progress_;
     // The installer first: the check asks it whether SteamCMD is installing. Destroyed in reverse,
     // so a check still running is joined before the installer goes.
     ServerInstaller installer_;

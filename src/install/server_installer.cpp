@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "install/steamcmd_progress.h"
 #include "platform/file_errors.h"
 #include "platform/paths.h"
 
@@ -38,16 +39,20 @@ std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, cons
 }
 
 int run_steamcmd_to_end(const std::vector<std::string>& arguments, const fs::path& working_dir,
-                        ServerSupervisor& server, ActivityLog& log, SteamCmdLimits limits) {
+                        ServerSupervisor& server, ActivityLog& log, SteamCmdLimits limits,
+                        const std::function<void(std::string_view)>& observe_line) {
     platform::ProcessOptions options;
     options.arguments = arguments;
     options.working_dir = working_dir;
     options.input = platform::ProcessOptions::Input::Null;
     const auto process = platform::ChildProcess::start(options);
     SteamCmdWatch watch(*process, limits);
-    server.read_subprocess_output(*process, [&log, &watch](std::string_view line) {
+    server.read_subprocess_output(*process, [&log, &watch, &observe_line](std::string_view line) {
         watch.heard();
         log.log_message(line);
+        if (observe_line) {
+            observe_line(line);
+        }
     });
     return end_watched_run(watch, *process);
 }
@@ -114,7 +119,9 @@ void ServerInstaller::run_install(const ServerPaths& paths) {
     services_.log.log_message("分支: " + context_.vars.get<Setting::Branch>() +
                               " | 目录: " + platform::path_to_utf8(paths.server_dir));
 
-    workers_.spawn([this, paths] {
+    // A server already there is updated, else installed.
+    const TaskKind kind = exists_quietly(paths.server_executable) ? TaskKind::Update : TaskKind::Install;
+    workers_.spawn([this, paths, kind] {
         // From the stop to the run's end nothing starts the server; then the owner returns it to
         // its desired state.
         MaintenanceHold lease;
@@ -136,7 +143,7 @@ void ServerInstaller::run_install(const ServerPaths& paths) {
             post_outcome(ButtonKey::Install, MessageKind::Error, "错误", e.what());
             return;
         }
-        run_steamcmd(arguments, paths.steamcmd_dir, "安装/更新完成！", ButtonKey::Install);
+        run_steamcmd(arguments, paths.steamcmd_dir, "安装/更新完成！", ButtonKey::Install, kind);
         lease.release();
     });
 }
@@ -172,10 +179,17 @@ void ServerInstaller::run_steamcmd_update(const ServerPaths& paths) {
 }
 
 void ServerInstaller::run_steamcmd(const std::vector<std::string>& arguments, const fs::path& working_dir,
-                                   const std::string& success_text, ButtonKey button) {
+                                   const std::string& success_text, ButtonKey button,
+                                   std::optional<TaskKind> progress_kind) {
     try {
-        const int exit_code = run_steamcmd_to_end(arguments, working_dir, context_.server, services_.log,
-                                                  steamcmd_limits(services_.timings));
+        TaskProgressBoard::Task progress;
+        if (progress_kind && context_.progress != nullptr) {
+            progress = context_.progress->begin(*progress_kind, ProgressUnit::Bytes, "准备");
+        }
+        const int exit_code = run_steamcmd_to_end(
+            arguments, working_dir, context_.server, services_.log, steamcmd_limits(services_.timings),
+            progress.active() ? steamcmd_progress_feed(progress) : std::function<void(std::string_view)>{});
+        progress.end();
         if (exit_code == 0) {
             post_outcome(button, MessageKind::Info, "成功", success_text);
         } else {

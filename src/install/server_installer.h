@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "config/form_vars.h"
 #include "core/question_scope.h"
 #include "core/services.h"
+#include "core/task_progress.h"
 #include "core/worker_threads.h"
 #include "install/steamcmd_download.h"
 #include "install/steamcmd_watch.h"
@@ -36,6 +38,8 @@ struct ServerInstallerContext {
     // Interface thread, after every install or update run has ended and its button is enabled
     // again, and after SteamCMD was fetched (before the outcome's box).
     std::function<void()> after_install{};
+    // Where installs and updates show their progress; nothing: nowhere.
+    TaskProgressBoard* progress = nullptr;
 };
 
 // SteamCMD's command line that installs or updates the server on `branch`; with `validate`,
@@ -43,11 +47,12 @@ struct ServerInstallerContext {
 std::vector<std::string> steamcmd_install_command(const ServerPaths& paths, const std::string& branch,
                                                   bool validate = false);
 // Runs SteamCMD with `arguments` in `working_dir` to its end on the calling thread, every output
-// line to the log; its exit code. Throws when it cannot be started, and when it is ended for
-// having said nothing or run too long (`limits`).
+// line to the log and then to `observe_line` when given; its exit code. Throws when it cannot be
+// started, and when it is ended for having said nothing or run too long (`limits`).
 int run_steamcmd_to_end(const std::vector<std::string>& arguments, const std::filesystem::path& working_dir,
                         ServerSupervisor& server, ActivityLog& log,
-                        SteamCmdLimits limits = steamcmd_limits(Timings{}));
+                        SteamCmdLimits limits = steamcmd_limits(Timings{}),
+                        const std::function<void(std::string_view)>& observe_line = {});
 
 class ServerInstaller {
 public:
@@ -75,9 +80,11 @@ public:
     bool steamcmd_update_running() const { return disabled_buttons_.contains(ButtonKey::Steamcmd); }
 
 private:
-    // Worker: runs SteamCMD to its end and posts the outcome, then enables `button` again.
+    // Worker: runs SteamCMD to its end and posts the outcome, then enables `button` again. With
+    // `progress_kind`, its progress lines go to the progress bar as that kind of work.
     void run_steamcmd(const std::vector<std::string>& arguments, const std::filesystem::path& working_dir,
-                      const std::string& success_text, ButtonKey button);
+                      const std::string& success_text, ButtonKey button,
+                      std::optional<TaskKind> progress_kind = std::nullopt);
     // After the questions about SteamCMD: the hold, the question about a running server, the run.
     void install_into(const ServerPaths& paths);
     void run_install(const ServerPaths& paths);

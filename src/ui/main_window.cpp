@@ -24,6 +24,7 @@
 #include "ui/dialogs/update_dialogs.h"
 #include "ui/style/appearance.h"
 #include "ui/style/colors.h"
+#include "ui/taskbar_progress.h"
 #include "ui/tray_icon.h"
 #include "ui/views/about_view.h"
 #include "ui/views/dashboard_view.h"
@@ -68,6 +69,12 @@ void MainWindow::set_window_title(const std::string& title) {
 
 void MainWindow::show_update_dialog(const UpdateDialog& dialog) {
     open_update_dialog(this, dialog);
+}
+
+void MainWindow::attach(VelquarryServerController& controller) {
+    controller_ = &controller;
+    taskbar_progress_ =
+        show_progress_on_taskbar([this] { return reinterpret_cast<void*>(winId()); }, controller.progress());
 }
 
 void MainWindow::build_ui() {
@@ -270,6 +277,7 @@ void MainWindow::build_view_content(const std::string& view_key) {
             controller.backups(),
             controller.web_host(),
             controller.history(),
+            controller.progress(),
             [&controller](const std::string& key) { controller._switch_layout(key); },
             [&controller](const std::string& mode) { controller._switch_appearance(mode); },
             [&controller] { controller.open_save_directory(); },

@@ -17,6 +17,7 @@
 #include <QSystemTrayIcon>
 #include <map>
 
+#include "core/subscription.h"
 #include "core/view.h"
 #include "ui/widget_registry.h"
 
@@ -50,7 +51,7 @@ public:
     explicit MainWindow(ThemeEngine& theme);
     // Once, before the controller starts: the concerns the views show and the header's buttons
     // work on. The controller must outlive the window's content.
-    void attach(VelquarryServerController& controller) { controller_ = &controller; }
+    void attach(VelquarryServerController& controller);
 
     void setup_window(const WindowSetup& setup) override;
     void set_window_title(const std::string& title) override;
@@ -112,6 +113,7 @@ private:
     std::map<std::string, QPointer<QPushButton>> nav_buttons_;
     std::map<std::string, QPointer<QScrollArea>> content_frames_;  // empty until first shown
     std::map<LabelKey, LabelUpdate> label_values_;                 // the last text and tone per label
+    Subscription taskbar_progress_;  // the taskbar button follows the long work (Windows)
 };
 
 }  // namespace vq::ui

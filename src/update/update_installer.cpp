@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/version_layout.h"
 #include "update/package_download.h"
+#include "update/update_marker.h"
 
 namespace vq {
 namespace {
@@ -261,6 +262,14 @@ void UpdateInstaller::report_installed(const std::string& version, const Install
 }
 
 void UpdateInstaller::_refresh_after_update(const std::string& version, const InstallCounts& counts) {
+    // The new version tells of the update at its first start: a message sent from here could be
+    // lost when this version ends right after the box.
+    try {
+        write_update_marker(context_.program_dir, {state_.local_version(), version});
+    } catch (const std::exception& e) {
+        services_.log.log_message(
+            std::string("⚠️ 无法记录本次更新，不会发送更新通知: ") + e.what());
+    }
     state_.set_local_version(version);
     services_.view.set_window_title(program_title(version));
     services_.view.build_ui();
@@ -275,8 +284,6 @@ void UpdateInstaller::_refresh_after_update(const std::string& version, const In
         text += "\n" + std::to_string(counts.conflicting_files.size()) + " 个文件未能安装（同名文件夹占用）";
     }
     text += "\n\n程序将重新启动以完成更新。";
-    // Before the box, which waits for the owner: the notification goes out meanwhile.
-    checker_.publish(ProgramEventKind::ProgramUpdated, version);
     services_.view.show_message(MessageKind::Info, "更新成功", text);
     if (context_.relaunch) {
         context_.relaunch();

@@ -13,6 +13,7 @@
 #include "monitor/server_monitor.h"
 #include "state_api/state_api_server.h"
 #include "supervisor_fixture.h"
+#include "support/progress_recorder.h"
 
 namespace vq {
 namespace {
@@ -33,6 +34,7 @@ protected:
     bool backup_works = true;
     std::vector<bool> backups;  // whether the server ran at each backup
     ProgramEvents events{dispatcher};
+    test::ProgressRecorder progress;
     std::vector<ProgramEvent> seen;
     Subscription subscription = events.subscribe([this](const ProgramEvent& e) { seen.push_back(e); });
     std::unique_ptr<ServerBuildCheck> check;
@@ -70,7 +72,7 @@ protected:
                                       [this]() -> std::optional<int> {
                                           return monitored ? monitored->players_if_known() : online.load();
                                       },
-                                      &events});
+                                      &events, &progress.board()});
     }
     void TearDown() override {
         update.reset();
@@ -140,6 +142,13 @@ TEST_F(ServerAutoUpdateTest, AServerThatIsNotRunningIsUpdatedAtOnceAndLeftStoppe
     EXPECT_LT(position(">>> 服务器自动更新至 101 (分支: public)"), position("💾 更新前备份存档..."));
     EXPECT_LT(position("📦 SteamCMD 更新并校验服务器文件..."), position("✅ 服务器已自动更新至 101"));
     EXPECT_THAT(messages(), Contains(HasSubstr("verifying install"))) << "SteamCMD validates the files";
+    // Its progress lines move the bar as a validation, which goes when SteamCMD ends.
+    EXPECT_THAT(progress.steps(),
+                ElementsAre("validate 准备 0/0", "validate 校验 2684354560/5368709120",
+                            "validate 下载 537944653/5368709120", "validate 下载 2443298119/5368709120",
+                            "validate 下载 4294967296/5368709120", "validate 下载 5368709120/5368709120",
+                            "validate 校验 3355443200/5368709120", "validate 提交 1342177280/5368709120"));
+    EXPECT_FALSE(progress.seen().back().running);
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0].kind, ProgramEventKind::ServerUpdateFound);
     EXPECT_EQ(seen[0].detail, "101");

@@ -16,6 +16,7 @@
 #include "stand_in.h"
 #include "support/archive_builder.h"
 #include "support/local_http_server.h"
+#include "support/progress_recorder.h"
 #include "support/settings_fixture.h"
 
 namespace vq {
@@ -73,6 +74,7 @@ protected:
     std::unique_ptr<ServerSupervisor> supervisor;
     std::unique_ptr<ServerInstaller> installer;
     std::unique_ptr<Mirror> mirror;
+    test::ProgressRecorder progress;
     size_t log_start = 0;  // lines before this belong to an earlier case of a table
     int after_install_calls = 0;
 
@@ -107,8 +109,9 @@ protected:
         installer = std::make_unique<ServerInstaller>(
             with_timings(timings),
             ServerInstallerContext{vars, config, *supervisor, download_url, "steamcmd_linux.tar.gz",
-                                   [this] { ++after_install_calls; }});
+                                   [this] { ++after_install_calls; }, &progress.board()});
     }
+
     void serve(const std::string& archive_bytes, const std::string& path) {
         mirror = std::make_unique<Mirror>(archive_bytes);
         make_installer(mirror->url(path));
@@ -269,6 +272,40 @@ TEST_F(ServerInstallerTest, InstallRunsSteamCmdWithTheBranchAndReportsItsExitCod
                                 "arg[4]: " + server_dir().string(), "arg[5]: +app_update", "arg[6]: 1690800",
                                 "arg[7]: -beta", "arg[8]: " + std::string(c.branch), "arg[9]: +quit"));
         EXPECT_EQ(fs::exists(server_dir() / names.executable), c.exit_code == 0);
+    }
+}
+
+TEST_F(ServerInstallerTest, SteamCmdsProgressLinesMoveTheProgressBarUntilTheRunEnds) {
+    install_stand_in_steamcmd(steamcmd_dir(), 0);
+    for (const TaskKind kind : {TaskKind::Install, TaskKind::Update}) {
+        SCOPED_TRACE(std::string(task_kind_name(kind)));
+        view.messages.clear();
+        const size_t before = progress.seen().size();
+
+        installer->install_server();
+        EXPECT_EQ(wait_for_box(1), "成功|安装/更新完成！");
+
+        const auto all = progress.seen();
+        const std::vector<TaskProgress> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        ASSERT_GE(seen.size(), 3u);
+        std::vector<std::pair<std::string, std::uint64_t>> steps;
+        for (const auto& p : seen) {
+            if (p.running) {
+                EXPECT_EQ(p.kind, kind);  // the first run installs, the second updates
+                EXPECT_EQ(p.unit, ProgressUnit::Bytes);
+                EXPECT_FALSE(p.can_cancel);
+                if (p.stage != "准备") {
+                    EXPECT_EQ(p.total, 5368709120u);
+                    steps.emplace_back(p.stage, p.done);
+                }
+            }
+        }
+        using Step = std::pair<std::string, std::uint64_t>;
+        EXPECT_THAT(
+            steps, ElementsAre(Step{"下载", 537944653}, Step{"下载", 2443298119}, Step{"下载", 4294967296},
+                               Step{"下载", 5368709120}, Step{"校验", 3355443200}, Step{"提交", 1342177280}));
+        EXPECT_FALSE(seen.back().running);  // cleared when SteamCMD ended
+        EXPECT_FALSE(progress.board().current().running);
     }
 }
 

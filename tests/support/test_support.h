@@ -55,6 +55,17 @@ private:
     std::chrono::milliseconds now_{0};
 };
 
+// Runs each posted task at once on the posting thread: a subscriber of an Observable then sees
+// every value set, in order, on the setter's thread.
+class InlineDispatcher final : public Dispatcher {
+public:
+    bool post(Task task) override {
+        task();
+        return true;
+    }
+    void post_delayed(std::chrono::milliseconds, Task task) override { task(); }
+};
+
 // Runs the dispatcher's posted work, as the event loop would, until `done` holds, looking again
 // every few milliseconds; false when `limit` passes first.
 bool run_until(ManualDispatcher& dispatcher, const std::function<bool()>& done,

@@ -4,7 +4,9 @@
 //   +login anonymous +force_install_dir DIR +app_update 1690800 -beta BRANCH [validate] +quit
 //   +login anonymous +app_info_update 1 +app_info_print 1690800 +quit
 //   +quit
-// prints progress lines shaped like the real program's (some of them say "disconnect"), and on
+// prints progress lines shaped like the real program's (" Update state (0x61) downloading,
+// progress: 45.51 (2443298119 / 5368709120)", verifying, committing; some lines say
+// "disconnect"), and on
 // app_update creates DIR with the stand-in server as the platform's server executable,
 // "stand_in_branch.txt" naming the branch and steamapps/appmanifest_1690800.acf with the branch's
 // build. app_info_print prints the app's info in KeyValues text with every branch's build; like
@@ -228,15 +230,19 @@ int run(const std::vector<std::string>& arguments, const Settings& settings, con
                 failed = true;
                 continue;
             }
+            console.say("Installing branch " + branch);
             trickle_for_ever(settings);
-            for (const char* progress : {"10.02", "45.51", "80.00", "100.00"}) {
-                console.say(std::string(" Update state (0x61) downloading, progress: ") + progress +
-                            " (branch " + branch + ")");
-            }
             if (validate) {
-                console.say(" Update state (0x5) verifying install, progress: 100.00 (branch " + branch +
-                            ")");
+                console.say(
+                    " Update state (0x5) verifying install, progress: 50.00 (2684354560 / 5368709120)");
             }
+            for (const char* progress :
+                 {"10.02 (537944653 / 5368709120)", "45.51 (2443298119 / 5368709120)",
+                  "80.00 (4294967296 / 5368709120)", "100.00 (5368709120 / 5368709120)"}) {
+                console.say(std::string(" Update state (0x61) downloading, progress: ") + progress);
+            }
+            console.say(" Update state (0x81) verifying update, progress: 62.50 (3355443200 / 5368709120)");
+            console.say(" Update state (0x101) committing, progress: 25.00 (1342177280 / 5368709120)");
             console.say("CM connection disconnected, reconnecting...OK");
             if (settings.exit_code != 0) {
                 console.say("Error! App '" + app + "' state is 0x202 after update job.");

@@ -23,6 +23,7 @@
 #include "ui/views/trend_card.h"
 #include "ui/widget_registry.h"
 #include "ui/widgets/card.h"
+#include "ui/widgets/progress_panel.h"
 #include "ui/widgets/segmented_selector.h"
 #include "ui/widgets/toggle_switch.h"
 #include "ui/widgets/view_parts.h"
@@ -302,6 +303,7 @@ void build_dashboard_view(QVBoxLayout* view_layout, const DashboardParts& parts,
 
     build_trend_card(view_layout, parts.history);
     build_quick_actions(view_layout, parts, registry);
+    view_layout->addWidget(new ProgressPanel(parts.progress));
 
     std::vector<std::pair<QString, QString>> layouts;
     for (const auto& record : LAYOUTS) {

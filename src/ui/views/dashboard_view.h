@@ -13,6 +13,7 @@ class BackupManager;
 class ConfigStore;
 class HistoryRecorder;
 class ServerInstallation;
+class TaskProgressBoard;
 class ThemeEngine;
 class WebHost;
 }  // namespace vq
@@ -29,7 +30,8 @@ struct DashboardParts {
     ServerInstallation& installation;
     BackupManager& backups;
     WebHost& web_host;
-    HistoryRecorder& history;  // the trend card's charts
+    HistoryRecorder& history;     // the trend card's charts
+    TaskProgressBoard& progress;  // the bar of the long work under way
     std::function<void(const std::string& layout_key)> switch_layout;
     std::function<void(const std::string& mode)> switch_appearance;
     std::function<void()> open_save_directory;

@@ -1,13 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "app/velquarry_server_controller.h"
 #include "history/history_store.h"
 #include "platform/paths.h"
 #include "support/fake_view.h"
+#include "support/local_http_server.h"
 #include "support/test_support.h"
+#include "update/update_marker.h"
 
 namespace vq {
 namespace {
@@ -199,6 +204,75 @@ TEST_F(ControllerTest, ABackupsOutcomeReachesTheHistoryAndTheListOfBackups) {
     ASSERT_EQ(chart->events.size(), 1u);
     EXPECT_EQ(chart->events[0].kind, HistoryEventKind::BackupFailed);
     EXPECT_EQ(chart->events[0].time, failed_at);
+}
+
+// After a self-update the new version tells of it at its first start, from the note the old
+// version left; a note for a version other than this one (the update did not take) is dropped.
+TEST_F(ControllerTest, TheFirstStartAfterAnUpdateSendsProgramUpdatedOnceFromTheNote) {
+    test::LocalHttpServer hook;
+    std::mutex mutex;
+    std::vector<std::string> received;
+    hook.server().Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        received.push_back(request.body);
+        response.set_content("{}", "application/json");
+    });
+    hook.start();
+    const auto sent = [&] {
+        std::lock_guard lock(mutex);
+        return received;
+    };
+    test::write_bytes(dir / "server_config.json",
+                      Json{{"notify_url", hook.url("/hook")}, {"notify_kind", "json"}}.dump());
+    struct Case {
+        UpdateMarker marker;
+        bool told;
+    };
+    // Kept until the end: the dispatcher still holds work posted by each.
+    std::vector<std::unique_ptr<VelquarryServerController>> controllers;
+    for (const Case& c : {Case{{"v0.4.6", "v0.4.5"}, false}, Case{{"v0.4.6", "v0.4.7"}, true}}) {
+        SCOPED_TRACE(c.marker.to);
+        write_update_marker(dir.path(), c.marker);
+        auto& controller = controllers.emplace_back(make_controller());
+        EXPECT_FALSE(std::filesystem::exists(dir / UPDATE_MARKER_FILE));
+        const auto lines = controller->activity_log().recent_logs();
+        const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("⬆️ 管理程序已从 v0.4.6 更新到 v0.4.7") != std::string::npos;
+        });
+        EXPECT_EQ(logged, c.told);
+    }
+    ASSERT_TRUE(test::run_until(dispatcher, [&] { return !sent().empty(); }));
+    const auto body = Json::parse(sent().front());
+    EXPECT_EQ(body["event"], "program_updated");
+    EXPECT_THAT(body["text"].get<std::string>(), HasSubstr("v0.4.7"));
+    // Once: a start without a note sends nothing more, and the stale note sent nothing.
+    controllers.push_back(make_controller());
+    dispatcher.run_pending();
+    EXPECT_EQ(sent().size(), 1u);
+}
+
+void keep_text(void* receiver, const char* text);
+
+// The web page's status carries the progress bar of the long work under way.
+TEST_F(ControllerTest, TheWebStatusShowsTheProgressOfTheWorkUnderWay) {
+    auto controller = make_controller();
+    const VqWebController& web = controller->web_controller();
+    const auto progress_of_status = [&] {
+        std::string text;
+        std::thread([&] { web.read_status(web.context, &keep_text, &text); }).join();
+        return Json::parse(text)["progress"];
+    };
+    EXPECT_EQ(progress_of_status(), Json::parse(R"({"running": false})"));
+
+    auto task = controller->progress().begin(TaskKind::Validate, ProgressUnit::Bytes);
+    task.report("校验", 2684354560, 5368709120);
+    EXPECT_EQ(progress_of_status(),
+              Json::parse(R"({"running": true, "kind": "validate", "title": "校验服务器文件",
+        "stage": "校验", "unit": "bytes", "done": 2684354560, "total": 5368709120, "percent": 50,
+        "amount": "2.5 GB / 5.0 GB"})"));
+
+    task.end();
+    EXPECT_EQ(progress_of_status(), Json::parse(R"({"running": false})"));
 }
 
 // The web control end module's side: it reads the log and asks for a backup from a thread of

@@ -7,6 +7,7 @@
 
 #include "automation_test_support.h"
 #include "platform/file_times.h"
+#include "support/progress_recorder.h"
 
 namespace vq {
 namespace {
@@ -84,6 +85,34 @@ TEST_F(BackupManagerTest, CopiesSaveGamesAndConfigWithTheirTimes) {
     EXPECT_EQ(fs::last_write_time(folder / "SaveGames" / "server" / "world.sav"), old_time);
     EXPECT_TRUE(fs::exists(folder / "Config" / "LinuxServer" / "Game.ini"));
     EXPECT_THAT(messages(), ElementsAre("📦 备份中: " + folder.string(), "✅ 备份完成"));
+}
+
+TEST_F(BackupManagerTest, TheProgressCountsFilesCopiedOfAllIntoEachLocationAndEndsWithTheBackup) {
+    const auto elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    test::write_bytes(elsewhere / "other.sav", "save-2");
+    fs::create_directory_symlink(elsewhere, saves / "second");  // followed: its file counts
+    fs::create_directory_symlink(saves, elsewhere / "loop");    // copied as a link: nothing counts
+    fs::create_symlink(dir / "gone", saves / "broken");         // the same
+    const auto second = dir / "second backups";
+    locations(Json::array({{{"type", "local"}, {"path", target.string()}, {"enabled", true}},
+                           {{"type", "local"}, {"path", second.string()}, {"enabled", true}}}));
+    test::ProgressRecorder progress;
+    backups.show_progress_on(progress.board());
+
+    EXPECT_TRUE(backups.perform_backup());
+
+    EXPECT_THAT(progress.steps(),
+                ElementsAre("backup 复制文件 0/0", "backup 复制文件 0/3", "backup 复制文件 1/3",
+                            "backup 复制文件 2/3", "backup 复制文件 3/3", "backup 复制文件 0/3",
+                            "backup 复制文件 1/3", "backup 复制文件 2/3", "backup 复制文件 3/3"));
+    EXPECT_EQ(progress.seen().front().unit, ProgressUnit::Files);
+    EXPECT_FALSE(progress.seen().back().running);
+
+    // A failed backup clears the bar all the same.
+    edit([&](Json& s) { s["backup_locations"] = "no list"; });
+    EXPECT_FALSE(backups.perform_backup());
+    EXPECT_FALSE(progress.board().current().running);
 }
 
 TEST_F(BackupManagerTest, RefusesWithoutInstallRootOrServerFolder) {

@@ -11,6 +11,7 @@
 #include "automation/backup_records.h"
 #include "automation/folder_swap.h"
 #include "automation_test_support.h"
+#include "support/progress_recorder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -219,6 +220,27 @@ TEST_F(BackupRestoreTest, PutsSavesAndConfigBackAfterASafetyBackupOfTheCurrentOn
                 ElementsAre("📂 正在复制备份: " + v1.string(), "🛟 还原前先备份当前存档...",
                             "📦 备份中: " + safety.string(), "✅ 备份完成",
                             "✅ 已还原备份 velquarry_backup_20260309_100000: 存档和服务器配置"));
+}
+
+TEST_F(BackupRestoreTest, TheProgressCountsTheBackupsFilesThenShowsTheSafetyBackupAndTheSwap) {
+    const fs::path v1 = back_up_at(10, 0);
+    write_state("v2");
+    clock.set(FakeClock::local(2026, 3, 9, 12, 0, 0));
+    test::ProgressRecorder progress;
+    backups.show_progress_on(progress.board());
+
+    EXPECT_TRUE(backups.restore_backup(v1));
+
+    // v1.sav, world.sav and Game.ini; the safety backup of the current state shows above it.
+    EXPECT_THAT(progress.steps(),
+                ElementsAre("restore 复制备份 0/0", "restore 复制备份 0/3", "restore 复制备份 1/3",
+                            "restore 复制备份 2/3", "restore 复制备份 3/3", "backup 复制文件 0/0",
+                            "backup 复制文件 0/3", "backup 复制文件 1/3", "backup 复制文件 2/3",
+                            "backup 复制文件 3/3", "restore 复制备份 3/3", "restore 替换存档 3/3"));
+    EXPECT_FALSE(progress.seen().back().running);
+
+    EXPECT_FALSE(backups.restore_backup(dir / "no such backup"));
+    EXPECT_FALSE(progress.board().current().running);
 }
 
 TEST_F(BackupRestoreTest, ASaveFolderSettingEndingWithASeparatorIsRestoredAllTheSame) {

@@ -12,17 +12,9 @@
 #include "notify/notify_events.h"
 #include "unit/notify/notifier_fixture.h"
 
-namespace vq {
+// The names the fixture's header gives both notifier test files.
+namespace vq::notifier_tests {
 namespace {
-
-using namespace std::chrono_literals;
-using test::HookReceiver;
-using test::NotifierTest;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
-using PlainJson = nlohmann::json;
 
 TEST_F(NotifierTest, AnEchoOfTheAddressLeavesNoPieceOfTheTokenAnywhere) {
     std::string token;
@@ -255,4 +247,4 @@ TEST_F(NotifierTest, QuittingDeliversWhatIsQueuedForABoundedTime) {
 }
 
 }  // namespace
-}  // namespace vq
+}  // namespace vq::notifier_tests

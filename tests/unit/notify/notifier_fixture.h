@@ -183,3 +183,17 @@ protected:
 };
 
 }  // namespace vq::test
+
+// The names the notifier's test files use unqualified; they are written inside this namespace.
+namespace vq::notifier_tests {
+
+using namespace std::chrono_literals;
+using test::HookReceiver;
+using test::NotifierTest;
+using test::PlainJson;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+}  // namespace vq::notifier_tests

@@ -13,6 +13,7 @@
 #include "update/package_download.h"
 #include "update/update_checker.h"
 #include "update/update_installer.h"
+#include "update/update_marker.h"
 
 namespace vq {
 namespace {
@@ -133,19 +134,21 @@ TEST_F(SelfUpdateTest, AnInstallReplacesTheFilesRecordsTheVersionAndRestarts) {
     EXPECT_NE(view.update_dialogs.front().history_text.find("━━━ v0.4.8 ◀ 当前版本 ━━━"), std::string::npos);
 }
 
-// The program's own update goes on the event stream (the notifications tell of it): the version
-// found, and the version installed before the box that waits for the owner.
-TEST_F(SelfUpdateTest, TheUpdateFoundAndTheUpdateInstalledArePublished) {
+// The program's own update: the version found goes on the event stream; the update installed is
+// told by the new version, from the note this one leaves beside the settings before it restarts.
+TEST_F(SelfUpdateTest, TheUpdateFoundIsPublishedAndTheUpdateInstalledIsLeftForTheNewVersion) {
     ProgramEvents events{dispatcher};
     std::vector<std::pair<ProgramEventKind, std::string>> seen;
     const auto subscription =
         events.subscribe([&](const ProgramEvent& event) { seen.emplace_back(event.kind, event.detail); });
     checker.publish_events_to(events);
     check_and_update();
-    wait_until([&] { return seen.size() >= 2; }, "the two events");
-    EXPECT_EQ(seen,
-              (std::vector<std::pair<ProgramEventKind, std::string>>{
-                  {ProgramEventKind::UpdateFound, "v0.4.8"}, {ProgramEventKind::ProgramUpdated, "v0.4.8"}}));
+    wait_until([&] { return relaunches.load() == 1; }, "the restart");
+    dispatcher.run_pending();
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::pair<ProgramEventKind, std::string>>{{ProgramEventKind::UpdateFound, "v0.4.8"}}));
+    EXPECT_EQ(take_update_marker(program), (UpdateMarker{"v0.4.7", "v0.4.8"}));
 }
 
 TEST_F(SelfUpdateTest, TheDefaultChangelogIsShownAndRecordedForAVersionWithoutItsOwn) {
