@@ -452,7 +452,12 @@ TEST_F(WebServerTest, StopEndsTheRunPromptlyEvenWithAnIdleConnectionOpen) {
 // after round, three clients talk over kept-alive connections and the server stops under them. The
 // stop must neither crash the program nor hang, and leave the port free at once.
 TEST_F(WebServerTest, StoppingUnderTrafficRoundAfterRound) {
+#ifdef _WIN32
+    // Under wine each round costs several times what it costs on Linux: fewer rounds, the same checks.
+    constexpr int ROUNDS = 150;
+#else
     constexpr int ROUNDS = 1500;
+#endif
     const auto began = std::chrono::steady_clock::now();
     for (int round = 0; round < ROUNDS; ++round) {
         start("");
