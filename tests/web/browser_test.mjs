@@ -161,6 +161,30 @@ async function desktop(browser, url) {
     await page.screenshot({ path: path.join(screenshotDir, 'web_control_desktop.png'), fullPage: true });
   }
 
+  // Long work under way shows as a bar under the figures, with the values the status gives; a
+  // total not known yet is a bar without a value; the bar goes when the work ends.
+  const withProgress = (progress) => async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response, json: { ...(await response.json()), progress } });
+  };
+  const bar = page.locator('#task-bar');
+  await page.route('**/api/status', withProgress({
+    running: true, kind: 'install', title: '安装服务器', stage: '下载', unit: 'bytes',
+    done: 512, total: 2048, percent: 25, amount: '512 B / 2.0 KB',
+  }));
+  await expectText(page.locator('#task-title'), '安装服务器 · 下载', 'the progress bar while installing');
+  await expectText(page.locator('#task-amount'), '512 B / 2.0 KB', 'the amount under the progress bar');
+  if ((await bar.evaluate((b) => b.value)) !== 25) throw new Error('the progress bar does not show 25%');
+  await page.unroute('**/api/status');
+  await page.route('**/api/status', withProgress({
+    running: true, kind: 'backup', title: '备份存档', stage: '', unit: 'files',
+    done: 3, total: 0, percent: 0, amount: '3 个文件',
+  }));
+  await expectText(page.locator('#task-title'), '备份存档', 'the progress bar of a backup');
+  await page.waitForFunction(() => !document.getElementById('task-bar').hasAttribute('value'), null, { timeout: STEP_TIMEOUT });
+  await page.unroute('**/api/status');
+  await page.locator('#task-progress').waitFor({ state: 'hidden', timeout: STEP_TIMEOUT });
+
   // A command whose request gets no answer may still have arrived: the page says so.
   await page.route('**/api/backup', (route) => route.abort('timedout'));
   await page.click('#act-backup');

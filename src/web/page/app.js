@@ -138,7 +138,26 @@
     const count = status.player_count || 0;
     empty.hidden = names.length > 0;
     const stateKnown = status.server_state && Object.keys(status.server_state).length > 0;
+    renderProgress(status.progress);
     empty.textContent = count > 0 ? count + ' 名玩家在线（API未返回名称）' : (stateKnown ? '暂无在线玩家' : '暂无数据');
+  }
+
+  // The long work under way (an install, a backup, an update download), as the dashboard's bar
+  // shows it; a total of 0 is not known yet: a bar without a value.
+  function renderProgress(progress) {
+    const running = !!(progress && progress.running);
+    $('task-progress').hidden = !running;
+    if (!running) return;
+    setText('task-title', progress.stage ? progress.title + ' · ' + progress.stage : progress.title);
+    const bar = $('task-bar');
+    if (progress.total > 0) {
+      bar.value = progress.percent;
+      setText('task-percent', progress.percent + '%');
+    } else {
+      bar.removeAttribute('value');
+      setText('task-percent', '');
+    }
+    setText('task-amount', progress.amount || '');
   }
 
   // ---- log ----
