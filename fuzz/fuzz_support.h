@@ -86,6 +86,7 @@ public:
 class FixedClock final : public Clock {
 public:
     time_point now() const override { return time_point(std::chrono::seconds(1'800'000'000)); }
+    steady_point steady_now() const override { return steady_point(std::chrono::hours(1)); }
 };
 
 // A folder of this process's own below the system's temporary folder, removed at exit.
