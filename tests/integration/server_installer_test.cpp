@@ -73,6 +73,9 @@ protected:
     fs::path root = dir / "root";
     std::unique_ptr<ServerSupervisor> supervisor;
     std::unique_ptr<ServerInstaller> installer;
+    // Replaced ones, kept until the test ends: tasks they posted may still wait in the dispatcher.
+    std::vector<std::unique_ptr<ServerInstaller>> replaced_installers;
+    std::vector<std::unique_ptr<ServerSupervisor>> replaced_supervisors;
     std::unique_ptr<Mirror> mirror;
     test::ProgressRecorder progress;
     size_t log_start = 0;  // lines before this belong to an earlier case of a table
@@ -98,12 +101,18 @@ protected:
         }
         platform::kill_by_image_name(names.executable, 10s);
         installer.reset();
+        replaced_installers.clear();
         supervisor.reset();
+        replaced_supervisors.clear();
     }
 
     void make_installer(const std::string& download_url) {
-        installer.reset();
-        supervisor.reset();
+        if (installer) {
+            replaced_installers.push_back(std::move(installer));
+        }
+        if (supervisor) {
+            replaced_supervisors.push_back(std::move(supervisor));
+        }
         supervisor = std::make_unique<ServerSupervisor>(
             with_timings(timings), ServerSupervisorContext{vars, config, players, names});
         installer = std::make_unique<ServerInstaller>(
