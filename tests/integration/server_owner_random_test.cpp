@@ -54,11 +54,13 @@ protected:
         }
         return found;
     }
-    size_t count_containing(const std::string& part) const {
-        const auto all = messages();
-        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& line) {
-            return line.find(part) != std::string::npos;
-        }));
+    // The log so far, for a failure's message.
+    std::string log_text() const {
+        std::string text;
+        for (const auto& line : messages()) {
+            text += line + "\n";
+        }
+        return text;
     }
 };
 
@@ -140,7 +142,13 @@ TEST_F(ServerOwnerRandomTest, RandomRequestsKeepTheInvariants) {
         }
         // Every server ended by force had its graceful stop fail first (or none could be tried: no
         // API answered yet).
-        ASSERT_LE(count("✅ 已结束: " + names.executable), count_containing("改为强制停止"));
+        // Both counted in one reading of the log: a stop on a worker may log between two readings.
+        const auto log_now = messages();
+        const auto kills = std::count(log_now.begin(), log_now.end(), "✅ 已结束: " + names.executable);
+        const auto forced = std::count_if(log_now.begin(), log_now.end(), [](const std::string& line) {
+            return line.find("改为强制停止") != std::string::npos;
+        });
+        ASSERT_LE(kills, forced) << log_text();
         if (server.refused_phase_changes() != 0) {
             FAIL() << "the phase table refused a change";
         }
