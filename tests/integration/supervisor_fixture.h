@@ -19,11 +19,10 @@
 
 namespace vq::test {
 
-// How the output reader reports a server ended by the stop by image name: killed by SIGKILL on
-// POSIX; on Windows the exit code `taskkill /F` leaves, which is 0 under wine (where these tests
-// run; Windows itself leaves 1).
+// How the output reader reports a server ended by a stop: killed by SIGKILL on POSIX; on Windows
+// ended with exit code 1 (the stop ends its own process tree and then the process itself).
 #ifdef _WIN32
-inline const std::string KILLED_EXIT_LINE = "服务器退出码: 0";
+inline const std::string KILLED_EXIT_LINE = "服务器退出码: 1";
 #else
 inline const std::string KILLED_EXIT_LINE = "服务器退出码: -9";
 #endif
